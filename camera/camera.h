@@ -1,0 +1,72 @@
+// Camera model: the calibration record, its binary file, rescaling to the
+// capture size, the current camera that detection and pose estimation read,
+// and the lens-distortion model.
+//
+// Image coordinates: pixels, x right, y down, pixel (x, y) centred on integer
+// (x, y). Observed = where the lens put a point in the frame; ideal = where a
+// distortion-free camera would have put it.
+//
+// Calibration file: records of exactly kCameraParamFileBytes bytes, no header;
+// every field big-endian: width (int32), height (int32), projection (12 doubles,
+// row-major), distortion (4 doubles: centreX, centreY, factor, scale).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+constexpr int kCameraParamFileBytes = 4 + 4 + 12 * 8 + 4 * 8;
+static_assert(kCameraParamFileBytes == 136, "the calibration record is 136 bytes on disk");
+
+// Indices into CameraParam::distortion.
+constexpr int kDistCentreX = 0;  // distortion centre, pixels
+constexpr int kDistCentreY = 1;
+constexpr int kDistFactor = 2;   // radial coefficient, applied as factor x 1e-8 per squared pixel
+constexpr int kDistScale = 3;    // dimensionless scale between ideal and observed offsets
+
+using CameraDistortion = std::array<double, 4>;
+
+struct CameraParam {
+    int32_t width = 0;   // pixels the calibration is valid for
+    int32_t height = 0;
+    // Maps homogeneous camera coordinates (x right, y down, z forward, mm) to
+    // image pixels; row 2 gives the depth term.
+    std::array<std::array<double, 4>, 3> projection{};
+    CameraDistortion distortion{};
+};
+
+// The current camera: written only by arCameraSetCurrent, all zero before it.
+extern CameraParam arCurrentCamera;
+extern int arFrameWidth;   // width of every frame handed to detection
+extern int arFrameHeight;
+
+// Reads `count` consecutive records from `path` into params[0..count-1].
+// -1 when count < 1, the file does not open, a record is short, or a record is
+// unusable: width or height <= 0, a value that is not finite, or scale 0.
+// Records before the failing one hold their converted values.
+int arCameraParamLoad(const char* path, int count, CameraParam* params);
+
+// Rescales `source` to a capture of width x height into `dest` (not `source`).
+// Only the width ratio is used: a capture with another aspect ratio keeps the
+// width's scale on both axes. Always 0.
+int arCameraParamResize(const CameraParam& source, int width, int height, CameraParam* dest);
+
+// Makes a copy of `param` the current camera. Always 0.
+int arCameraSetCurrent(const CameraParam& param);
+
+// Back to the start-up state (all zero); for tests and tools.
+void arCameraReset();
+
+// Observed -> ideal: inverts ro = r (1 - p r^2) by exactly three Newton steps
+// from r = ro, so a round trip comes back close to, not onto, the start.
+int arCameraObservedToIdeal(const CameraDistortion& dist, double observedX, double observedY,
+                            double* idealX, double* idealY);
+
+// Ideal -> observed, in closed form.
+int arCameraIdealToObserved(const CameraDistortion& dist, double idealX, double idealY,
+                            double* observedX, double* observedY);
+
+// The 136 on-disk bytes of one record, and back. Decoding checks nothing;
+// arCameraParamIsUsable says whether a record can be loaded.
+void arCameraParamEncode(const CameraParam& param, uint8_t bytes[kCameraParamFileBytes]);
+void arCameraParamDecode(const uint8_t bytes[kCameraParamFileBytes], CameraParam* param);
+bool arCameraParamIsUsable(const CameraParam& param);
