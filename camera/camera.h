@@ -25,6 +25,12 @@ constexpr int kDistScale = 3;    // dimensionless scale between ideal and observ
 
 using CameraDistortion = std::array<double, 4>;
 
+// A rigid transform, 3 rows x 4 columns, row-major: rotation R in the left 3x3
+// block, translation t in the last column. Maps a point p in marker coordinates
+// (mm, origin at the marker centre, z out of the marker face) to R p + t in
+// camera coordinates (mm, x right, y down, z forward).
+using Transform3x4 = std::array<std::array<double, 4>, 3>;
+
 struct CameraParam {
     int32_t width = 0;   // pixels the calibration is valid for
     int32_t height = 0;

@@ -1,0 +1,51 @@
+// Capture: frames from a GStreamer source, always the newest one, never queued.
+//
+// The source comes from a capture config file (videoOpen) or directly from a
+// pipeline description (videoOpenDescription), e.g. "v4l2src device=/dev/video0",
+// "videotestsrc pattern=ball", or
+// "multifilesrc location=frames/%04d.png loop=true caps=image/png,framerate=30/1 ! pngdec".
+// The layer appends "! videoconvert ! video/x-raw,format=BGRA ! appsink".
+//
+// Capture config file: text; '#' starts a comment that runs to the line end;
+// the remaining text, lines joined by spaces, is the source description. Paths
+// inside it are relative to the working directory.
+//
+// One capture at a time (module state). Every function returns 0 or more on
+// success and -1 on failure unless it says otherwise.
+#pragma once
+
+#include <cstdint>
+
+// One frame: width x height pixels of 4 bytes in the order blue, green, red,
+// alpha, rows packed top row first (stride = width x 4). Owned by the capture
+// layer; valid until the next videoCapNext.
+using VideoFrame = const uint8_t*;
+
+// How long opening may take to deliver the first frame (preroll).
+constexpr int kVideoOpenTimeoutMs = 5000;
+
+// Reads the config file and opens its source. -1 for a missing or empty file,
+// a bad description, a source that fails (no device), no frame within
+// kVideoOpenTimeoutMs, or a capture already open.
+int videoOpen(const char* configPath);
+int videoOpenDescription(const char* sourceDescription);
+
+// The negotiated frame size; every frame handed out has it.
+int videoInqSize(int* width, int* height);
+
+// Starts delivering frames. 0 or -1.
+int videoCapStart();
+
+// The newest frame that arrived since the last call, or null when none is new,
+// when capture is not started, or after the source ended or failed. Frames of
+// another size than videoInqSize reported are dropped.
+VideoFrame videoGetImage();
+
+// The caller is done with every frame handed out so far.
+int videoCapNext();
+
+// Stops delivering frames; videoCapStart starts again.
+int videoCapStop();
+
+// Releases the source; every frame handed out becomes invalid.
+int videoClose();
