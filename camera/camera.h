@@ -20,8 +20,8 @@ static_assert(kCameraParamFileBytes == 136, "the calibration record is 136 bytes
 // Indices into CameraParam::distortion.
 constexpr int kDistCentreX = 0;  // distortion centre, pixels
 constexpr int kDistCentreY = 1;
-constexpr int kDistFactor = 2;   // radial coefficient, applied as factor x 1e-8 per squared pixel
-constexpr int kDistScale = 3;    // dimensionless scale between ideal and observed offsets
+constexpr int kDistFactor = 2;  // radial coefficient, applied as factor x 1e-8 per squared pixel
+constexpr int kDistScale = 3;   // dimensionless scale between ideal and observed offsets
 
 using CameraDistortion = std::array<double, 4>;
 
@@ -32,7 +32,7 @@ using CameraDistortion = std::array<double, 4>;
 using Transform3x4 = std::array<std::array<double, 4>, 3>;
 
 struct CameraParam {
-    int32_t width = 0;   // pixels the calibration is valid for
+    int32_t width = 0;  // pixels the calibration is valid for
     int32_t height = 0;
     // Maps homogeneous camera coordinates (x right, y down, z forward, mm) to
     // image pixels; row 2 gives the depth term.
@@ -42,7 +42,7 @@ struct CameraParam {
 
 // The current camera: written only by arCameraSetCurrent, all zero before it.
 extern CameraParam arCurrentCamera;
-extern int arFrameWidth;   // width of every frame handed to detection
+extern int arFrameWidth;  // width of every frame handed to detection
 extern int arFrameHeight;
 
 // Reads `count` consecutive records from `path` into params[0..count-1].

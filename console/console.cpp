@@ -31,7 +31,8 @@ ConsoleCodeset consoleCodesetFromName(const char* name) {
     if (!name) return ConsoleCodeset::kUtf8;
     std::string key;
     for (const char* c = name; *c; ++c) {
-        if (*c != '-' && *c != '_') key += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+        if (*c != '-' && *c != '_')
+            key += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
     }
     for (const char* cp932 : {"cp932", "shiftjis", "sjis", "windows31j", "mskanji", "ibm943"}) {
         if (key == cp932) return ConsoleCodeset::kCp932;
@@ -71,7 +72,9 @@ void consoleInit() {
     state.codeset = consoleCodesetFromName(nl_langinfo(CODESET));
 }
 
-void consoleSetStream(FILE* stream) { state.stream = stream; }
+void consoleSetStream(FILE* stream) {
+    state.stream = stream;
+}
 
 void consolePrintf(const char* utf8Format, ...) {
     char small[512];

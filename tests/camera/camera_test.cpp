@@ -20,9 +20,11 @@ CameraParam sampleCamera(int width = 640, int height = 480) {
     return p;
 }
 
-std::vector<unsigned char> encodeRecords(const std::vector<CameraParam>& records, size_t extraBytes = 0) {
+std::vector<unsigned char> encodeRecords(const std::vector<CameraParam>& records,
+                                         size_t extraBytes = 0) {
     std::vector<unsigned char> bytes(records.size() * kCameraParamFileBytes + extraBytes, 0xab);
-    for (size_t i = 0; i < records.size(); ++i) arCameraParamEncode(records[i], &bytes[i * kCameraParamFileBytes]);
+    for (size_t i = 0; i < records.size(); ++i)
+        arCameraParamEncode(records[i], &bytes[i * kCameraParamFileBytes]);
     return bytes;
 }
 
@@ -30,7 +32,8 @@ void expectSameParam(const CameraParam& a, const CameraParam& b) {
     EXPECT_EQ(a.width, b.width);
     EXPECT_EQ(a.height, b.height);
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 4; ++c) EXPECT_EQ(a.projection[r][c], b.projection[r][c]) << r << "," << c;
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(a.projection[r][c], b.projection[r][c]) << r << "," << c;
     for (int i = 0; i < 4; ++i) EXPECT_EQ(a.distortion[i], b.distortion[i]) << i;
 }
 
@@ -58,7 +61,13 @@ TEST(CameraParamLoad, ReadsBigEndianFieldsByteForByte) {
 TEST(CameraParamLoad, RecordCountAgainstFileLength) {
     CameraParam second = sampleCamera(320, 240);
     second.distortion[kDistFactor] = 152.0;
-    struct Case { const char* name; std::vector<CameraParam> records; size_t extra; int count; int result; };
+    struct Case {
+        const char* name;
+        std::vector<CameraParam> records;
+        size_t extra;
+        int count;
+        int result;
+    };
     const Case cases[] = {
         {"one record, n=1", {sampleCamera()}, 0, 1, 0},
         {"one record, n=2", {sampleCamera()}, 0, 2, -1},
@@ -80,7 +89,10 @@ TEST(CameraParamLoad, RecordCountAgainstFileLength) {
 }
 
 TEST(CameraParamLoad, RefusesRecordsThatWouldBreakLaterArithmetic) {
-    struct Case { const char* name; void (*spoil)(CameraParam&); };
+    struct Case {
+        const char* name;
+        void (*spoil)(CameraParam&);
+    };
     const Case cases[] = {
         {"width 0", [](CameraParam& p) { p.width = 0; }},
         {"negative height", [](CameraParam& p) { p.height = -480; }},

@@ -6,11 +6,14 @@
 #include <cstdlib>
 
 TEST(Console, CodesetNames) {
-    struct Case { const char* name; ConsoleCodeset codeset; };
+    struct Case {
+        const char* name;
+        ConsoleCodeset codeset;
+    };
     const Case cases[] = {
-        {"UTF-8", ConsoleCodeset::kUtf8},      {"ANSI_X3.4-1968", ConsoleCodeset::kUtf8},
-        {"SHIFT_JIS", ConsoleCodeset::kCp932}, {"Shift-JIS", ConsoleCodeset::kCp932},
-        {"CP932", ConsoleCodeset::kCp932},     {"sjis", ConsoleCodeset::kCp932},
+        {"UTF-8", ConsoleCodeset::kUtf8},        {"ANSI_X3.4-1968", ConsoleCodeset::kUtf8},
+        {"SHIFT_JIS", ConsoleCodeset::kCp932},   {"Shift-JIS", ConsoleCodeset::kCp932},
+        {"CP932", ConsoleCodeset::kCp932},       {"sjis", ConsoleCodeset::kCp932},
         {"WINDOWS-31J", ConsoleCodeset::kCp932}, {"EUC-JP", ConsoleCodeset::kUtf8},
         {nullptr, ConsoleCodeset::kUtf8},
     };
@@ -32,8 +35,14 @@ TEST(Console, EncodesJapaneseForBothCodesets) {
 
 TEST(Console, UnconvertibleAndMalformedBecomeQuestionMarks) {
     // An emoji has no CP932 form; a lone continuation byte and a cut sequence are malformed.
-    EXPECT_EQ(consoleEncode("a\xf0\x9f\x98\x80" "b", ConsoleCodeset::kCp932), "a?b");
-    EXPECT_EQ(consoleEncode("a\x80" "b", ConsoleCodeset::kCp932), "a?b");
+    EXPECT_EQ(consoleEncode("a\xf0\x9f\x98\x80"
+                            "b",
+                            ConsoleCodeset::kCp932),
+              "a?b");
+    EXPECT_EQ(consoleEncode("a\x80"
+                            "b",
+                            ConsoleCodeset::kCp932),
+              "a?b");
     EXPECT_EQ(consoleEncode("ab\xe3\x82", ConsoleCodeset::kCp932), "ab?");
 }
 

@@ -2,7 +2,10 @@
 // whole-file reading and writing.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +18,8 @@ namespace testsupport {
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "morun-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "morun-test-XXXXXX").string();
         if (!mkdtemp(pattern.data())) std::abort();
         path_ = pattern;
     }
@@ -52,7 +56,8 @@ inline std::vector<unsigned char> readFile(const std::string& path) {
     if (!f) return bytes;
     unsigned char buffer[65536];
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + n);
     std::fclose(f);
     return bytes;
 }
@@ -60,6 +65,43 @@ inline std::vector<unsigned char> readFile(const std::string& path) {
 inline std::string readText(const std::string& path) {
     const auto bytes = readFile(path);
     return std::string(bytes.begin(), bytes.end());
+}
+
+struct CommandResult {
+    int exitCode = -1;  // the exit status, or -1 when the process did not exit normally
+    std::string out;    // standard output
+    std::string err;    // standard error
+};
+
+// Runs `args` (no shell) in `workingDir` (empty: the current one), with standard
+// input from /dev/null, and collects what it printed.
+inline CommandResult runCommand(const std::vector<std::string>& args,
+                                const std::string& workingDir = "") {
+    CommandResult result;
+    TempDir capture;
+    const std::string outPath = capture.file("out"), errPath = capture.file("err");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (!workingDir.empty() && chdir(workingDir.c_str()) != 0) _exit(126);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    result.out = readText(outPath);
+    result.err = readText(errPath);
+    return result;
 }
 
 }  // namespace testsupport

@@ -1,0 +1,191 @@
+// Capture against real GStreamer sources: videotestsrc and PNG sequences the
+// tests write themselves.
+#include "video/video.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/test_support.h"
+#include "tools/common/tool_common.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testsupport::TempDir;
+
+struct CaptureCloser {
+    ~CaptureCloser() { videoClose(); }
+};
+
+// Polls for up to `waitMs` for a frame.
+VideoFrame waitForFrame(int waitMs = 3000) {
+    const auto end = Clock::now() + std::chrono::milliseconds(waitMs);
+    while (Clock::now() < end) {
+        if (VideoFrame frame = videoGetImage()) return frame;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return nullptr;
+}
+
+// Frame i of a sequence is uniform, with blue = 10 i, green = 200 - 10 i, red = 7.
+void writeSequence(const TempDir& dir, int count, int width, int height, int resizeFrom = -1) {
+    for (int i = 0; i < count; ++i) {
+        BgraImage image;
+        image.width = (resizeFrom >= 0 && i >= resizeFrom) ? width / 2 : width;
+        image.height = (resizeFrom >= 0 && i >= resizeFrom) ? height / 2 : height;
+        image.pixels.resize(static_cast<size_t>(image.width) * image.height * 4);
+        for (size_t p = 0; p < image.pixels.size(); p += 4) {
+            image.pixels[p + 0] = static_cast<uint8_t>(10 * i);
+            image.pixels[p + 1] = static_cast<uint8_t>(200 - 10 * i);
+            image.pixels[p + 2] = 7;
+            image.pixels[p + 3] = 255;
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "%04d.png", i);
+        std::string error;
+        ASSERT_TRUE(imageWritePng(dir.file(name), image, &error)) << error;
+    }
+}
+
+std::string sequenceSource(const TempDir& dir, int fps, bool loop = false) {
+    return "multifilesrc location=" + dir.file("%04d.png") + (loop ? " loop=true" : "") +
+           " caps=image/png,framerate=" + std::to_string(fps) + "/1 ! pngdec";
+}
+
+int frameIndex(VideoFrame frame) {
+    return frame[0] / 10;
+}
+
+}  // namespace
+
+TEST(Video, TestSourceGivesBgraFramesOfTheNegotiatedSize) {
+    // foreground-color is ARGB: red 0x33, green 0x66, blue 0x99.
+    ASSERT_EQ(videoOpenDescription("videotestsrc pattern=solid-color foreground-color=0xff336699 ! "
+                                   "video/x-raw,width=320,height=240,framerate=30/1"),
+              0);
+    CaptureCloser closer;
+    int width = 0, height = 0;
+    ASSERT_EQ(videoInqSize(&width, &height), 0);
+    EXPECT_EQ(width, 320);
+    EXPECT_EQ(height, 240);
+    EXPECT_EQ(videoGetImage(), nullptr) << "no frames before capture starts";
+    ASSERT_EQ(videoCapStart(), 0);
+    VideoFrame frame = waitForFrame();
+    ASSERT_NE(frame, nullptr);
+    for (size_t offset : {size_t{0}, size_t{320 * 240 * 4 - 4}}) {
+        EXPECT_EQ(frame[offset + 0], 0x99);
+        EXPECT_EQ(frame[offset + 1], 0x66);
+        EXPECT_EQ(frame[offset + 2], 0x33);
+        EXPECT_EQ(frame[offset + 3], 0xff);
+    }
+    EXPECT_EQ(videoOpenDescription("videotestsrc"), -1) << "one capture at a time";
+    EXPECT_EQ(videoCapNext(), 0);
+    EXPECT_EQ(videoCapStop(), 0);
+    EXPECT_EQ(videoClose(), 0);
+    EXPECT_EQ(videoClose(), -1);
+    EXPECT_EQ(videoInqSize(&width, &height), -1);
+}
+
+TEST(Video, LiveSourceOpensAndDelivers) {
+    ASSERT_EQ(videoOpenDescription(
+                  "videotestsrc is-live=true ! video/x-raw,width=160,height=120,framerate=30/1"),
+              0);
+    CaptureCloser closer;
+    int width = 0, height = 0;
+    ASSERT_EQ(videoInqSize(&width, &height), 0);
+    EXPECT_EQ(width, 160);
+    ASSERT_EQ(videoCapStart(), 0);
+    EXPECT_NE(waitForFrame(), nullptr);
+}
+
+TEST(Video, HandsOutTheNewestFrameOnlyAndKeepsItUntilCapNext) {
+    TempDir dir;
+    writeSequence(dir, 20, 64, 48);
+    ASSERT_EQ(videoOpen((dir.file("none.conf")).c_str()), -1);
+    testsupport::writeText(dir.file("capture.conf"), "# a PNG sequence at 10 frames a second\n" +
+                                                         sequenceSource(dir, 10) +
+                                                         "  # trailing comment\n");
+    ASSERT_EQ(videoOpen(dir.file("capture.conf").c_str()), 0);
+    CaptureCloser closer;
+    int width = 0, height = 0;
+    ASSERT_EQ(videoInqSize(&width, &height), 0);
+    ASSERT_EQ(width, 64);
+    ASSERT_EQ(height, 48);
+    ASSERT_EQ(videoCapStart(), 0);
+
+    // Frames arrive every 100 ms; after 450 ms a queue would still hand out frame 0.
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    VideoFrame first = videoGetImage();
+    ASSERT_NE(first, nullptr);
+    const int firstIndex = frameIndex(first);
+    EXPECT_GE(firstIndex, 3);
+    EXPECT_EQ(videoGetImage(), nullptr) << "nothing new arrived since the last call";
+    const std::vector<uint8_t> firstCopy(first, first + 64 * 48 * 4);
+
+    VideoFrame second = waitForFrame();
+    ASSERT_NE(second, nullptr);
+    EXPECT_GT(frameIndex(second), firstIndex);
+    EXPECT_TRUE(std::equal(firstCopy.begin(), firstCopy.end(), first))
+        << "the first frame stays valid";
+    EXPECT_EQ(second[1], 200 - 10 * frameIndex(second));
+    EXPECT_EQ(second[2], 7);
+    EXPECT_EQ(videoCapNext(), 0);
+}
+
+TEST(Video, EndedSourceAndFramesOfAnotherSizeYieldNull) {
+    TempDir dir;
+    writeSequence(dir, 6, 64, 48, /*resizeFrom*/ 3);
+    ASSERT_EQ(videoOpenDescription(sequenceSource(dir, 30).c_str()), 0);
+    CaptureCloser closer;
+    ASSERT_EQ(videoCapStart(), 0);
+    std::vector<int> seen;
+    const auto end = Clock::now() + std::chrono::milliseconds(800);
+    while (Clock::now() < end) {
+        if (VideoFrame frame = videoGetImage()) seen.push_back(frameIndex(frame));
+        videoCapNext();
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    ASSERT_FALSE(seen.empty());
+    for (int index : seen) EXPECT_LT(index, 3) << "a 32x24 frame was handed out as 64x48";
+    EXPECT_EQ(videoGetImage(), nullptr);
+}
+
+TEST(Video, BadSourcesFailWithinTheOpenLimit) {
+    TempDir dir;
+    testsupport::writeText(dir.file("empty.conf"), "");
+    testsupport::writeText(dir.file("comments.conf"), "# only a comment\n   \n# and another\n");
+    testsupport::writeText(dir.file("nodevice.conf"), "v4l2src device=/dev/morun-no-such-camera\n");
+    struct Case {
+        const char* name;
+        std::string config;
+        std::string description;
+    };
+    const Case cases[] = {
+        {"missing config", dir.file("missing.conf"), ""},
+        {"empty config", dir.file("empty.conf"), ""},
+        {"comments only", dir.file("comments.conf"), ""},
+        {"no device", dir.file("nodevice.conf"), ""},
+        {"unknown element", "", "morun-no-such-element"},
+        {"bad syntax", "", "videotestsrc ! ! !"},
+        {"missing file", "", "filesrc location=" + dir.file("none.mkv") + " ! decodebin"},
+        {"never a frame", "", "videotestsrc ! identity drop-probability=1.0"},
+        {"live, never a frame", "", "videotestsrc is-live=true ! identity drop-probability=1.0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = Clock::now();
+        const int result = c.config.empty() ? videoOpenDescription(c.description.c_str())
+                                            : videoOpen(c.config.c_str());
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        EXPECT_EQ(result, -1);
+        // Not a speed check: only that a bad source never hangs the caller.
+        EXPECT_LT(ms, kVideoOpenTimeoutMs + 3000);
+        EXPECT_EQ(videoCapStart(), -1) << "nothing stays open after a failure";
+    }
+}
