@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORUN_WERROR=ON
 
-.PHONY: all deps configure build test
+.PHONY: all deps configure build test demo run
 
 all: build
 
@@ -20,3 +20,12 @@ build: configure
 # Every test, headless: tests that need a display get a private Xvfb.
 test: build
 	@scripts/with-xvfb ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The viewer on the bundled demo scene (under Xvfb, saving build/demo.png, when
+# there is no display).
+demo: build
+	@scripts/demo $(BUILD)
+
+# The viewer on Data/ and the real camera (Data/capture.conf).
+run: build
+	@$(BUILD)/bin/morun
