@@ -1,0 +1,113 @@
+// Start-up sequence and the exit handler.
+#include <GL/freeglut.h>
+
+#include <cstdlib>
+
+#include "app/app.h"
+#include "argl/argl.h"
+#include "console/console.h"
+
+AppState app;
+
+namespace {
+
+constexpr unsigned kDisplayMode = GLUT_DOUBLE | GLUT_RGBA | GLUT_DEPTH;
+static_assert(kDisplayMode == 18);
+
+// Start-up failures print one message and end with status 1 (a failure is not
+// reported as success); Escape still ends with 0.
+constexpr int kStartupFailed = 1;
+
+int setUpCamera() {
+    int width = 0, height = 0;
+    if (videoInqSize(&width, &height) < 0) {
+        consolePrintf("画像サイズの取得に失敗しました\n");
+        return -1;
+    }
+    CameraParam calibration;
+    if (arCameraParamLoad(kCameraParamPath, 1, &calibration) < 0) {
+        consolePrintf("カメラパラメータファイルのロードに失敗しました\n");
+        return -1;
+    }
+    arCameraParamResize(calibration, width, height, &app.cameraParam);
+    arCameraSetCurrent(app.cameraParam);
+    if (videoCapStart() != 0) {
+        consolePrintf("ビデオキャプチャのスタートに失敗しました\n");
+        return -1;
+    }
+    return 0;
+}
+
+// Pattern-loading stage: fills each slot's patternId (comes with tracking).
+int loadPatterns() {
+    return 0;
+}
+
+// Model-loading stage: initialises the model module and loads each slot's
+// model (comes with the scene).
+int loadModels() {
+    return 0;
+}
+
+// Model-release stage of the exit handler (comes with the scene).
+void releaseModels() {}
+
+void printKeyHelp() {
+    consolePrintf("<<操作方法>>\n");
+    consolePrintf("方向キー : 移動\n");
+    consolePrintf("   %c     : 初期位置にリセット\n", 'z');
+    consolePrintf("   %c     : シェーディングOn\n", 'x');
+    consolePrintf("   %c     : シェーディングOff\n", 'c');
+    consolePrintf("  ESC    : 終了\n");
+}
+
+}  // namespace
+
+int appMain(int argc, char** argv) {
+    consoleInit();
+    glutInit(&argc, argv);
+    if (videoOpen(kVideoConfigPath) < 0) {
+        consolePrintf("カメラが見つかりません\n");
+        return kStartupFailed;
+    }
+    if (setUpCamera() < 0) return kStartupFailed;
+    if (loadPatterns() < 0) return kStartupFailed;
+
+    glutInitDisplayMode(kDisplayMode);
+    glutInitWindowSize(arFrameWidth, arFrameHeight);
+    glutCreateWindow(kWindowTitle);
+    appSetWindowProperties(kWindowTitle);
+
+    app.displayContext = arglSetupContext();
+    if (!app.displayContext) return kStartupFailed;  // the display library printed why
+    if (loadModels() < 0) return kStartupFailed;
+
+    for (MarkerSlot& slot : app.markerSlots) {
+        slot.heading = 0.0f;
+        slot.position = {0.0f, 0.0f, 0.0f};
+        slot.detected = 0;
+    }
+    // After every stage that can fail, so the handler always finds the
+    // display context and both models.
+    std::atexit(appExit);
+
+    glutDisplayFunc(onDisplay);
+    glutReshapeFunc(onReshape);
+    glutVisibilityFunc(onVisibility);
+    glutKeyboardFunc(onKeyboard);
+    glutKeyboardUpFunc(onKeyboardUp);
+    glutSpecialFunc(onSpecial);
+    glutSpecialUpFunc(onSpecialUp);
+
+    printKeyHelp();
+    glutMainLoop();
+    return 0;
+}
+
+void appExit() {
+    videoCapStop();
+    videoClose();
+    arglCleanupContext(app.displayContext);
+    app.displayContext = nullptr;
+    releaseModels();
+}

@@ -1,0 +1,100 @@
+// Video background: draws each captured frame as the window's
+// background, corrected for lens distortion, so that 3D drawn afterwards with
+// an ideal pinhole projection lines up with the picture.
+//
+// Frames are stretched over a 20 x 20 mesh kept in a display list: its texture
+// coordinates sit at regular positions of the observed (distorted) frame, its
+// vertices where an ideal camera would have seen those points
+// (arCameraObservedToIdeal). Each frame costs one texture upload and one list
+// call; the mesh is rebuilt only when the zoom or the frame size changes.
+//
+// Coordinates: frame pixels x right, y down, first row in memory at the top of
+// the picture. The background is drawn in a width x height system (from the
+// CameraParam) with y up, stretched over the caller's viewport.
+//
+// Two texture kinds: a rectangle texture of exactly the frame's size
+// (GL_NV_texture_rectangle or GL_EXT_texture_rectangle), and, when the
+// implementation cannot provide one, for good an ordinary 2D texture whose
+// sides are the next powers of two.
+//
+// Every function needs the OpenGL context current that the ArglContext was set
+// up in.
+#pragma once
+
+#include <GL/gl.h>
+
+#include <cstdint>
+
+#include "camera/camera.h"
+#include "video/video.h"
+
+// ---- Display context and frame drawing ----
+
+// The video display context, one per OpenGL context. Invariants: pow2Ready
+// implies pow2Attempted, rectReady implies rectAttempted, and once useRectangle
+// is 0 it stays 0.
+struct ArglContext {
+    int pow2Attempted = 0;  // 1 once a build of the power-of-two texture was attempted
+    GLuint pow2Texture = 0;
+    GLuint pow2List = 0;  // mesh for the power-of-two texture
+    int pow2Ready = 0;    // 1 when pow2Texture and pow2List exist
+
+    int rectAttempted = 0;  // 1 once a build of the rectangle texture was attempted
+    GLuint rectTexture = 0;
+    GLuint rectList = 0;  // mesh for the rectangle texture
+    int rectReady = 0;    // 1 when rectTexture and rectList exist
+
+    int rebuildRequested = 0;  // 1: the next draw rebuilds texture and mesh
+    float builtZoom = 0.0f;    // zoom the current mesh was built for
+    int builtWidth = 0;        // frame size the current mesh was built for, pixels
+    int builtHeight = 0;
+    int pow2Width = 0;  // size of the power-of-two texture, texels
+    int pow2Height = 0;
+    GLenum wrapMode = 0;  // wrap mode of the power-of-two texture
+
+    GLenum internalFormat = 0;  // GL_RGBA
+    GLenum pixelFormat = 0;     // GL_BGRA_EXT: the capture layer's byte order
+    GLenum pixelType = 0;       // GL_UNSIGNED_BYTE
+    int useRectangle = 0;       // 1: rectangle texture; 0: power-of-two texture
+};
+
+// A new context, or null (with "Unknown default pixel format defined in
+// config.h.") when the implementation cannot take 4-byte BGRA pixels: neither
+// OpenGL 1.2 nor GL_EXT_bgra. Creates no GL objects: the first frame does.
+ArglContext* arglSetupContext();
+
+// Deletes the context's textures and display lists and frees it. Null is
+// ignored.
+void arglCleanupContext(ArglContext* context);
+
+// Draws `frame` (param.width x param.height pixels, see video/video.h) over the
+// viewport the caller set, corrected for param.distortion and scaled by `zoom`
+// about the bottom-left corner (1.0 fills the viewport). Drawn unlit, without
+// depth test and with texture environment GL_REPLACE; lighting, depth test,
+// texture environment and both matrices are as before afterwards, with the
+// modelview matrix mode selected, unpack alignment 1 and texture 0 bound.
+// A null frame or context, or a size of 0 or less, touches nothing.
+void arglDrawFrame(VideoFrame frame, const CameraParam& param, double zoom, ArglContext* context);
+
+// ---- Implementation features ----
+
+// OpenGL versions packed one digit a nibble: 1.2 is 0x120, 2.1.2 is 0x212.
+constexpr uint16_t kArglVersion1_2 = 0x120;
+
+// The packed version at the start of a GL_VERSION string: its leading run of
+// digits and dots, the first three digits a nibble each from the top; further
+// digits add nothing ("1.10" reads as 0x110). 0 for null.
+uint16_t arglVersionFromString(const char* version);
+
+// True when `minVersion` > 0 and the current implementation's version is at
+// least it, or when `extension` (may be null) is listed in its GL_EXTENSIONS.
+bool arglHasGlFeature(uint16_t minVersion, const char* extension);
+
+// The same test on given GL_VERSION and GL_EXTENSIONS strings (either may be
+// null, which holds nothing).
+bool arglHasGlFeatureIn(const char* version, const char* extensionList, uint16_t minVersion,
+                        const char* extension);
+
+// True when `name` occurs in the space-separated `list` as a whole word. An
+// empty name, a name containing a space, or a null name or list: false.
+bool arglExtensionListed(const char* name, const char* list);
