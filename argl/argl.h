@@ -76,6 +76,32 @@ void arglCleanupContext(ArglContext* context);
 // A null frame or context, or a size of 0 or less, touches nothing.
 void arglDrawFrame(VideoFrame frame, const CameraParam& param, double zoom, ArglContext* context);
 
+// ---- GL camera ----
+//
+// Camera coordinates (calibration, Transform3x4): x right, y down, z forward,
+// millimetres. OpenGL eye coordinates: y up, looking along -z. OpenGL matrices
+// are 16 doubles, column-major: element (row r, column c) at index r + 4c, ready
+// for glLoadMatrixd.
+
+// Splits a 3x4 camera matrix into an intrinsic part K = [[fx, skew, cx, 0],
+// [0, fy, cy, 0], [0, 0, 1, 0]] (fx, fy not negative) and a rigid part
+// E = [R | t] with orthonormal rows, such that the source (negated first when
+// its [2][3] is negative) is s K E for some scale s. No checks: a zero row
+// gives infinities or NaN. Always 0.
+int arCameraDecompose(const Matrix3x4& source, Matrix3x4* intrinsic, Matrix3x4* rigid);
+
+// The projection that reproduces the calibrated camera for a width x height
+// viewport, clipping at nearMm and farMm.
+void arglProjectionMatrix(const CameraParam& param, double nearMm, double farMm,
+                          double projection[16]);
+
+// The modelview matrix of a marker: `transform` turned into OpenGL's eye frame
+// (rows 1 and 2 negated). A scale other than 0 multiplies the translation.
+void arglMarkerViewMatrix(const Transform3x4& transform, double modelview[16], double scale);
+
+double arVectorNorm3(double a, double b, double c);
+double arVectorDot3(double a1, double a2, double a3, double b1, double b2, double b3);
+
 // ---- Implementation features ----
 
 // OpenGL versions packed one digit a nibble: 1.2 is 0x120, 2.1.2 is 0x212.

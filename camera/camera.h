@@ -25,18 +25,21 @@ constexpr int kDistScale = 3;   // dimensionless scale between ideal and observe
 
 using CameraDistortion = std::array<double, 4>;
 
+// 3 rows x 4 columns of doubles, row-major: element [r][c].
+using Matrix3x4 = std::array<std::array<double, 4>, 3>;
+
 // A rigid transform, 3 rows x 4 columns, row-major: rotation R in the left 3x3
 // block, translation t in the last column. Maps a point p in marker coordinates
 // (mm, origin at the marker centre, z out of the marker face) to R p + t in
 // camera coordinates (mm, x right, y down, z forward).
-using Transform3x4 = std::array<std::array<double, 4>, 3>;
+using Transform3x4 = Matrix3x4;
 
 struct CameraParam {
     int32_t width = 0;  // pixels the calibration is valid for
     int32_t height = 0;
     // Maps homogeneous camera coordinates (x right, y down, z forward, mm) to
     // image pixels; row 2 gives the depth term.
-    std::array<std::array<double, 4>, 3> projection{};
+    Matrix3x4 projection{};
     CameraDistortion distortion{};
 };
 

@@ -1,0 +1,592 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <bit>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "model/model.h"
+#include "tests/model/model_fixtures.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using modeltest::bmpBytes;
+using modeltest::ConsoleCapture;
+using modeltest::makePicture;
+using modeltest::ModelPtr;
+using modeltest::Picture;
+using modeltest::tgaBytes;
+using testsupport::TempDir;
+
+// Float bit patterns whose little-endian bytes hold '}' (0x7D) and '\n' (0x0A).
+constexpr uint32_t kBinaryBits[9] = {0x41207D0A, 0x3F800A7D, 0x00000000, 0x40A00A0A, 0xC17D0000,
+                                     0x3E7D0A7D, 0x0A7D0A0A, 0x427D7D0A, 0xBF0A0A7D};
+
+std::string binaryVectors(const uint32_t* bits, int floats) {
+    std::string bytes;
+    for (int i = 0; i < floats; ++i) {
+        for (int b = 0; b < 4; ++b) bytes += static_cast<char>((bits[i] >> (8 * b)) & 0xff);
+    }
+    return bytes;
+}
+
+// Lines end in CR-LF, as the modeller writes them.
+std::string crlf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// Two materials with textures (one missing), one plain; a textured quad, a
+// plain triangle and a triangle without material; a second object from a
+// binary vertex block and without visible, shading or facet lines.
+std::string sampleModel() {
+    return crlf(
+               "Scene {\n"
+               "\tambient 0.250 0.250 0.250\n"
+               "}\n"
+               "Material 3 {\n"
+               "\t\"tex\" col(1.000 0.500 0.250 0.800) dif(0.800) amb(0.600) emi(0.100) "
+               "spc(0.200) power(5.00) tex(\"t.bmp\") aplane(\"a.tga\")\n"
+               "\t\"plain\" col(0.200 0.400 0.600 1.000) dif (0.500) amb(0.250) emi(0.000) "
+               "spc(0.000) power(30.00)\n"
+               "\t\"lost\" col(1.000 1.000 1.000 1.000) dif(1.000) amb(1.000) emi(0.000) "
+               "spc(0.000) power(0.00) tex(\"nothere.bmp\")\n"
+               "}\n"
+               "Object \"quad\" {\n"
+               "\tdepth 0\n"
+               "\tvisible 15\n"
+               "\tshading 1\n"
+               "\tfacet 59.5\n"
+               "\tcolor 0.898 0.498 0.698\n"
+               "\tvertex 4 {\n"
+               "\t\t0.0000 0.0000 0.0000\n"
+               "\t\t0.0000 10.0000 0.0000\n"
+               "\t\t10.0000 10.0000 0.0000\n"
+               "\t\t10.0000 0.0000 0.0000\n"
+               "\t}\n"
+               "\tface 3 {\n"
+               "\t\t4 V(0 1 2 3) M(0) UV(0.00000 0.00000 0.00000 1.00000 1.00000 1.00000 "
+               "1.00000 0.00000)\n"
+               "\t\t3 V(0 1 2) M(1)\n"
+               "\t\t3 V(0 2 3)\n"
+               "\t}\n"
+               "}\n"
+               "Object \"binary\" {\n"
+               "\tBVertex 3 {\n"
+               "\t\tVector 3 [36]\n") +
+           binaryVectors(kBinaryBits, 9) +
+           crlf(
+               "\n"
+               "\t}\n"
+               "\tface 2 {\n"
+               "\t\t3 V(0 1 2) M(2)\n"
+               "\t\t3 V(2 1 0) M(1)\n"
+               "\t}\n"
+               "}\n"
+               "Eof\n");
+}
+
+// A FILE over text in memory, for the chunk readers.
+struct MemoryFile {
+    explicit MemoryFile(const std::string& text) : bytes(text) {
+        file = fmemopen(bytes.data(), bytes.size(), "rb");
+    }
+    ~MemoryFile() { std::fclose(file); }
+    std::string nextLine() {
+        char line[256] = {};
+        return std::fgets(line, sizeof line, file) ? line : "(end)";
+    }
+    std::string bytes;
+    FILE* file;
+};
+
+// Restores the working directory when it goes.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const std::filesystem::path& path)
+        : saved_(std::filesystem::current_path()) {
+        std::filesystem::current_path(path);
+    }
+    ~WorkingDirectory() { std::filesystem::current_path(saved_); }
+
+private:
+    std::filesystem::path saved_;
+};
+
+class ParserTest : public testing::Test {
+protected:
+    void SetUp() override { modeltest::resetModelModule(); }
+    void TearDown() override { modeltest::resetModelModule(); }
+
+    ModelPtr load(const std::string& name, const std::string& text, double scale = 1.0) {
+        testsupport::writeText(dir.file(name), text);
+        return ModelPtr(mqoModelLoad(dir.file(name).c_str(), scale));
+    }
+    TempDir dir;
+};
+
+TEST_F(ParserTest, SampleModelLoadsWhole) {
+    const Picture colour = makePicture(4, 4);
+    const Picture alpha = makePicture(4, 4, 9);
+    testsupport::writeFile(dir.file("t.bmp"), bmpBytes(colour));
+    testsupport::writeFile(dir.file("a.tga"), tgaBytes(alpha, {.bitsPerPixel = 8, .imageType = 3}));
+    ConsoleCapture console;
+    const ModelPtr model = load("m.mqo", sampleModel());
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(console.text(),
+              ".\\GLMeshio:テクスチャ読み込みエラー[" + dir.file("nothere.bmp") + "]\n");
+    EXPECT_EQ(model->opacity, 255);
+    ASSERT_EQ(model->objectCount, 2);
+
+    // The texture, with its alpha image, went to the pool once.
+    ASSERT_EQ(mqoModule.textureCount, 1);
+    EXPECT_STREQ(mqoModule.texturePool[0].texturePath.data(), dir.file("t.bmp").c_str());
+    EXPECT_STREQ(mqoModule.texturePool[0].alphaPath.data(), dir.file("a.tga").c_str());
+    ASSERT_EQ(mqoHeadlessUploads.size(), 1u);
+    EXPECT_EQ(mqoHeadlessUploads[0].rgba[3], alpha.at(0, 0)[3]);
+
+    const MqoModelObject& quad = model->objects[0];
+    EXPECT_STREQ(quad.name.data(), "\"quad\"");
+    EXPECT_EQ(quad.visible, 15);
+    EXPECT_EQ(quad.flatShading, 0);
+    ASSERT_EQ(quad.batchCount, 2) << "the face without M( is in no batch";
+    const MqoBatch& textured = quad.batches[0];
+    ASSERT_EQ(textured.vertexCount, 6);
+    ASSERT_EQ(textured.textured, 1);
+    EXPECT_EQ(textured.textureHandle, mqoHeadlessUploads[0].textureHandle);
+    EXPECT_EQ(textured.baseColor, (MqoColour{1.0f, 0.5f, 0.25f, 0.8f}));
+    EXPECT_EQ(textured.diffuse, (MqoColour{1.0f * 0.8f, 0.5f * 0.8f, 0.25f * 0.8f, 0.8f}));
+    EXPECT_EQ(textured.ambient, (MqoColour{1.0f * 0.6f, 0.5f * 0.6f, 0.25f * 0.6f, 0.8f}));
+    EXPECT_EQ(textured.emission, (MqoColour{1.0f * 0.1f, 0.5f * 0.1f, 0.25f * 0.1f, 0.8f}));
+    EXPECT_EQ(textured.specular, (MqoColour{1.0f * 0.2f, 0.5f * 0.2f, 0.25f * 0.2f, 0.8f}));
+    EXPECT_EQ(textured.specularPower, 5.0f);
+    // Corners 0, 1, 2, 0, 2, 3 with their positions and UVs.
+    const float wantPosition[6][2] = {{0, 0}, {0, 10}, {10, 10}, {0, 0}, {10, 10}, {10, 0}};
+    const float wantUV[6][2] = {{0, 0}, {0, 1}, {1, 1}, {0, 0}, {1, 1}, {1, 0}};
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        const MqoVertexPNT& v = textured.texturedVertices[i];
+        EXPECT_EQ(v.position.x, wantPosition[i][0]);
+        EXPECT_EQ(v.position.y, wantPosition[i][1]);
+        EXPECT_EQ(v.texCoord[0], wantUV[i][0]);
+        EXPECT_EQ(v.texCoord[1], wantUV[i][1]);
+        EXPECT_EQ(v.surfaceNormal.z, 1.0f);
+    }
+    const MqoBatch& plain = quad.batches[1];
+    ASSERT_EQ(plain.vertexCount, 3);
+    EXPECT_EQ(plain.textured, 0);
+    EXPECT_EQ(plain.hasMaterial, 1);
+    EXPECT_EQ(plain.diffuse, (MqoColour{0.2f * 0.5f, 0.4f * 0.5f, 0.6f * 0.5f, 1.0f}));
+    EXPECT_EQ(plain.specularPower, 30.0f);
+
+    // Without visible, shading and facet lines: hidden, flat, facet 0.
+    const MqoModelObject& binary = model->objects[1];
+    EXPECT_STREQ(binary.name.data(), "\"binary\"");
+    EXPECT_EQ(binary.visible, 0);
+    EXPECT_EQ(binary.flatShading, 1);
+    ASSERT_EQ(binary.batchCount, 3);
+    EXPECT_EQ(binary.batches[0].vertexCount, 0);
+    ASSERT_EQ(binary.batches[2].vertexCount, 3);
+    EXPECT_EQ(binary.batches[2].textured, 1);
+    EXPECT_EQ(binary.batches[2].textureHandle, 0xffffffffu) << "its texture file is missing";
+    // The binary floats, bit for bit, at corners 2, 1, 0.
+    ASSERT_EQ(binary.batches[1].vertexCount, 3);
+    for (int i = 0; i < 3; ++i) {
+        const MqoVec3& p = binary.batches[1].plainVertices[i].position;
+        const int vertex = 2 - i;
+        SCOPED_TRACE(vertex);
+        EXPECT_EQ(std::bit_cast<uint32_t>(p.x), kBinaryBits[3 * vertex]);
+        EXPECT_EQ(std::bit_cast<uint32_t>(p.y), kBinaryBits[3 * vertex + 1]);
+        EXPECT_EQ(std::bit_cast<uint32_t>(p.z), kBinaryBits[3 * vertex + 2]);
+    }
+}
+
+TEST_F(ParserTest, TexturePathsFromTheModelFolderUnlessTheyHaveAColon) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir.path() / "sub" / "a\\b");
+    struct Case {
+        const char* name;
+        std::string model;    // path handed to mqoModelLoad
+        std::string texture;  // named in the file
+        std::string alpha;    // named in the file; "" for none
+        std::string wantTexture;
+        std::string wantAlpha;
+    };
+    const std::string d = dir.path().string();
+    const Case cases[] = {
+        {"slash", d + "/sub/m.mqo", "t.bmp", "a.tga", d + "/sub/t.bmp", d + "/sub/a.tga"},
+        {"backslash folder, then slash", d + "/sub/a\\b/m.mqo", "t.bmp", "", d + "/sub/a\\b/t.bmp",
+         ""},
+        {"backslash after the last slash", d + "/sub/b\\m.mqo", "t.bmp", "", d + "/sub/b\\t.bmp",
+         ""},
+        {"colon in the texture name", d + "/sub/m.mqo", d + "/c:t.bmp", "a.tga", d + "/c:t.bmp",
+         d + "/sub/a.tga"},
+        {"colon in the alpha name", d + "/sub/m.mqo", "t.bmp", d + "/x:a.tga", d + "/sub/t.bmp",
+         d + "/x:a.tga"},
+        {"bare file name", "m.mqo", "t.bmp", "", "t.bmp", ""},
+    };
+    const auto colour = bmpBytes(makePicture(2, 2));
+    const auto alpha = tgaBytes(makePicture(2, 2, 5), {.bitsPerPixel = 8, .imageType = 3});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        modeltest::resetModelModule();
+        WorkingDirectory cwd(dir.path());
+        testsupport::writeFile(c.wantTexture, colour);
+        if (!c.alpha.empty()) testsupport::writeFile(c.wantAlpha, alpha);
+        std::string line =
+            "\t\"m\" col(1 1 1 1) dif(1) amb(1) emi(0) spc(0) power(0) tex(\"" + c.texture + "\")";
+        if (!c.alpha.empty()) line += " aplane(\"" + c.alpha + "\")";
+        testsupport::writeText(c.model, "Material 1 {\n" + line +
+                                            "\n}\nObject \"o\" {\n\tvertex 3 {\n\t\t0 0 0\n"
+                                            "\t\t0 1 0\n\t\t1 0 0\n\t}\n\tface 1 {\n"
+                                            "\t\t3 V(0 1 2) M(0)\n\t}\n}\n");
+        ConsoleCapture console;
+        const ModelPtr model(mqoModelLoad(c.model.c_str(), 1.0));
+        ASSERT_NE(model, nullptr);
+        EXPECT_EQ(console.text(), "");
+        ASSERT_EQ(mqoModule.textureCount, 1);
+        EXPECT_EQ(mqoModule.texturePool[0].texturePath.data(), c.wantTexture);
+        EXPECT_EQ(mqoModule.texturePool[0].alphaPath.data(), c.wantAlpha);
+        EXPECT_EQ(model->objects[0].batches[0].textureHandle, 1u);
+    }
+}
+
+TEST_F(ParserTest, ComposedPathTooLongIsAReadError) {
+    // Folder prefix and name together pass the 255 characters a path may have.
+    const std::filesystem::path deep = dir.path() / std::string(120, 'd') / std::string(120, 'e');
+    std::filesystem::create_directories(deep);
+    const std::string texture = std::string(40, 't') + ".bmp";
+    testsupport::writeFile((deep / texture).string(), bmpBytes(makePicture(2, 2)));
+    const std::string model = (deep / "m.mqo").string();
+    testsupport::writeText(model, "Material 1 {\n\tcol(1 1 1 1) tex(\"" + texture +
+                                      "\")\n}\nObject \"o\" {\n\tvertex 3 {\n\t\t0 0 0\n"
+                                      "\t\t0 1 0\n\t\t1 0 0\n\t}\n\tface 1 {\n\t\t3 V(0 1 2) M(0)\n"
+                                      "\t}\n}\n");
+    ConsoleCapture console;
+    const ModelPtr loaded(mqoModelLoad(model.c_str(), 1.0));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(console.text(),
+              ".\\GLMeshio:テクスチャ読み込みエラー[" + (deep / texture).string() + "]\n");
+    EXPECT_EQ(mqoModule.textureCount, 0);
+    ASSERT_EQ(loaded->objects[0].batchCount, 1);
+    EXPECT_EQ(loaded->objects[0].batches[0].textureHandle, 0xffffffffu);
+}
+
+TEST_F(ParserTest, MaterialLines) {
+    struct Case {
+        const char* name;
+        const char* line;
+        MqoColour base;
+        float dif;
+        int hasTexture;
+        const char* texture;
+        const char* alpha;
+    };
+    const Case cases[] = {
+        {"texture and alpha",
+         "\"a\" col(0.5 0.25 1 0.5) dif(0.5) amb(1) emi(0) spc(0) power(2) tex(\"x.bmp\") "
+         "aplane(\"y.tga\")",
+         {0.5f, 0.25f, 1, 0.5f},
+         0.5f,
+         1,
+         "x.bmp",
+         "y.tga"},
+        {"blank before dif's bracket",
+         "col(1 1 1 1) dif (0.25) amb(0) emi(0) spc(0) power(0)",
+         {1, 1, 1, 1},
+         0.25f,
+         0,
+         "",
+         ""},
+        {"alpha without texture",
+         "col(1 1 1 1) dif(1) amb(0) emi(0) spc(0) power(0) aplane(\"y.tga\")",
+         {1, 1, 1, 1},
+         1,
+         0,
+         "",
+         ""},
+        {"texture without its bracket",
+         "col(1 1 1 1) dif(1) amb(0) emi(0) spc(0) power(0) tex(\"x",
+         {1, 1, 1, 1},
+         1,
+         0,
+         "",
+         ""},
+        {"empty quoted name",
+         "col(1 1 1 1) dif(1) amb(0) emi(0) spc(0) power(0) tex(\"\")",
+         {1, 1, 1, 1},
+         1,
+         1,
+         "",
+         ""},
+        {"tex() unquoted and empty", "tex()", {}, 0, 1, "", ""},
+        {"no col(", "\"bare\" dif(1) tex(\"z.tga\")", {}, 0, 1, "z.tga", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryFile file(std::string(c.line) + "\n}\nNEXT\n");
+        MqoMaterialEntry entry;
+        entry.alphaName[0] = 'q';  // every field is written
+        mqoParseMaterialChunk(file.file, std::span<MqoMaterialEntry>(&entry, 1));
+        EXPECT_EQ(entry.baseColor, c.base);
+        EXPECT_EQ(entry.diffuse[0], c.base[0] * c.dif);
+        EXPECT_EQ(entry.diffuse[3], c.base[3]);
+        EXPECT_EQ(entry.hasTexture, c.hasTexture);
+        EXPECT_STREQ(entry.textureName.data(), c.texture);
+        EXPECT_STREQ(entry.alphaName.data(), c.alpha);
+        EXPECT_EQ(file.nextLine(), "NEXT\n");
+    }
+}
+
+TEST_F(ParserTest, FaceLines) {
+    struct Case {
+        const char* line;
+        int corners;
+        int material;
+        std::array<int32_t, 4> index;
+        float lastU;
+    };
+    const Case cases[] = {
+        {"\t\t3 V(4 5 6) M(2) UV(0.1 0.2 0.3 0.4 0.5 0.6)", 3, 2, {4, 5, 6, 0}, 0.5f},
+        {"4 V(3 2 1 0) UV(1 2 3 4 5 6 7 8)", 4, -1, {3, 2, 1, 0}, 7.0f},
+        {"3 V(0 1 2) M(x)", 3, 0, {0, 1, 2, 0}, 0.0f},  // an unreadable number is 0
+        {"5 V(0 1 2 3 4) M(1)", 5, 1, {0, 0, 0, 0}, 0.0f},
+        {"2 V(7 8) M(0)", 2, 0, {0, 0, 0, 0}, 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        MemoryFile file(std::string(c.line) + "\r\n\t}\r\nNEXT\n");
+        MqoFaceEntry face;
+        mqoParseFaceChunk(file.file, std::span<MqoFaceEntry>(&face, 1));
+        EXPECT_EQ(face.cornerCount, c.corners);
+        EXPECT_EQ(face.material, c.material);
+        EXPECT_EQ(face.vertexIndex, c.index);
+        EXPECT_FLOAT_EQ(face.cornerUV[c.corners == 4 ? 3 : 2][0], c.lastU);
+        EXPECT_EQ(file.nextLine(), "NEXT\n");
+    }
+}
+
+TEST_F(ParserTest, ChunksStoreNoMoreThanTheirCount) {
+    MemoryFile faces("3 V(0 1 2) M(0)\n3 V(3 4 5) M(1)\n3 V(6 7 8) M(2)\n}\nNEXT\n");
+    std::array<MqoFaceEntry, 3> faceSlots{};
+    mqoParseFaceChunk(faces.file, std::span<MqoFaceEntry>(faceSlots.data(), 2));
+    EXPECT_EQ(faceSlots[1].material, 1);
+    EXPECT_EQ(faceSlots[2].cornerCount, 0) << "the third line is not stored";
+    EXPECT_EQ(faces.nextLine(), "NEXT\n");
+
+    MemoryFile vertices("1 2 3\n4 5 6\n7 8 9\n}\nNEXT\n");
+    std::array<MqoVec3, 3> vertexSlots{};
+    mqoParseVertexChunk(vertices.file, std::span<MqoVec3>(vertexSlots.data(), 2));
+    EXPECT_EQ(vertexSlots[1].z, 6.0f);
+    EXPECT_EQ(vertexSlots[2].x, 0.0f);
+    EXPECT_EQ(vertices.nextLine(), "NEXT\n");
+
+    MemoryFile materials("col(1 1 1 1)\ncol(0.5 1 1 1)\ncol(0.25 1 1 1)\n}\nNEXT\n");
+    std::array<MqoMaterialEntry, 3> materialSlots{};
+    mqoParseMaterialChunk(materials.file, std::span<MqoMaterialEntry>(materialSlots.data(), 2));
+    EXPECT_EQ(materialSlots[1].baseColor[0], 0.5f);
+    EXPECT_EQ(materialSlots[2].baseColor[0], 0.0f);
+    EXPECT_EQ(materials.nextLine(), "NEXT\n");
+}
+
+TEST_F(ParserTest, BinaryVertexBlocks) {
+    const std::string six = binaryVectors(kBinaryBits, 6);
+    struct Case {
+        const char* name;
+        std::string text;
+        int result;
+        int stored;  // vectors stored into the two slots
+    };
+    const Case cases[] = {
+        {"two vectors", "\t\tVector 2 [24]\r\n" + six + "\r\n\t}\r\nNEXT\n", 2, 2},
+        {"more vectors than slots",
+         "Vector 3 [36]\n" + binaryVectors(kBinaryBits, 9) + "\n}\nNEXT\n", 3, 2},
+        {"byte count not 12 per vector", "Vector 2 [20]\n" + six.substr(0, 20) + "\n}\nNEXT\n", 2,
+         0},
+        {"block past the end of the file", "Vector 2 [24]\n" + six.substr(0, 10), 2, 0},
+        {"huge count", "Vector 2000000000 [2147483647]\n}\nNEXT\n", 2000000000, 0},
+        {"negative count", "Vector -2 [-24]\n}\nNEXT\n", -2, 0},
+        {"no Vector line", "\tvisible 3\n", -1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryFile file(c.text);
+        std::array<MqoVec3, 2> slots{};
+        EXPECT_EQ(mqoParseBinaryVertexChunk(file.file, slots), c.result);
+        for (int i = 0; i < 2; ++i) {
+            const uint32_t want = i < c.stored ? kBinaryBits[3 * i + 2] : 0;
+            EXPECT_EQ(std::bit_cast<uint32_t>(slots[i].z), want) << i;
+        }
+        if (c.text.find("NEXT") != std::string::npos) {
+            EXPECT_EQ(file.nextLine(), "NEXT\n");
+        }
+    }
+}
+
+TEST_F(ParserTest, ObjectChunkLines) {
+    // BVertex without its Vector line swallows that one line; the lines after
+    // it go back to the object reader.
+    MemoryFile file(
+        "\tfacet 30.5\n"
+        "\tBVertex 2 {\n"
+        "\tvisible 3\n"
+        "\tshading 1\n"
+        "\tface 1 {\n"
+        "\t\t3 V(0 1 1)\n"
+        "\t}\n"
+        "}\n"
+        "NEXT\n");
+    MqoParsedObject object;
+    mqoParseObjectChunk(file.file, &object);
+    EXPECT_EQ(object.facet, 30.5f);
+    EXPECT_EQ(object.shading, 1);
+    EXPECT_EQ(object.visible, 0);
+    EXPECT_EQ(object.vertices.size(), 2u);
+    ASSERT_EQ(object.faces.size(), 1u);
+    EXPECT_EQ(object.faces[0].vertexIndex[2], 1);
+    EXPECT_EQ(file.nextLine(), "NEXT\n");
+}
+
+TEST_F(ParserTest, BadCountsAndIndicesGiveSkippedItems) {
+    const std::string triangle = "\tvertex 3 {\n\t\t0 0 0\n\t\t0 1 0\n\t\t1 0 0\n\t}\n";
+    struct Case {
+        const char* name;
+        std::string object;  // inside Object "o" { ... }
+        int vertexCount;     // of batch 0; -1 for no batch
+    };
+    const Case cases[] = {
+        {"face with a vertex index past the end",
+         triangle + "\tface 2 {\n\t\t3 V(0 1 3) M(0)\n\t\t3 V(0 1 2) M(0)\n\t}\n", 3},
+        {"vertex count larger than the data: the rest are at the origin",
+         "\tvertex 8 {\n\t\t0 1 0\n\t\t1 0 0\n\t}\n\tface 1 {\n\t\t3 V(0 1 7) M(0)\n\t}\n", 3},
+        {"more vertex lines than the count",
+         "\tvertex 2 {\n\t\t0 0 0\n\t\t0 1 0\n\t\t1 0 0\n\t}\n\tface 1 {\n\t\t3 V(0 1 2) "
+         "M(0)\n\t}\n",
+         -1},
+        {"huge vertex count",
+         "\tvertex 2000000000 {\n\t\t0 0 0\n\t}\n\tface 1 {\n\t\t3 V(0 0 0)\n\t}\n", -1},
+        {"huge face count", triangle + "\tface 99999999 {\n\t\t3 V(0 1 2) M(0)\n\t}\n", -1},
+        {"negative face count", triangle + "\tface -4 {\n\t\t3 V(0 1 2) M(0)\n\t}\n", -1},
+        {"material index past the materials", triangle + "\tface 1 {\n\t\t3 V(0 1 2) M(5)\n\t}\n",
+         -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = "Material 1 {\n\tcol(1 1 1 1)\n}\nObject \"o\" {\n" + c.object +
+                                 "}\nObject \"after\" {\n" + triangle +
+                                 "\tface 1 {\n\t\t3 V(2 1 0) M(0)\n\t}\n}\n";
+        const ModelPtr model = load("m.mqo", text);
+        ASSERT_NE(model, nullptr);
+        ASSERT_EQ(model->objectCount, 2);
+        const MqoModelObject& o = model->objects[0];
+        if (c.vertexCount < 0) {
+            EXPECT_EQ(o.batchCount, 0);
+        } else {
+            ASSERT_EQ(o.batchCount, 1);
+            EXPECT_EQ(o.batches[0].vertexCount, c.vertexCount);
+        }
+        // The object after the bad one is read as usual.
+        ASSERT_EQ(model->objects[1].batchCount, 1);
+        EXPECT_EQ(model->objects[1].batches[0].vertexCount, 3);
+        EXPECT_EQ(model->objects[1].batches[0].plainVertices[0].position.x, 1.0f);
+    }
+}
+
+TEST_F(ParserTest, MaterialChunks) {
+    const std::string object =
+        "Object \"o\" {\n\tvertex 3 {\n\t\t0 0 0\n\t\t0 1 0\n\t\t1 0 0\n\t}\n"
+        "\tface 1 {\n\t\t3 V(0 1 2) M(1)\n\t}\n}\n";
+    struct Case {
+        const char* name;
+        std::string materials;
+        int batchCount;
+        float red;  // of material 1
+    };
+    const Case cases[] = {
+        {"a second chunk replaces the first",
+         "Material 1 {\n\tcol(0.5 1 1 1)\n}\nMaterial 2 {\n\tcol(0.1 1 1 1)\n\tcol(0.2 1 1 1)\n}\n",
+         2, 0.2f},
+        {"a chunk with a huge count stores nothing", "Material 100000 {\n\tcol(0.5 1 1 1)\n}\n", 0,
+         0.0f},
+        {"a chunk with a negative count stores nothing", "Material -1 {\n\tcol(0.5 1 1 1)\n}\n", 0,
+         0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ModelPtr model = load("m.mqo", c.materials + object);
+        ASSERT_NE(model, nullptr);
+        ASSERT_EQ(model->objects[0].batchCount, c.batchCount);
+        if (c.batchCount > 0) {
+            EXPECT_EQ(model->objects[0].batches[1].baseColor[0], c.red);
+        }
+    }
+}
+
+TEST_F(ParserTest, ObjectsPastTheTableAreIgnored) {
+    std::string text;
+    for (int i = 0; i < 60; ++i) {
+        text += "Object \"o" + std::to_string(i) +
+                "\" {\n\tvisible 15\n\tvertex 3 {\n\t\t0 0 0\n\t\t0 1 0\n\t\t1 0 0\n\t}\n"
+                "\tface 1 {\n\t\t3 V(0 1 2)\n\t}\n}\n";
+    }
+    ConsoleCapture console;
+    const ModelPtr model = load("m.mqo", text);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->objectCount, kMqoMaxKeptObjects);
+    EXPECT_STREQ(model->objects[48].name.data(), "\"o48\"");
+    EXPECT_EQ(console.text(), "MQOファイル読み込み：　最大オブジェクト数を超えました[50]\n");
+}
+
+TEST_F(ParserTest, EveryTruncationOfTheSampleLoads) {
+    testsupport::writeFile(dir.file("t.bmp"), bmpBytes(makePicture(4, 4)));
+    testsupport::writeFile(dir.file("a.tga"),
+                           tgaBytes(makePicture(4, 4), {.bitsPerPixel = 8, .imageType = 3}));
+    const std::string sample = sampleModel();
+    ConsoleCapture console;  // the missing texture's message, many times
+    for (size_t length = 0; length <= sample.size(); ++length) {
+        // A new file each time: truncating one file over and over is slow here.
+        const ModelPtr model =
+            load("m" + std::to_string(length) + ".mqo", sample.substr(0, length));
+        ASSERT_NE(model, nullptr) << length;
+        ASSERT_LE(model->objectCount, 2) << length;
+        for (int i = 0; i < model->objectCount; ++i) {
+            const MqoModelObject& o = model->objects[i];
+            for (int b = 0; b < o.batchCount; ++b) {
+                const MqoBatch& batch = o.batches[b];
+                ASSERT_TRUE(batch.vertexCount == 0 || batch.plainVertices || batch.texturedVertices)
+                    << length;
+            }
+        }
+    }
+}
+
+TEST_F(ParserTest, FilesThatCannotBeRead) {
+    ConsoleCapture console;
+    EXPECT_EQ(mqoModelLoad(dir.file("missing.mqo").c_str(), 1.0), nullptr);
+    EXPECT_EQ(mqoModelLoad(dir.path().c_str(), 1.0), nullptr) << "a folder";
+    EXPECT_EQ(console.text(), "");
+    // A file without any chunk is a model without objects.
+    const ModelPtr empty = load("empty.mqo", "");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->objectCount, 0);
+    EXPECT_EQ(empty->opacity, 255);
+}
+
+TEST_F(ParserTest, LoadInitialisesTheModule) {
+    mqoModule = MqoModuleState{};
+    mqoModule.textureCount = 5;  // left over from a module that was never initialised
+    const ModelPtr model = load("m.mqo", "");
+    ASSERT_NE(model, nullptr);
+    EXPECT_TRUE(mqoModule.initialised);
+    EXPECT_EQ(mqoModule.textureCount, 0);
+}
+
+}  // namespace
