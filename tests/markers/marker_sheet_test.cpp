@@ -1,0 +1,247 @@
+// morun-marker run as the user runs it: where the marker lands on the sheet, at
+// what size, and that it is still the same pattern there.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/markers/marker_fixtures.h"
+#include "tests/support/test_support.h"
+#include "tools/morun-pattern/marker_tools.h"
+
+namespace {
+
+using testsupport::runCommand;
+using testsupport::TempDir;
+
+const std::string kMarkerTool = MORUN_MARKER_TOOL;
+const std::string kJinja = std::string(MORUN_SOURCE_DIR) + "/Data/markers/jinja.png";
+
+BgraImage readImage(const std::string& path) {
+    BgraImage image;
+    std::string error;
+    EXPECT_TRUE(imageRead(path, &image, &error)) << error;
+    return image;
+}
+
+// Pixels per metre from the PNG's pHYs chunk, or -1 when it has none.
+long pngPixelsPerMetre(const std::vector<unsigned char>& png) {
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const size_t length = (size_t{png[at]} << 24) | (size_t{png[at + 1]} << 16) |
+                              (size_t{png[at + 2]} << 8) | png[at + 3];
+        const std::string type(png.begin() + at + 4, png.begin() + at + 8);
+        if (type == "pHYs" && length == 9 && at + 17 <= png.size()) {
+            const unsigned char* d = &png[at + 8];
+            const long x = (long{d[0]} << 24) | (d[1] << 16) | (d[2] << 8) | d[3];
+            const long y = (long{d[4]} << 24) | (d[5] << 16) | (d[6] << 8) | d[7];
+            return (x == y && d[8] == 1) ? x : -2;
+        }
+        if (type == "IDAT") return -1;  // pHYs must come before the image data
+        at += 12 + length;
+    }
+    return -1;
+}
+
+std::vector<unsigned char> base64Decode(const std::string& text) {
+    const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<unsigned char> out;
+    unsigned bits = 0;
+    int count = 0;
+    for (char ch : text) {
+        if (ch == '=') break;
+        bits = (bits << 6) | static_cast<unsigned>(digits.find(ch));
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<unsigned char>(bits >> count));
+        }
+    }
+    return out;
+}
+
+bool isWhite(const BgraImage& image, int x, int y) {
+    const uint8_t* p = &image.pixels[(static_cast<size_t>(y) * image.width + x) * 4];
+    return p[0] == 255 && p[1] == 255 && p[2] == 255 && p[3] == 255;
+}
+
+bool isBlack(const BgraImage& image, int x, int y) {
+    const uint8_t* p = &image.pixels[(static_cast<size_t>(y) * image.width + x) * 4];
+    return p[0] == 0 && p[1] == 0 && p[2] == 0;
+}
+
+}  // namespace
+
+TEST(MarkerSheet, PngHoldsTheMarkerAtItsPrintedSize) {
+    struct Case {
+        std::vector<std::string> options;
+        int markerPixels, marginPixels;
+        long pixelsPerMetre;
+    };
+    const Case cases[] = {
+        {{"--dpi", "254"}, 800, 100, 10000},  // 10 pixels a millimetre, 25 a cell
+        {{}, 945, 118, 11811},                // 80 mm, 10 mm at 300 dpi
+        {{"--width", "50", "--margin", "0", "--dpi", "72"}, 142, 0, 2835},
+        {{"--width", "37.5", "--margin", "7", "--dpi", "300"}, 443, 83, 11811},  // both round up
+    };
+    const BgraImage picture = readImage(kJinja);
+    const MarkerPattern original = markerPatternFromPicture(picture);
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        std::vector<std::string> command = {kMarkerTool};
+        command.insert(command.end(), c.options.begin(), c.options.end());
+        command.insert(command.end(), {kJinja, dir.file("sheet.png")});
+        const auto result = runCommand(command);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_TRUE(result.out.empty());
+        EXPECT_EQ(pngPixelsPerMetre(testsupport::readFile(dir.file("sheet.png"))),
+                  c.pixelsPerMetre);
+
+        const BgraImage sheet = readImage(dir.file("sheet.png"));
+        const int first = c.marginPixels, last = c.marginPixels + c.markerPixels - 1;
+        ASSERT_EQ(sheet.width, c.markerPixels + 2 * c.marginPixels);
+        ASSERT_EQ(sheet.height, sheet.width);
+        for (int at : {first, last}) {
+            EXPECT_TRUE(isBlack(sheet, at, first) && isBlack(sheet, at, last) &&
+                        isBlack(sheet, first, at) && isBlack(sheet, last, at))
+                << "marker edge at " << at;
+        }
+        if (c.marginPixels > 0) {
+            for (int at : {first - 1, last + 1}) {
+                EXPECT_TRUE(isWhite(sheet, at, sheet.height / 2) &&
+                            isWhite(sheet, sheet.width / 2, at) && isWhite(sheet, 0, at))
+                    << "margin at " << at;
+            }
+        }
+
+        // Cut out, the marker reads as the same pattern, upright and not mirrored.
+        BgraImage marker;
+        marker.width = marker.height = c.markerPixels;
+        for (int y = first; y <= last; ++y) {
+            const auto row =
+                sheet.pixels.begin() + (static_cast<size_t>(y) * sheet.width + first) * 4;
+            marker.pixels.insert(marker.pixels.end(), row, row + c.markerPixels * 4);
+        }
+        std::string error;
+        ASSERT_TRUE(markerPictureCheck(marker, &error)) << error;
+        const MarkerPattern printed = markerPatternFromPicture(marker);
+        EXPECT_GT(markerPatternCorrelation(printed.directions[0], original.directions[0]), 0.99);
+        for (int o = 1; o < 4; ++o)
+            EXPECT_LT(markerPatternCorrelation(printed.directions[0], original.directions[o]), 0.5);
+        if (c.markerPixels % 32 == 0) {
+            // Cells fall on whole sheet pixels: only the sheet's rounding remains.
+            for (int k = 0; k < kPatternBlockValues; ++k)
+                ASSERT_NEAR(printed.directions[0][k], original.directions[0][k], 1) << k;
+        }
+    }
+}
+
+TEST(MarkerSheet, SvgIsLaidOutInMillimetres) {
+    struct Case {
+        std::vector<std::string> options;
+        std::string side, margin, width;
+    };
+    const Case cases[] = {
+        {{}, "100", "10", "80"},
+        {{"--width", "60", "--margin", "12.5", "--dpi", "72"}, "85", "12.5", "60"},
+    };
+    const BgraImage picture = readImage(kJinja);
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        std::vector<std::string> command = {kMarkerTool};
+        command.insert(command.end(), c.options.begin(), c.options.end());
+        command.insert(command.end(), {kJinja, dir.file("sheet.svg")});
+        const auto result = runCommand(command);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        const std::string svg = testsupport::readText(dir.file("sheet.svg"));
+
+        const std::string root = "width=\"" + c.side + "mm\" height=\"" + c.side +
+                                 "mm\" viewBox=\"0 0 " + c.side + " " + c.side + "\"";
+        EXPECT_NE(svg.find(root), std::string::npos) << svg.substr(0, 300);
+        std::smatch image;
+        ASSERT_TRUE(std::regex_search(
+            svg, image,
+            std::regex("<image x=\"([^\"]*)\" y=\"([^\"]*)\" width=\"([^\"]*)\" "
+                       "height=\"([^\"]*)\"[^>]*href=\"data:image/png;base64,([^\"]*)\"")));
+        EXPECT_EQ(image[1], c.margin);
+        EXPECT_EQ(image[2], c.margin);
+        EXPECT_EQ(image[3], c.width);
+        EXPECT_EQ(image[4], c.width);
+
+        // The embedded picture is the input, pixel for pixel.
+        testsupport::writeFile(dir.file("embedded.png"), base64Decode(image[5]));
+        const BgraImage embedded = readImage(dir.file("embedded.png"));
+        EXPECT_EQ(embedded.width, picture.width);
+        EXPECT_EQ(embedded.height, picture.height);
+        EXPECT_TRUE(embedded.pixels == picture.pixels);
+    }
+}
+
+TEST(MarkerSheet, BadInputWritesNothing) {
+    TempDir dir;
+    BgraImage wide = markerfixtures::drawPicture(64, [](double, double) {
+        return markerfixtures::Bgr{255, 255, 255};
+    });
+    wide.height = 40;
+    wide.pixels.resize(64 * 40 * 4);
+    markerfixtures::writePicture(dir.file("wide.png"), wide);
+    BgraImage blank = markerfixtures::drawPicture(64, [](double, double) {
+        return markerfixtures::Bgr{255, 255, 255};
+    });
+    std::fill(blank.pixels.begin(), blank.pixels.end(), 255);
+    markerfixtures::writePicture(dir.file("blank.png"), blank);
+    const std::string keep = dir.file("keep.png");
+    testsupport::writeText(keep, "the user's file");
+    const std::string keepSvg = dir.file("keep.svg");
+    testsupport::writeText(keepSvg, "the user's file");
+    const std::string copy = dir.file("copy.png");
+    testsupport::writeFile(copy, testsupport::readFile(kJinja));
+    const size_t filesBefore = 5;
+
+    const std::vector<std::vector<std::string>> cases = {
+        {"--width", "0", kJinja, keep},
+        {"--width", "-5", kJinja, keepSvg},
+        {"--width", "abc", kJinja, keep},
+        {"--width", "80mm", kJinja, keep},
+        {"--width", "nan", kJinja, keep},
+        {"--width", "inf", kJinja, keep},
+        {"--width", "1e400", kJinja, keep},
+        {"--width", "", kJinja, keep},
+        {"--width", " 80", kJinja, keep},
+        {"--margin", "-1", kJinja, keepSvg},
+        {"--dpi", "5", kJinja, keep},
+        {"--dpi", "100000", kJinja, keep},
+        {"--dpi", "4800", "--width", "1000", kJinja, keep},  // 188977 pixels across
+        {"--dpi", "10", "--width", "20", kJinja, keep},      // an 8-pixel marker
+        {kJinja, keep, "--dpi"},
+        {"--colour", "red", kJinja, keep},
+        {kJinja, dir.file("sheet.jpg")},
+        {kJinja},
+        {dir.file("none.png"), keep},
+        {dir.file("wide.png"), keepSvg},
+        {dir.file("blank.png"), keep},
+        {keep, dir.file("sheet.png")},  // not a picture
+        {copy, copy},
+        {kJinja, dir.file("no/such/sheet.svg")},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        std::vector<std::string> command = {kMarkerTool};
+        command.insert(command.end(), args.begin(), args.end());
+        const auto result = runCommand(command);
+        EXPECT_NE(result.exitCode, 0);
+        EXPECT_FALSE(result.err.empty());
+        EXPECT_TRUE(result.out.empty());
+        EXPECT_EQ(testsupport::readText(keep), "the user's file");
+        EXPECT_EQ(testsupport::readText(keepSvg), "the user's file");
+    }
+    EXPECT_EQ(testsupport::readFile(copy), testsupport::readFile(kJinja));
+    EXPECT_EQ(static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir.path()),
+                                                std::filesystem::directory_iterator())),
+              filesBefore)
+        << "no stray files";
+    EXPECT_EQ(runCommand({kMarkerTool, "--help"}).exitCode, 0);
+}

@@ -1,0 +1,279 @@
+// morun-marker: a printable sheet of a marker picture at an exact size.
+//   morun-marker [--width MM] [--margin MM] [--dpi N] PICTURE OUT.svg|OUT.png
+//
+// The sheet is white, the marker centred on it with `margin` millimetres of
+// white on every side. The SVG is laid out in millimetres (1 user unit = 1 mm)
+// and holds the picture as an embedded PNG drawn with hard pixel edges. The PNG
+// is rendered at `dpi`: the marker and the margin are each rounded to whole
+// pixels (at most half a pixel off) and every pixel is the area average of the
+// picture under it; its pHYs chunk records the resolution, so printing it at
+// its own resolution gives the marker its width.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/common/tool_common.h"
+#include "tools/morun-pattern/marker_tools.h"
+
+namespace {
+
+constexpr double kMmPerInch = 25.4;
+constexpr double kMinWidthMm = 1.0, kMaxWidthMm = 1000.0;
+constexpr double kMaxMarginMm = 1000.0;
+constexpr double kMinDpi = 10.0, kMaxDpi = 4800.0;
+// A PNG marker narrower than this loses the cells detection reads.
+constexpr int kMinMarkerPixels = kMinMarkerPictureSide;
+
+constexpr const char* kUsage =
+    "usage: morun-marker [--width MM] [--margin MM] [--dpi N] PICTURE OUT.svg|OUT.png\n"
+    "\n"
+    "Writes a printable sheet of a marker picture (PNG, JPEG, BMP or TGA: the whole\n"
+    "marker, square, its black border a quarter of the width on every side): the\n"
+    "marker --width millimetres wide (outer edge of the border) on white, with\n"
+    "--margin millimetres of white on every side. OUT.svg is laid out in millimetres;\n"
+    "OUT.png is rendered at --dpi dots per inch and records that resolution.\n"
+    "\n"
+    "  --width MM    marker width, 1 to 1000 (default 80)\n"
+    "  --margin MM   white margin, 0 to 1000 (default 10)\n"
+    "  --dpi N       PNG resolution, 10 to 4800 (default 300)\n"
+    "\n"
+    "Nothing is written when an input is bad.\n";
+
+struct SheetOptions {
+    double widthMm = 80.0;
+    double marginMm = 10.0;
+    double dpi = 300.0;
+};
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "morun-marker: %s\n", message.c_str());
+    return 1;
+}
+
+// The whole of `text` as a finite number in [low, high].
+bool parseNumber(const std::string& text, double low, double high, double* value) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(v) || v < low || v > high) return false;
+    *value = v + 0.0;  // -0 becomes 0
+    return true;
+}
+
+std::string lowerExtension(const std::string& path) {
+    std::string extension = std::filesystem::path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    return extension;
+}
+
+// Up to six decimals without trailing zeros: SVG lengths in mm, limits in messages.
+std::string decimal(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6f", value);
+    std::string s = text;
+    s.erase(s.find_last_not_of('0') + 1);
+    if (s.back() == '.') s.pop_back();
+    return s;
+}
+
+std::string base64(const std::vector<uint8_t>& bytes) {
+    static constexpr char kDigits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const size_t left = bytes.size() - i;
+        const uint32_t chunk = (uint32_t{bytes[i]} << 16) |
+                               (left > 1 ? uint32_t{bytes[i + 1]} << 8 : 0) |
+                               (left > 2 ? uint32_t{bytes[i + 2]} : 0);
+        out += kDigits[(chunk >> 18) & 63];
+        out += kDigits[(chunk >> 12) & 63];
+        out += left > 1 ? kDigits[(chunk >> 6) & 63] : '=';
+        out += left > 2 ? kDigits[chunk & 63] : '=';
+    }
+    return out;
+}
+
+// The PNG bytes of `image`. tool_common encodes only to a file, so this goes
+// through a private temporary file.
+bool encodePng(const BgraImage& image, std::vector<uint8_t>* png, std::string* error) {
+    std::string temporary =
+        (std::filesystem::temp_directory_path() / "morun-marker-XXXXXX").string();
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) {
+        *error = std::string("cannot create a temporary file: ") + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    const bool ok =
+        imageWritePng(temporary, image, error) && readFileBytes(temporary, SIZE_MAX, png, error);
+    std::remove(temporary.c_str());
+    return ok;
+}
+
+uint32_t crc32(const uint8_t* bytes, size_t size) {
+    uint32_t crc = 0xffffffffu;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= bytes[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return crc ^ 0xffffffffu;
+}
+
+void appendBigEndian(std::vector<uint8_t>* out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out->push_back(static_cast<uint8_t>(value >> shift));
+}
+
+// Puts a pHYs chunk (pixels per metre on both axes) right after IHDR, where the
+// PNG format wants it: before the image data.
+bool addResolution(std::vector<uint8_t>* png, double dpi, std::string* error) {
+    constexpr size_t kAfterHeader =
+        8 + 4 + 4 + 13 + 4;  // signature, then IHDR: length, type, data, CRC
+    if (png->size() < kAfterHeader || std::string(png->begin() + 12, png->begin() + 16) != "IHDR") {
+        *error = "PNG encoding gave an unexpected layout";
+        return false;
+    }
+    const uint32_t perMetre = static_cast<uint32_t>(std::lround(dpi / kMmPerInch * 1000.0));
+    std::vector<uint8_t> chunk;
+    appendBigEndian(&chunk, 9);
+    const char type[] = "pHYs";
+    chunk.insert(chunk.end(), type, type + 4);
+    appendBigEndian(&chunk, perMetre);
+    appendBigEndian(&chunk, perMetre);
+    chunk.push_back(1);  // unit: metre
+    appendBigEndian(&chunk, crc32(chunk.data() + 4, chunk.size() - 4));
+    png->insert(png->begin() + kAfterHeader, chunk.begin(), chunk.end());
+    return true;
+}
+
+int writeSvg(const BgraImage& picture, const SheetOptions& options, const std::string& outPath) {
+    std::vector<uint8_t> png;
+    std::string error;
+    if (!encodePng(picture, &png, &error)) return fail(error);
+    const std::string side = decimal(options.widthMm + 2.0 * options.marginMm);
+    const std::string margin = decimal(options.marginMm);
+    const std::string width = decimal(options.widthMm);
+    std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\"";
+    svg += " width=\"" + side + "mm\" height=\"" + side + "mm\"";
+    svg += " viewBox=\"0 0 " + side + " " + side + "\">\n";
+    svg += "  <rect x=\"0\" y=\"0\" width=\"" + side + "\" height=\"" + side +
+           "\" fill=\"#ffffff\"/>\n";
+    svg += "  <image x=\"" + margin + "\" y=\"" + margin + "\" width=\"" + width + "\"";
+    svg += " height=\"" + width + "\" preserveAspectRatio=\"none\"";
+    svg += " image-rendering=\"optimizeSpeed\" style=\"image-rendering:pixelated\"\n";
+    svg += "         xlink:href=\"data:image/png;base64," + base64(png) + "\"/>\n";
+    svg += "</svg>\n";
+    if (!writeFileAtomic(outPath, svg.data(), svg.size(), &error)) return fail(error);
+    return 0;
+}
+
+int writePng(const BgraImage& picture, const SheetOptions& options, const std::string& outPath) {
+    const long markerPixels = std::lround(options.widthMm / kMmPerInch * options.dpi);
+    const long marginPixels = std::lround(options.marginMm / kMmPerInch * options.dpi);
+    const long side = markerPixels + 2 * marginPixels;
+    if (markerPixels < kMinMarkerPixels) {
+        return fail("at " + decimal(options.dpi) + " dpi the marker would be " +
+                    std::to_string(markerPixels) + " pixels wide; at least " +
+                    std::to_string(kMinMarkerPixels) + " are needed: raise --dpi");
+    }
+    if (side > kMaxImageSide) {
+        return fail("the sheet would be " + std::to_string(side) + " pixels wide; at most " +
+                    std::to_string(kMaxImageSide) + ": lower --dpi or the sizes");
+    }
+    BgraImage sheet;
+    sheet.width = sheet.height = static_cast<int>(side);
+    sheet.pixels.assign(static_cast<size_t>(side) * side * 4, 255);
+    const double step = 1.0 / markerPixels;
+    for (long y = 0; y < markerPixels; ++y) {
+        for (long x = 0; x < markerPixels; ++x) {
+            const std::array<double, 3> mean =
+                markerPictureAverage(picture, x * step, y * step, (x + 1) * step, (y + 1) * step);
+            const size_t index =
+                (static_cast<size_t>(y + marginPixels) * side + (x + marginPixels)) * 4;
+            for (int p = 0; p < 3; ++p)
+                sheet.pixels[index + p] = static_cast<uint8_t>(std::lround(mean[p]));
+        }
+    }
+    std::vector<uint8_t> png;
+    std::string error;
+    if (!encodePng(sheet, &png, &error) || !addResolution(&png, options.dpi, &error) ||
+        !writeFileAtomic(outPath, png.data(), png.size(), &error)) {
+        return fail(error);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (const std::string& arg : args) {
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
+    SheetOptions options;
+    std::vector<std::string> paths;
+    struct NumberOption {
+        const char* name;
+        double low, high;
+        double* value;
+    };
+    const NumberOption known[] = {{"--width", kMinWidthMm, kMaxWidthMm, &options.widthMm},
+                                  {"--margin", 0.0, kMaxMarginMm, &options.marginMm},
+                                  {"--dpi", kMinDpi, kMaxDpi, &options.dpi}};
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const NumberOption* option = nullptr;
+        for (const NumberOption& o : known) {
+            if (arg == o.name) option = &o;
+        }
+        if (option) {
+            if (i + 1 == args.size()) return fail(arg + " needs a value");
+            if (!parseNumber(args[i + 1], option->low, option->high, option->value)) {
+                return fail(arg + " " + args[i + 1] + ": not a number from " +
+                            decimal(option->low) + " to " + decimal(option->high));
+            }
+            ++i;
+        } else if (arg.rfind("-", 0) == 0 && arg.size() > 1) {
+            std::fputs(kUsage, stderr);
+            return 2;
+        } else {
+            paths.push_back(arg);
+        }
+    }
+    if (paths.size() != 2) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    const std::string& picturePath = paths[0];
+    const std::string& outPath = paths[1];
+    const std::string extension = lowerExtension(outPath);
+    if (extension != ".svg" && extension != ".png") {
+        return fail(outPath + ": the sheet is written as .svg or .png");
+    }
+    std::error_code ec;
+    if (std::filesystem::equivalent(picturePath, outPath, ec)) {
+        return fail(outPath + ": would overwrite the picture it is made from");
+    }
+    BgraImage picture;
+    std::string error;
+    if (!imageRead(picturePath, &picture, &error)) return fail(error);
+    if (!markerPictureCheck(picture, &error)) return fail(picturePath + ": " + error);
+    return extension == ".svg" ? writeSvg(picture, options, outPath)
+                               : writePng(picture, options, outPath);
+}
