@@ -24,6 +24,7 @@ test: build
 # The viewer on the bundled demo scene (under Xvfb, saving build/demo.png, when
 # there is no display).
 demo: build
+	@cmake --build $(BUILD) --target demo_clip
 	@scripts/demo $(BUILD)
 
 # The viewer on Data/ and the real camera (Data/capture.conf).
