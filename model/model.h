@@ -3,9 +3,9 @@
 // arrays. Messages come from the unit ".\GLMeshio" and go through consolePrintf.
 //
 // Use: mqoModuleInit() once after the GL window exists; mqoModelLoad(path, 1.0)
-// per model; mqoModelDraw(model) per frame (drawing comes with morun_model_gl);
-// at exit mqoModelFree(model) and `delete model` for every model, then
-// mqoModuleCleanup(), all while the GL context is still current.
+// per model; mqoModelDraw(model) per frame; at exit mqoModelFree(model) and
+// `delete model` for every model, then mqoModuleCleanup(), all while the GL
+// context is still current.
 //
 // Model coordinates are the file's units times the load scale. Every three
 // consecutive vertices of a batch are one triangle whose front face is the side
@@ -15,12 +15,15 @@
 //
 // The GL seam. Everything here runs without a GL context except two small
 // functions, mqoTextureUpload and mqoTextureDelete, which exist in two versions:
-//   morun_model_gl        the viewer's: real GL textures (and, later, drawing);
+//   morun_model_gl        the viewer's: real GL textures (mqoGlTextureCreate),
+//                         together with mqoModelDraw;
 //   morun_model_headless  for tests, fuzzers and tools that only read models:
 //                         records each upload in mqoHeadlessUploads and hands
 //                         out ids 1, 2, 3 ... like glGenTextures would.
 // Both libraries carry the same compiled loader (the object library
-// morun_model_core); link exactly one of them.
+// morun_model_core); link exactly one of them. A program that must load both
+// with and without a context links morun_model_core and morun_model_draw (the
+// drawing and the GL textures) and defines the two seam functions itself.
 #pragma once
 
 #include <array>
@@ -247,8 +250,7 @@ MqoVec3 mqoTriangleNormal(const MqoVec3& a, const MqoVec3& b, const MqoVec3& c);
 // ---- The GL seam ------------------------------------------------------------
 
 // Creates a texture from size x size RGBA pixels (top row first) and returns its
-// name; leaves texture 0 bound. morun_model_gl: linear filtering, level 0 only,
-// GL_RGBA8, unpack and pack alignment 4.
+// name; leaves texture 0 bound. morun_model_gl: mqoGlTextureCreate.
 unsigned mqoTextureUpload(const unsigned char* rgba, int size);
 // Deletes one texture made by mqoTextureUpload.
 void mqoTextureDelete(unsigned textureHandle);
@@ -262,5 +264,21 @@ struct MqoUploadRecord {
 };
 extern std::vector<MqoUploadRecord> mqoHeadlessUploads;
 
-// ---- Drawing ----------------------------------------------------------------
-// mqoModelDraw joins morun_model_gl here in the drawing task.
+// ---- OpenGL (morun_model_gl, morun_model_draw; need a current context) -------
+
+// A new texture: unpack and pack alignment 4, linear filtering, level 0 only,
+// GL_RGBA8 from GL_RGBA bytes; no wrap mode or texture environment. Leaves
+// texture 0 bound and returns the name.
+unsigned mqoGlTextureCreate(const unsigned char* rgba, int size);
+void mqoGlTextureDelete(unsigned textureHandle);
+
+// Draws the model with the current matrices, lights and depth state: per
+// visible object its shade model, per non-empty batch its material (when the
+// file had materials; alphas times opacity / 255), base colour, blending
+// (source alpha, one minus source alpha) and, when textured, its texture.
+// Front faces are clockwise while it draws. Restores the front-face mode, the
+// matrix, the enable state of GL_BLEND and GL_TEXTURE_2D and the 2D texture
+// binding; leaves the shade model, blend function, material, current colour
+// changed and the vertex, normal and texture-coordinate arrays disabled.
+// Null draws nothing and makes no GL call; so does an object with visible 0.
+void mqoModelDraw(const MqoModel* model);

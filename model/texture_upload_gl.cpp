@@ -1,25 +1,10 @@
-// The GL side of the seam: pooled textures become real OpenGL textures. Needs
-// the context in which the models are drawn to be current.
-#include <GL/gl.h>
-
+// The GL side of the seam: pooled textures become real OpenGL textures.
 #include "model/model.h"
 
 unsigned mqoTextureUpload(const unsigned char* rgba, int size) {
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    // Level 0 only; no wrap mode and no texture environment are set.
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, size, size, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-    // The previous binding is not restored.
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return name;
+    return mqoGlTextureCreate(rgba, size);
 }
 
 void mqoTextureDelete(unsigned textureHandle) {
-    const GLuint name = textureHandle;
-    glDeleteTextures(1, &name);
+    mqoGlTextureDelete(textureHandle);
 }

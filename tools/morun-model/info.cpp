@@ -1,0 +1,189 @@
+// morun-model info: the loaded model as JSON.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "tools/common/tool_common.h"
+#include "tools/morun-model/model_tool.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Floats as the file wrote them (0.8, not 0.800000011920929): six significant
+// digits are all a 32-bit float holds reliably.
+double tidy(float value) {
+    if (!std::isfinite(value)) return value;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return std::strtod(text, nullptr);
+}
+
+Json colour(const MqoColour& c) {
+    return Json::array({tidy(c[0]), tidy(c[1]), tidy(c[2]), tidy(c[3])});
+}
+
+Json boundsJson(const ModelBounds& bounds) {
+    if (bounds.empty) return nullptr;
+    Json size = Json::array();
+    for (int i = 0; i < 3; ++i)
+        size.push_back(tidy(static_cast<float>(bounds.max[i] - bounds.min[i])));
+    return Json{{"min", Json::array({tidy(static_cast<float>(bounds.min[0])),
+                                     tidy(static_cast<float>(bounds.min[1])),
+                                     tidy(static_cast<float>(bounds.min[2]))})},
+                {"max", Json::array({tidy(static_cast<float>(bounds.max[0])),
+                                     tidy(static_cast<float>(bounds.max[1])),
+                                     tidy(static_cast<float>(bounds.max[2]))})},
+                {"size", size}};
+}
+
+// The pool slot holding a texture name; -1 for none (registration failed).
+int slotOf(uint32_t textureHandle) {
+    for (int i = 0; i < mqoModule.textureCount; ++i) {
+        if (mqoModule.texturePool[i].textureHandle == textureHandle) return i;
+    }
+    return -1;
+}
+
+// A batch's material as the model keeps it: batch k of any object is
+// material k, so the first non-empty batch k tells material k.
+Json materialJson(int index, const MqoBatch& batch) {
+    Json material = {{"index", index}, {"hasMaterial", batch.hasMaterial != 0}};
+    material["baseColor"] = colour(batch.baseColor);
+    if (batch.hasMaterial) {
+        material["diffuse"] = colour(batch.diffuse);
+        material["ambient"] = colour(batch.ambient);
+        material["emission"] = colour(batch.emission);
+        material["specular"] = colour(batch.specular);
+        material["specularPower"] = tidy(batch.specularPower);
+    }
+    material["textured"] = batch.textured != 0;
+    if (batch.textured) {
+        const int slot = slotOf(batch.textureHandle);
+        material["textureSlot"] = slot >= 0 ? Json(slot) : Json(nullptr);
+    }
+    return material;
+}
+
+// JSON indented by two spaces per level, with arrays of plain values (colours,
+// bounds) kept on one line. Bad UTF-8 in names and messages becomes U+FFFD.
+void writeReadable(const Json& value, int depth, std::string* out) {
+    const auto plain = [](const Json& v) { return !v.is_object() && !v.is_array(); };
+    const std::string indent(2 * (depth + 1), ' ');
+    const std::string closing(2 * depth, ' ');
+    const bool smallPlainObject =
+        value.is_object() && value.size() <= 3 && std::all_of(value.begin(), value.end(), plain);
+    if (value.is_object() && !value.empty() && !smallPlainObject) {
+        *out += "{\n";
+        size_t i = 0;
+        for (const auto& [key, item] : value.items()) {
+            *out += indent + Json(key).dump(-1, ' ', false, Json::error_handler_t::replace) + ": ";
+            writeReadable(item, depth + 1, out);
+            *out += ++i < value.size() ? ",\n" : "\n";
+        }
+        *out += closing + "}";
+    } else if (value.is_array() && !value.empty() &&
+               !std::all_of(value.begin(), value.end(), plain)) {
+        *out += "[\n";
+        for (size_t i = 0; i < value.size(); ++i) {
+            *out += indent;
+            writeReadable(value[i], depth + 1, out);
+            *out += i + 1 < value.size() ? ",\n" : "\n";
+        }
+        *out += closing + "]";
+    } else {
+        const std::string line = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        // A space after each comma and colon outside strings, as people write them.
+        bool inString = false, escaped = false;
+        for (const char c : line) {
+            *out += c;
+            if (inString) {
+                inString = escaped || c != '"';
+                escaped = !escaped && c == '\\';
+            } else if (c == '"') {
+                inString = true;
+            } else if (c == ',' || c == ':') {
+                *out += ' ';
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int modelInfo(const std::string& path) {
+    std::vector<std::string> messages;
+    MqoModel* model = modelToolLoad(path, &messages);
+    if (!model) {
+        std::fprintf(stderr, "morun-model: cannot load %s\n", path.c_str());
+        return 1;
+    }
+
+    Json objects = Json::array();
+    std::map<int, Json> materials;
+    ModelBounds all, visible;
+    int batchTotal = 0, vertexTotal = 0;
+    for (int i = 0; i < model->objectCount; ++i) {
+        const MqoModelObject& object = model->objects[i];
+        Json batches = Json::array();
+        int vertices = 0;
+        for (int j = 0; j < object.batchCount; ++j) {
+            const MqoBatch& batch = object.batches[j];
+            if (batch.vertexCount <= 0) continue;
+            batches.push_back({{"material", j},
+                               {"vertexCount", batch.vertexCount},
+                               {"triangleCount", batch.vertexCount / 3}});
+            vertices += batch.vertexCount;
+            if (!materials.count(j)) materials[j] = materialJson(j, batch);
+        }
+        const ModelBounds bounds = objectBounds(object);
+        all.add(bounds);
+        if (object.visible) visible.add(bounds);
+        batchTotal += static_cast<int>(batches.size());
+        vertexTotal += vertices;
+        objects.push_back({{"index", i},
+                           {"name", object.name.data()},
+                           {"visible", object.visible},
+                           {"shading", object.flatShading ? "flat" : "smooth"},
+                           {"batchCount", object.batchCount},
+                           {"vertexCount", vertices},
+                           {"triangleCount", vertices / 3},
+                           {"bounds", boundsJson(bounds)},
+                           {"batches", batches}});
+    }
+
+    Json textures = Json::array();
+    for (int i = 0; i < mqoModule.textureCount; ++i) {
+        const MqoTextureSlot& slot = mqoModule.texturePool[i];
+        Json texture = {{"slot", i},
+                        {"texturePath", slot.texturePath.data()},
+                        {"alphaPath", slot.alphaPath[0] ? Json(slot.alphaPath.data()) : Json()},
+                        {"size", slot.size}};
+        if (i < static_cast<int>(modelToolTextures.size())) {
+            texture["translucentTexels"] = modelToolTextures[i].translucent;
+        }
+        textures.push_back(texture);
+    }
+    Json materialList = Json::array();
+    for (auto& [index, material] : materials) materialList.push_back(material);
+
+    const Json info = {{"file", path},
+                       {"opacity", model->opacity},
+                       {"objectCount", model->objectCount},
+                       {"batchCount", batchTotal},
+                       {"vertexCount", vertexTotal},
+                       {"triangleCount", vertexTotal / 3},
+                       {"bounds", boundsJson(all)},
+                       {"visibleBounds", boundsJson(visible)},
+                       {"objects", objects},
+                       {"materials", materialList},
+                       {"textures", textures},
+                       {"messages", messages}};
+    std::string text;
+    writeReadable(info, 0, &text);
+    std::printf("%s\n", text.c_str());
+    modelToolFree(model);
+    mqoModuleCleanup();
+    return 0;
+}

@@ -1,0 +1,92 @@
+// The tool's texture seam, loading with the loader's messages collected, and
+// model bounds.
+#include <langinfo.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+
+#include "console/console.h"
+#include "tools/morun-model/model_tool.h"
+
+bool modelToolUseGl = false;
+std::vector<ToolTexture> modelToolTextures;
+
+unsigned mqoTextureUpload(const unsigned char* rgba, int size) {
+    ToolTexture texture;
+    texture.size = size;
+    const size_t texels = static_cast<size_t>(size) * size;
+    for (size_t i = 0; i < texels; ++i) texture.translucent += rgba[i * 4 + 3] < 255;
+    // Without a context the pool still needs distinct names: 1, 2, 3 ... as GL
+    // would hand them out.
+    texture.textureHandle = modelToolUseGl ? mqoGlTextureCreate(rgba, size)
+                                           : static_cast<unsigned>(modelToolTextures.size()) + 1;
+    modelToolTextures.push_back(texture);
+    return texture.textureHandle;
+}
+
+void mqoTextureDelete(unsigned textureHandle) {
+    if (modelToolUseGl) mqoGlTextureDelete(textureHandle);
+}
+
+MqoModel* modelToolLoad(const std::string& path, std::vector<std::string>* messages) {
+    // The console writes UTF-8 (consoleInit is not called), so the messages can
+    // go into JSON as they are; standard error gets them in the user's encoding.
+    FILE* sink = std::tmpfile();
+    if (sink) consoleSetStream(sink);
+    MqoModel* model = mqoModelLoad(path.c_str(), 1.0);
+    consoleSetStream(stderr);
+    if (!sink) return model;
+
+    std::string text;
+    std::rewind(sink);
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, sink)) > 0) text.append(buffer, n);
+    std::fclose(sink);
+
+    std::setlocale(LC_CTYPE, "");
+    const std::string local = consoleEncode(text, consoleCodesetFromName(nl_langinfo(CODESET)));
+    std::fwrite(local.data(), 1, local.size(), stderr);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        messages->push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return model;
+}
+
+void modelToolFree(MqoModel* model) {
+    mqoModelFree(model);
+    delete model;
+}
+
+void ModelBounds::add(double x, double y, double z) {
+    const double p[3] = {x, y, z};
+    for (int i = 0; i < 3; ++i) {
+        min[i] = empty ? p[i] : std::min(min[i], p[i]);
+        max[i] = empty ? p[i] : std::max(max[i], p[i]);
+    }
+    empty = false;
+}
+
+void ModelBounds::add(const ModelBounds& other) {
+    if (other.empty) return;
+    add(other.min[0], other.min[1], other.min[2]);
+    add(other.max[0], other.max[1], other.max[2]);
+}
+
+ModelBounds objectBounds(const MqoModelObject& object) {
+    ModelBounds bounds;
+    for (int j = 0; j < object.batchCount; ++j) {
+        const MqoBatch& batch = object.batches[j];
+        for (int k = 0; k < batch.vertexCount; ++k) {
+            const MqoVec3& p = batch.textured ? batch.texturedVertices[k].position
+                                              : batch.plainVertices[k].position;
+            bounds.add(p.x, p.y, p.z);
+        }
+    }
+    return bounds;
+}
