@@ -1,0 +1,273 @@
+// Marker candidates: components of plausible size, their outer contour and
+// its four corners, and the removal of candidates lying on a larger one.
+#include <cstddef>
+#include <cstring>
+
+#include "console/console.h"
+#include "detect/detect.h"
+
+namespace {
+
+struct CandidateStorage {
+    std::array<MarkerCandidate, kMaxCandidates> list;
+    int count = 0;
+    // Tracing rotates the contour through this copy.
+    std::array<int32_t, kMaxContourPoints> scratchX;
+    std::array<int32_t, kMaxContourPoints> scratchY;
+};
+CandidateStorage storage;
+
+// Contour steps, y down: index 0 is straight up, increasing indices turn
+// clockwise on the screen.
+constexpr int kStepX[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+constexpr int kStepY[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
+
+int64_t squaredDistance(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    const int64_t dx = x1 - x0;
+    const int64_t dy = y1 - y0;
+    return dx * dx + dy * dy;
+}
+
+// `pending` is the number of enclosing calls that will each append their own
+// split point once this one returns. When the points this call would add on top
+// of those cannot fit, the top-level call is bound to fail: failing here keeps
+// the recursion within kMaxSplitPoints levels whatever the contour looks like.
+int splitEdge(const int32_t* contourX, const int32_t* contourY, int start, int end,
+              double threshold, int* found, int* foundCount, int pending) {
+    const double a = contourY[end] - contourY[start];
+    const double b = contourX[start] - contourX[end];
+    const double c = static_cast<double>(contourX[end]) * contourY[start] -
+                     static_cast<double>(contourY[end]) * contourX[start];
+    double largest = 0.0;
+    int farthest = -1;
+    for (int i = start + 1; i < end; ++i) {
+        const double v = a * contourX[i] + b * contourY[i] + c;
+        if (v * v > largest) {
+            largest = v * v;
+            farthest = i;
+        }
+    }
+    // No point off the chord (also when its two ends are the same pixel):
+    // nothing to split.
+    if (farthest < 0 || !(largest / (a * a + b * b) > threshold)) return 0;
+    if (*foundCount + pending + 1 > kMaxSplitPoints) return -1;
+
+    if (splitEdge(contourX, contourY, start, farthest, threshold, found, foundCount, pending + 1) <
+        0) {
+        return -1;
+    }
+    if (*foundCount > kMaxSplitPoints - 1) return -1;  // the check above makes this moot
+    found[(*foundCount)++] = farthest;
+    return splitEdge(contourX, contourY, farthest, end, threshold, found, foundCount, pending);
+}
+
+// The used part of a candidate only: a full copy would move two 40 KB arrays.
+void moveCandidate(const MarkerCandidate& from, MarkerCandidate* to) {
+    to->area = from.area;
+    to->centre = from.centre;
+    to->contourLength = from.contourLength;
+    const size_t bytes = static_cast<size_t>(from.contourLength) * sizeof(int32_t);
+    std::memcpy(to->contourX.data(), from.contourX.data(), bytes);
+    std::memcpy(to->contourY.data(), from.contourY.data(), bytes);
+    to->cornerIndex = from.cornerIndex;
+}
+
+// Of two candidates whose centres are closer than a quarter of the larger area
+// (squared pixels), the smaller goes; of two equal ones the earlier. Areas set
+// to 0 take part in the later comparisons as 0.
+int removeOverlaps(MarkerCandidate* list, int count) {
+    for (int j = 0; j < count; ++j) {
+        for (int k = j + 1; k < count; ++k) {
+            const double dx = list[j].centre[0] - list[k].centre[0];
+            const double dy = list[j].centre[1] - list[k].centre[1];
+            const double d2 = dx * dx + dy * dy;
+            if (list[j].area > list[k].area) {
+                if (d2 < list[j].area / 4) list[k].area = 0;
+            } else {
+                if (d2 < list[k].area / 4) list[j].area = 0;
+            }
+        }
+    }
+    int kept = 0;
+    for (int j = 0; j < count; ++j) {
+        if (list[j].area == 0) continue;
+        if (kept != j) moveCandidate(list[j], &list[kept]);
+        ++kept;
+    }
+    return kept;
+}
+
+}  // namespace
+
+int arTraceContour(const LabelingResult& labeling, int component, const ComponentBox& box,
+                   MarkerCandidate* candidate) {
+    const int width = labeling.width;
+    const LabelCell* const image = labeling.labelImage;
+    int32_t* const xs = candidate->contourX.data();
+    int32_t* const ys = candidate->contourY.data();
+
+    // Point 0: the component's first pixel on the box's top row.
+    int startX = -1;
+    const int y0 = box.yMin;
+    if (image && component >= 1 && component <= labeling.componentCount && y0 >= 0 &&
+        y0 < labeling.height) {
+        const int xFrom = box.xMin < 0 ? 0 : box.xMin;
+        const int xTo = box.xMax > width - 1 ? width - 1 : box.xMax;
+        const LabelCell* const row = image + static_cast<size_t>(y0) * width;
+        for (int x = xFrom; x <= xTo; ++x) {
+            const int p = row[x];
+            if (p > 0 && labeling.labelToComponent[p - 1] == component) {
+                startX = x;
+                break;
+            }
+        }
+    }
+    if (startX < 0) {
+        consolePrintf("??? 1\n");
+        return -1;
+    }
+
+    // Walk the outer boundary with the component on the right-hand side. Every
+    // point is a labeled pixel, so off the outer ring, and all its 8-neighbours
+    // are inside the image; any labeled neighbour belongs to this component.
+    std::array<ptrdiff_t, 8> cellStep;  // label image offset of each direction
+    for (int i = 0; i < 8; ++i) cellStep[i] = static_cast<ptrdiff_t>(kStepY[i]) * width + kStepX[i];
+    const LabelCell* cell = image + static_cast<size_t>(y0) * width + startX;
+    xs[0] = startX;
+    ys[0] = y0;
+    int count = 1;
+    unsigned d = 5;
+    for (;;) {
+        d = (d + 5) & 7;
+        int tries = 0;
+        for (; tries < 8 && cell[cellStep[d]] == 0; ++tries) d = (d + 1) & 7;
+        if (tries == 8) {
+            consolePrintf("??? 2\n");
+            return -1;
+        }
+        cell += cellStep[d];
+        xs[count] = xs[count - 1] + kStepX[d];
+        ys[count] = ys[count - 1] + kStepY[d];
+        if (xs[count] == xs[0] && ys[count] == ys[0]) break;
+        if (++count >= kMaxContourLength) {
+            consolePrintf("??? 3\n");
+            return -1;
+        }
+    }
+
+    // Start at the point farthest from the first pixel: for a square, a corner.
+    int start = 0;
+    int64_t farthest = 0;
+    for (int i = 1; i < count; ++i) {
+        const int64_t d2 = squaredDistance(xs[0], ys[0], xs[i], ys[i]);
+        if (d2 > farthest) {
+            farthest = d2;
+            start = i;
+        }
+    }
+    int32_t* const tx = storage.scratchX.data();
+    int32_t* const ty = storage.scratchY.data();
+    const int tail = count - start;
+    std::memcpy(tx, xs + start, tail * sizeof(int32_t));
+    std::memcpy(ty, ys + start, tail * sizeof(int32_t));
+    std::memcpy(tx + tail, xs, start * sizeof(int32_t));
+    std::memcpy(ty + tail, ys, start * sizeof(int32_t));
+    std::memcpy(xs, tx, count * sizeof(int32_t));
+    std::memcpy(ys, ty, count * sizeof(int32_t));
+    xs[count] = xs[0];
+    ys[count] = ys[0];
+    candidate->contourLength = count + 1;
+    return 0;
+}
+
+int arSplitEdge(const int32_t* contourX, const int32_t* contourY, int start, int end,
+                double threshold, int* found, int* foundCount) {
+    return splitEdge(contourX, contourY, start, end, threshold, found, foundCount, 0);
+}
+
+int arFindCorners(int area, double splitFactor, MarkerCandidate* candidate) {
+    const int n = candidate->contourLength;
+    const int32_t* const xs = candidate->contourX.data();
+    const int32_t* const ys = candidate->contourY.data();
+    if (n < 3) return -1;  // no point between point 0 and its closing copy
+
+    // The point farthest from point 0, closing copy excluded.
+    int far = 1;
+    int64_t farthest = -1;
+    for (int i = 1; i <= n - 2; ++i) {
+        const int64_t d2 = squaredDistance(xs[0], ys[0], xs[i], ys[i]);
+        if (d2 > farthest) {
+            farthest = d2;
+            far = i;
+        }
+    }
+
+    const double threshold = (area / 0.75) * 0.01 * splitFactor;
+    int p[kMaxSplitPoints];
+    int q[kMaxSplitPoints];
+    int pCount = 0;
+    int qCount = 0;
+    if (arSplitEdge(xs, ys, 0, far, threshold, p, &pCount) < 0 ||
+        arSplitEdge(xs, ys, far, n - 1, threshold, q, &qCount) < 0) {
+        return -1;
+    }
+
+    std::array<int32_t, 4> corners;
+    if (pCount == 1 && qCount == 1) {
+        corners = {0, p[0], far, q[0]};
+    } else if (pCount > 1 && qCount == 0) {
+        // `far` is the corner before point 0 on the way round: both others lie
+        // between point 0 and it.
+        const int mid = far / 2;
+        pCount = 0;
+        qCount = 0;
+        if (arSplitEdge(xs, ys, 0, mid, threshold, p, &pCount) < 0 ||
+            arSplitEdge(xs, ys, mid, far, threshold, q, &qCount) < 0 || pCount != 1 ||
+            qCount != 1) {
+            return -1;
+        }
+        corners = {0, p[0], q[0], far};
+    } else if (pCount == 0 && qCount > 1) {
+        const int mid = (far + n - 1) / 2;
+        pCount = 0;
+        qCount = 0;
+        if (arSplitEdge(xs, ys, far, mid, threshold, p, &pCount) < 0 ||
+            arSplitEdge(xs, ys, mid, n - 1, threshold, q, &qCount) < 0 || pCount != 1 ||
+            qCount != 1) {
+            return -1;
+        }
+        corners = {0, far, p[0], q[0]};
+    } else {
+        return -1;
+    }
+    for (int i = 0; i < 4; ++i) candidate->cornerIndex[i] = corners[i];
+    candidate->cornerIndex[4] = n - 1;
+    return 0;
+}
+
+int arFindCandidates(const LabelingResult& labeling, int maxArea, int minArea, double splitFactor,
+                     const MarkerCandidate** candidates, int* count) {
+    const int width = labeling.width;
+    const int height = labeling.height;
+    int taken = 0;
+    for (int k = 1; k <= labeling.componentCount && taken < kMaxCandidates; ++k) {
+        const int area = labeling.componentArea[k - 1];
+        if (area < minArea || area > maxArea) continue;
+        // A component reaching the outermost classified row or column may be
+        // cut off by the frame edge.
+        const ComponentBox& box = labeling.componentBox[k - 1];
+        if (box.xMin == 1 || box.xMax == width - 2 || box.yMin == 1 || box.yMax == height - 2) {
+            continue;
+        }
+        MarkerCandidate& candidate = storage.list[taken];
+        if (arTraceContour(labeling, k, box, &candidate) < 0) continue;
+        if (arFindCorners(area, splitFactor, &candidate) < 0) continue;
+        candidate.area = area;
+        candidate.centre = labeling.componentCentroid[k - 1];
+        ++taken;
+    }
+    storage.count = removeOverlaps(storage.list.data(), taken);
+    *candidates = storage.list.data();
+    *count = storage.count;
+    return 0;
+}

@@ -1,0 +1,314 @@
+// Binarisation and connected-component labeling: one raster pass that gives
+// every dark pixel a provisional label, equivalences kept in a table of roots,
+// then one pass over the labels that numbers the components.
+//
+// What callers see (label cells, the table, every component's statistics) is
+// that of the plain design in which every merge rewrites the whole table. Two
+// things are done differently, without changing any of it:
+// - The table is a forest whose roots are the smallest labels of their sets,
+//   so a merge costs almost nothing instead of a scan of every label.
+// - Statistics are gathered per run of dark pixels in a row (a run is always
+//   one component) instead of per pixel. Component areas and coordinate sums
+//   are integers, exact in double far beyond any frame, so the centroids come
+//   out bit for bit the same; boxes are the exact extents either way.
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "camera/camera.h"
+#include "detect/detect.h"
+
+namespace {
+
+// Per provisional label: the pixels of the runs credited to it. Sums are 64-bit:
+// a label of a large frame can hold millions of pixels with coordinates in the
+// thousands.
+struct ProvisionalStats {
+    int32_t count;
+    int64_t sumX;
+    int64_t sumY;
+    int32_t xMin;
+    int32_t xMax;
+    int32_t yMin;
+    int32_t yMax;
+};
+
+// Room past the end of a row's dark mask: the skip over light pixels reads the
+// mask eight bytes at a time.
+constexpr int kMaskPadding = 8;
+
+struct LabelingStorage {
+    size_t cellCapacity = 0;  // cells of labelImage
+    std::unique_ptr<LabelCell[]> labelImage;
+    int maskCapacity = 0;  // bytes of rowMask
+    // One row of the frame classified: nonzero for a dark pixel, at index x.
+    std::unique_ptr<uint8_t[]> rowMask;
+    // During the pass: entry p - 1 is a label no larger than p in p's set of
+    // equivalent labels, p itself for a root, and a root is the smallest label
+    // of its set. After resolution: the component number of p.
+    std::array<int32_t, kLabelTableSize> table;
+    std::array<ProvisionalStats, kLabelTableSize> stats;
+    std::array<int32_t, kLabelTableSize> area;
+    std::array<std::array<double, 2>, kLabelTableSize> centroid;
+    std::array<ComponentBox, kLabelTableSize> box;
+};
+LabelingStorage storage;
+
+// Sized once per camera size; grows only, so switching back and forth between
+// sizes does not allocate again.
+bool reserveStorage(int width, int height) {
+    const size_t cells = static_cast<size_t>(width) * static_cast<size_t>(height);
+    if (cells > storage.cellCapacity || !storage.labelImage) {
+        storage.labelImage.reset();
+        storage.cellCapacity = 0;
+        LabelCell* memory = new (std::nothrow) LabelCell[cells];
+        if (!memory) return false;
+        storage.labelImage.reset(memory);
+        storage.cellCapacity = cells;
+    }
+    if (width > storage.maskCapacity || !storage.rowMask) {
+        storage.rowMask.reset();
+        storage.maskCapacity = 0;
+        uint8_t* memory = new (std::nothrow) uint8_t[width + kMaskPadding];
+        if (!memory) return false;
+        std::memset(memory, 0, width + kMaskPadding);
+        storage.rowMask.reset(memory);
+        storage.maskCapacity = width;
+    }
+    return true;
+}
+
+// blue + green + red <= limit is dark. Clamped so that no threshold overflows:
+// below 0 nothing is dark, from 255 on everything is.
+int darkLimit(int threshold) {
+    const int64_t limit = 3 * static_cast<int64_t>(threshold);
+    return static_cast<int>(std::clamp<int64_t>(limit, -1, 3 * 255));
+}
+
+// The root of p's set, halving the path on the way. Every step goes to a
+// smaller label, so the root is the smallest label of the set: the one the
+// plain "rewrite every entry of the table" merge would also report.
+int32_t findRoot(int32_t* table, int32_t p) {
+    while (table[p - 1] != p) {
+        const int32_t parent = table[p - 1];
+        table[p - 1] = table[parent - 1];
+        p = parent;
+    }
+    return p;
+}
+
+// Joins the sets of labels p and q; the smaller root survives and is returned.
+int32_t mergeLabels(int32_t* table, int32_t p, int32_t q) {
+    const int32_t a = findRoot(table, p);
+    const int32_t b = findRoot(table, q);
+    if (a > b) {
+        table[a - 1] = b;
+        return b;
+    }
+    if (b > a) table[b - 1] = a;
+    return a;
+}
+
+// mask[i] = 0xff when pixel i of `pixels` is dark (blue + green + red <=
+// limit), else 0; `count` pixels.
+void classifyRow(const uint8_t* pixels, int count, int limit, uint8_t* mask) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Sixteen pixels a step: the three colour bytes of each 32-bit pixel summed
+    // in its lane, compared, and the lanes narrowed to bytes.
+    const __m128i byteMask = _mm_set1_epi32(0xff);
+    const __m128i limits = _mm_set1_epi32(limit);
+    auto light = [&](const uint8_t* p) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i sum =
+            _mm_add_epi32(_mm_add_epi32(_mm_and_si128(v, byteMask),
+                                        _mm_and_si128(_mm_srli_epi32(v, 8), byteMask)),
+                          _mm_and_si128(_mm_srli_epi32(v, 16), byteMask));
+        return _mm_cmpgt_epi32(sum, limits);
+    };
+    for (; i + 16 <= count; i += 16) {
+        const uint8_t* p = pixels + 4 * i;
+        const __m128i low = _mm_packs_epi32(light(p), light(p + 16));
+        const __m128i high = _mm_packs_epi32(light(p + 32), light(p + 48));
+        const __m128i lightBytes = _mm_packs_epi16(low, high);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(mask + i),
+                         _mm_andnot_si128(lightBytes, _mm_set1_epi8(-1)));
+    }
+#endif
+    for (; i < count; ++i) {
+        const uint8_t* p = pixels + 4 * i;
+        mask[i] = p[0] + p[1] + p[2] <= limit ? 0xff : 0;
+    }
+}
+
+// Credits the run x0..x1 of row y to a label of its component.
+inline void addRun(ProvisionalStats& s, int x0, int x1, int y) {
+    const int32_t length = x1 - x0 + 1;
+    s.count += length;
+    s.sumX += static_cast<int64_t>(x0 + x1) * length / 2;
+    s.sumY += static_cast<int64_t>(y) * length;
+    s.xMin = std::min(s.xMin, x0);
+    s.xMax = std::max(s.xMax, x1);
+    s.yMax = y;
+}
+
+// The raster pass. Returns the number of provisional labels, or -1 when the
+// frame needs more than kLabelTableSize.
+int32_t labelPass(const uint8_t* frame, int width, int height, int limit) {
+    LabelCell* const image = storage.labelImage.get();
+    int32_t* const table = storage.table.data();
+    ProvisionalStats* const stats = storage.stats.data();
+
+    // The outer ring is never classified and stays background.
+    std::fill(image, image + width, LabelCell{0});
+    std::fill(image + static_cast<size_t>(height - 1) * width,
+              image + static_cast<size_t>(height) * width, LabelCell{0});
+    for (int y = 1; y < height - 1; ++y) {
+        image[static_cast<size_t>(y) * width] = 0;
+        image[static_cast<size_t>(y) * width + width - 1] = 0;
+    }
+
+    if (width < 3 || height < 3) return 0;  // nothing off the outer ring
+
+    uint8_t* const mask = storage.rowMask.get();
+    mask[width - 1] = 0xff;  // stops the skip over light pixels at the row's end
+    int32_t n = 0;
+    for (int y = 1; y <= height - 2; ++y) {
+        LabelCell* const row = image + static_cast<size_t>(y) * width;
+        const LabelCell* const up = row - width;
+        classifyRow(frame + (static_cast<size_t>(y) * width + 1) * 4, width - 2, limit, mask + 1);
+        std::memset(row + 1, 0, static_cast<size_t>(width - 2) * sizeof(LabelCell));
+        int x = 1;
+        for (;;) {
+            // Light pixels keep the 0 just written; skip them eight at a time.
+            uint64_t eight;
+            for (std::memcpy(&eight, mask + x, 8); eight == 0; std::memcpy(&eight, mask + x, 8))
+                x += 8;
+            while (!mask[x]) ++x;
+            if (x > width - 2) break;
+
+            // The first pixel of a run: its west neighbour is light. Rules in
+            // order: north; north-east with north-west (merged); north-east;
+            // north-west; a new label.
+            const int runStart = x;
+            int32_t label;
+            if (up[x] > 0) {
+                label = up[x];
+            } else if (up[x + 1] > 0) {
+                label = up[x - 1] > 0 ? mergeLabels(table, up[x + 1], up[x - 1]) : up[x + 1];
+            } else if (up[x - 1] > 0) {
+                label = up[x - 1];
+            } else {
+                if (++n > kLabelTableSize) return -1;
+                label = n;
+                table[n - 1] = n;
+                // Its run may end up credited to another label: the box of its
+                // first pixel still belongs to the component.
+                stats[n - 1] = ProvisionalStats{0, 0, 0, x, x, y, y};
+            }
+            row[x] = static_cast<LabelCell>(label);
+
+            // The rest of the run: the west neighbour is labeled. North;
+            // north-east merged with north-west, or else with west; north-west;
+            // west.
+            for (++x; x <= width - 2 && mask[x]; ++x) {
+                if (up[x] > 0) {
+                    label = up[x];
+                } else if (up[x + 1] > 0) {
+                    label = mergeLabels(table, up[x + 1], up[x - 1] > 0 ? up[x - 1] : row[x - 1]);
+                } else if (up[x - 1] > 0) {
+                    label = up[x - 1];
+                } else {
+                    label = row[x - 1];
+                }
+                row[x] = static_cast<LabelCell>(label);
+            }
+            addRun(stats[label - 1], runStart, x - 1, y);
+        }
+    }
+    return n;
+}
+
+// Numbers the roots 1, 2, ... in label order and points every label at its
+// component. One forward pass suffices: a label's table entry is a smaller
+// label, already renumbered when the larger one is reached.
+int32_t resolveLabels(int32_t n) {
+    int32_t* const table = storage.table.data();
+    int32_t c = 1;
+    for (int32_t p = 1; p <= n; ++p) {
+        if (table[p - 1] == p) {
+            table[p - 1] = c++;
+        } else {
+            table[p - 1] = table[table[p - 1] - 1];
+        }
+    }
+    return c - 1;
+}
+
+void gatherComponents(int32_t n, int32_t componentCount, int width, int height) {
+    for (int32_t k = 0; k < componentCount; ++k) {
+        storage.area[k] = 0;
+        storage.centroid[k] = {0.0, 0.0};
+        storage.box[k] = ComponentBox{width, 0, height, 0};
+    }
+    for (int32_t p = 1; p <= n; ++p) {
+        const int32_t k = storage.table[p - 1] - 1;
+        const ProvisionalStats& s = storage.stats[p - 1];
+        storage.area[k] += s.count;
+        storage.centroid[k][0] += static_cast<double>(s.sumX);
+        storage.centroid[k][1] += static_cast<double>(s.sumY);
+        ComponentBox& b = storage.box[k];
+        b.xMin = std::min(b.xMin, s.xMin);
+        b.xMax = std::max(b.xMax, s.xMax);
+        b.yMin = std::min(b.yMin, s.yMin);
+        b.yMax = std::max(b.yMax, s.yMax);
+    }
+    for (int32_t k = 0; k < componentCount; ++k) {
+        storage.centroid[k][0] /= storage.area[k];
+        storage.centroid[k][1] /= storage.area[k];
+    }
+}
+
+}  // namespace
+
+int arLabelComponents(VideoFrame frame, int threshold, LabelingResult* result) {
+    *result = LabelingResult{};
+    const int width = arFrameWidth;
+    const int height = arFrameHeight;
+    if (!frame || width < 1 || height < 1 || width > kMaxLabelFrameSide ||
+        height > kMaxLabelFrameSide) {
+        return -1;
+    }
+    if (!reserveStorage(width, height)) return -1;
+
+    const int32_t n = labelPass(frame, width, height, darkLimit(threshold));
+    if (n < 0) return -1;
+    const int32_t componentCount = resolveLabels(n);
+
+    result->width = width;
+    result->height = height;
+    result->labelImage = storage.labelImage.get();
+    result->componentCount = componentCount;
+    result->labelCount = n;
+    if (componentCount == 0) return 0;
+
+    gatherComponents(n, componentCount, width, height);
+    result->labelToComponent = storage.table.data();
+    result->componentArea = storage.area.data();
+    result->componentCentroid = storage.centroid.data();
+    result->componentBox = storage.box.data();
+    return 0;
+}
+
+void arLabelingReset() {
+    storage.labelImage.reset();
+    storage.cellCapacity = 0;
+    storage.rowMask.reset();
+    storage.maskCapacity = 0;
+}
