@@ -144,3 +144,24 @@ int arFindCorners(int area, double splitFactor, MarkerCandidate* candidate);
 // needed.
 int arSplitEdge(const int32_t* contourX, const int32_t* contourY, int start, int end,
                 double threshold, int* found, int* foundCount);
+
+// ---------------------------------------------------------------------------
+// Detected markers (find_markers.cpp), the record detection hands to pose
+// estimation and the application.
+//
+// Observed coordinates are where the lens put a point in the frame; ideal ones
+// where a distortion-free camera would have (camera/camera.h).
+
+struct DetectedMarker {
+    int32_t area = 0;       // pixel count of the marker's dark component
+    int32_t patternId = -1; // pattern store slot of the matched picture, -1 when not identified
+    // Orientation of the matched template block, 0..3: corner (4 - direction) % 4
+    // is the picture's top-left. -1 when nothing matched (0 for a uniform sample).
+    int32_t direction = -1;
+    double confidence = 0.0;  // correlation of the best match, 0..1; -1 for a uniform sample
+    std::array<double, 2> centre{};  // centroid x, y of the dark component, observed pixels
+    // Edge lines a x + b y + c = 0 in ideal coordinates; corner i is where
+    // edge lines i - 1 and i meet, in ideal coordinates.
+    std::array<std::array<double, 3>, 4> edgeLine{};
+    std::array<std::array<double, 2>, 4> corner{};
+};
