@@ -35,15 +35,53 @@ struct MarkerSlot {
     Transform3x4 transform{};         // from the latest frame it was found in
 };
 
+// Keys held right now: 1 while held, 0 otherwise. Key handling is level
+// triggered: a held key acts at every character update.
+struct KeyState {
+    int turnLeft = 0;   // left arrow
+    int forward = 0;    // up arrow
+    int turnRight = 0;  // right arrow
+    int backward = 0;   // down arrow
+    int lightOff = 0;   // c
+    int lightOn = 0;    // x
+    int reset = 0;      // z
+};
+
 struct AppState {
     std::array<MarkerSlot, 2> markerSlots{};
     CameraParam cameraParam{};  // calibration rescaled to the capture size
     ArglContext* displayContext = nullptr;
-    VideoFrame currentFrame =
-        nullptr;            // fetched by the idle pass, drawn and cleared by the display
-    int lastTrackTime = 0;  // GLUT elapsed ms at the last idle pass past the interval test
+    // Fetched by the idle pass, drawn and cleared by the display callback.
+    VideoFrame currentFrame = nullptr;
+    int lastTrackTime = 0;    // GLUT elapsed ms at the last idle pass past the interval test
+    int lightingEnabled = 1;  // models drawn lit; x and c switch it
+    KeyState keys{};
+    float characterSpeed = 0.0f;  // mm per update along slot 0's heading; positive forward
 };
 extern AppState app;
+
+// Back to the start-up state; for tests.
+void appReset();
+
+// ---- Character (character.cpp) ----
+// Positions are in slot 0's marker coordinates, mm. At heading 0 the character
+// walks towards marker -y, which is model +z after the fixed 90 degree turn
+// about x that stands models on their marker.
+
+constexpr float kCharacterForwardSpeed = 20.0f;  // mm per update
+constexpr float kCharacterBackwardSpeed = -20.0f;
+constexpr float kCharacterSpeedDecay = 1.0f;    // per update without an arrow key
+constexpr float kCharacterTurnStep = 20.0f;     // degrees per update
+constexpr double kCharacterCollisionMm = 90.0;  // bounce at this distance from marker 1's origin
+
+// Once per display: turn, move, bounce back from marker 1, then the letter keys.
+// Nothing happens while slot 0's marker is not detected.
+void appUpdateCharacter();
+
+// Key flags from GLUT key codes: letters as unsigned bytes (z, x, c; Escape is
+// handled by onKeyboard), arrows as GLUT_KEY_* codes.
+void appKeyboard(unsigned char key, bool down);
+void appSpecialKey(int key, bool down);
 
 // The start-up sequence; returns only on a start-up failure (status 1), since
 // the GLUT main loop never returns.
@@ -51,6 +89,16 @@ int appMain(int argc, char** argv);
 
 // The exit handler: capture, display context, models, textures, in that order.
 void appExit();
+
+// ---- Scene (scene.cpp): needs the GL context ----
+
+// Initialises the model module and loads each slot's model; -1 after printing
+// the failure message.
+int appLoadModels();
+// Frees both slots' models, then the shared textures.
+void appReleaseModels();
+// Projection, light and the models of the detected slots.
+void appDrawOverlay();
 
 // GLUT callbacks.
 void onDisplay();

@@ -11,13 +11,6 @@ namespace {
 constexpr unsigned char kEscapeKey = 27;
 constexpr double kTrackIntervalSeconds = 0.01;
 
-// Character update: keys, motion and collision (comes with the character).
-void updateCharacter() {}
-
-// 3D overlay: projection, light and the models of the detected slots (comes
-// with the scene).
-void drawOverlay() {}
-
 // Tracking stage of the idle pass: detection, the best marker per slot and its
 // pose (comes with tracking).
 void trackFrame(VideoFrame /*frame*/) {}
@@ -30,8 +23,8 @@ void onDisplay() {
     arglDrawFrame(app.currentFrame, app.cameraParam, 1.0, app.displayContext);
     videoCapNext();
     app.currentFrame = nullptr;
-    updateCharacter();
-    drawOverlay();
+    appUpdateCharacter();
+    appDrawOverlay();
     glutSwapBuffers();
 }
 
@@ -65,8 +58,15 @@ void onIdle() {
 
 void onKeyboard(unsigned char key, int, int) {
     if (key == kEscapeKey) std::exit(0);
+    appKeyboard(key, true);
 }
 
-void onKeyboardUp(unsigned char, int, int) {}
-void onSpecial(int, int, int) {}
-void onSpecialUp(int, int, int) {}
+void onKeyboardUp(unsigned char key, int, int) {
+    appKeyboard(key, false);
+}
+void onSpecial(int key, int, int) {
+    appSpecialKey(key, true);
+}
+void onSpecialUp(int key, int, int) {
+    appSpecialKey(key, false);
+}

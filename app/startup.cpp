@@ -7,8 +7,6 @@
 #include "argl/argl.h"
 #include "console/console.h"
 
-AppState app;
-
 namespace {
 
 constexpr unsigned kDisplayMode = GLUT_DOUBLE | GLUT_RGBA | GLUT_DEPTH;
@@ -43,15 +41,6 @@ int loadPatterns() {
     return 0;
 }
 
-// Model-loading stage: initialises the model module and loads each slot's
-// model (comes with the scene).
-int loadModels() {
-    return 0;
-}
-
-// Model-release stage of the exit handler (comes with the scene).
-void releaseModels() {}
-
 void printKeyHelp() {
     consolePrintf("<<操作方法>>\n");
     consolePrintf("方向キー : 移動\n");
@@ -80,7 +69,7 @@ int appMain(int argc, char** argv) {
 
     app.displayContext = arglSetupContext();
     if (!app.displayContext) return kStartupFailed;  // the display library printed why
-    if (loadModels() < 0) return kStartupFailed;
+    if (appLoadModels() < 0) return kStartupFailed;
 
     for (MarkerSlot& slot : app.markerSlots) {
         slot.heading = 0.0f;
@@ -109,5 +98,5 @@ void appExit() {
     videoClose();
     arglCleanupContext(app.displayContext);
     app.displayContext = nullptr;
-    releaseModels();
+    appReleaseModels();
 }

@@ -16,11 +16,33 @@ using testsupport::XvfbServer;
 const std::string kViewer = MORUN_VIEWER;
 const std::string kSourceData = std::string(MORUN_SOURCE_DIR) + "/Data/";
 
-// A working directory whose Data/ holds the shipped calibration and the given
-// capture config.
+// A plain box `size` mm wide and tall standing on y = 0, in one colour.
+std::string boxModel(double size, const char* colour) {
+    const double h = size / 2;
+    std::string vertices;
+    for (int i = 0; i < 8; ++i) {
+        vertices += "\t\t" + std::to_string(i & 1 ? h : -h) + " " +
+                    std::to_string(i & 2 ? size : 0.0) + " " + std::to_string(i & 4 ? h : -h) +
+                    "\n";
+    }
+    return std::string("Material 1 {\n\t\"paint\" col(") + colour +
+           " 1.000) dif(0.800) amb(0.600) emi(0.000) spc(0.000) power(5.00)\n}\n"
+           "Object \"box\" {\n\tvisible 15\n\tshading 0\n\tfacet 59.5\n\tvertex 8 {\n" +
+           vertices +
+           "\t}\n\tface 6 {\n"
+           "\t\t4 V(0 2 3 1) M(0)\n\t\t4 V(4 5 7 6) M(0)\n\t\t4 V(0 1 5 4) M(0)\n"
+           "\t\t4 V(2 6 7 3) M(0)\n\t\t4 V(0 4 6 2) M(0)\n\t\t4 V(1 3 7 5) M(0)\n\t}\n}\nEof\n";
+}
+
+// A working directory whose Data/ holds the shipped calibration and patterns,
+// two box models and the given capture config.
 void makeDataDir(const TempDir& dir, const std::string& captureConf) {
     std::filesystem::create_directory(dir.path() / "Data");
-    std::filesystem::copy_file(kSourceData + "camera_calib.dat", dir.file("Data/camera_calib.dat"));
+    for (const char* name : {"camera_calib.dat", "patt.morun", "patt.jinja"}) {
+        std::filesystem::copy_file(kSourceData + name, dir.file(std::string("Data/") + name));
+    }
+    testsupport::writeText(dir.file("Data/morun.mqo"), boxModel(40.0, "1.000 0.200 0.200"));
+    testsupport::writeText(dir.file("Data/domain.mqo"), boxModel(60.0, "0.200 0.200 1.000"));
     testsupport::writeText(dir.file("Data/capture.conf"), captureConf);
 }
 
@@ -79,6 +101,20 @@ TEST(ViewerStartup, StartupFailuresPrintTheirMessageAndOpenNoWindow) {
         EXPECT_EQ(viewer.wait(20000), 1);
         EXPECT_EQ(viewer.out(), "カメラパラメータファイルのロードに失敗しました\n");
         EXPECT_EQ(x.run({"xdotool", "search", "--pid", std::to_string(viewer.pid())}).out, "");
+    }
+}
+
+TEST(ViewerStartup, MissingModelPrintsItsMessageWithoutALineEnd) {
+    XvfbServer x(640, 480);
+    ASSERT_FALSE(x.display().empty());
+    for (const char* model : {"Data/morun.mqo", "Data/domain.mqo"}) {
+        SCOPED_TRACE(model);
+        TempDir dir;
+        makeDataDir(dir, "videotestsrc ! video/x-raw,width=320,height=240\n");
+        std::filesystem::remove(dir.file(model));
+        Process viewer({kViewer}, dir.path().string(), {"DISPLAY=" + x.display()});
+        EXPECT_EQ(viewer.wait(20000), 1);
+        EXPECT_EQ(viewer.out(), "モデルの読み込みに失敗しました");
     }
 }
 
