@@ -90,6 +90,26 @@ int appMain(int argc, char** argv);
 // The exit handler: capture, display context, models, textures, in that order.
 void appExit();
 
+// ---- Tracking (tracking.cpp) ----
+
+struct DetectedMarker;
+
+// Loads the two pattern files into the slots' patternId; -1 after printing the
+// failure message (slot 1's file is not tried when slot 0's fails).
+int appLoadPatterns();
+
+// The idle pass without GLUT: at most once per 10 ms of `nowMs` (GLUT elapsed
+// milliseconds) fetches the newest frame, detects markers and updates both
+// slots. True when a frame was taken and a redraw is due.
+bool appTrackingPass(int nowMs);
+
+// Gives each slot the most confident marker of its pattern and its pose; a
+// slot without one is not detected in this frame.
+void appUpdateSlots(const DetectedMarker* markers, int count);
+
+// Index of the most confident marker with `patternId` (the first of equals), or -1.
+int appBestMarker(const DetectedMarker* markers, int count, int patternId);
+
 // ---- Scene (scene.cpp): needs the GL context ----
 
 // Initialises the model module and loads each slot's model; -1 after printing

@@ -9,11 +9,6 @@
 namespace {
 
 constexpr unsigned char kEscapeKey = 27;
-constexpr double kTrackIntervalSeconds = 0.01;
-
-// Tracking stage of the idle pass: detection, the best marker per slot and its
-// pose (comes with tracking).
-void trackFrame(VideoFrame /*frame*/) {}
 
 }  // namespace
 
@@ -42,18 +37,7 @@ void onVisibility(int state) {
 }
 
 void onIdle() {
-    const int now = glutGet(GLUT_ELAPSED_TIME);
-    // The interval test is made in single precision: 9 ms returns, 10 ms passes.
-    if (static_cast<float>((now - app.lastTrackTime) * 0.001) <
-        static_cast<float>(kTrackIntervalSeconds)) {
-        return;
-    }
-    app.lastTrackTime = now;
-    VideoFrame frame = videoGetImage();
-    if (!frame) return;
-    app.currentFrame = frame;
-    trackFrame(frame);
-    glutPostRedisplay();
+    if (appTrackingPass(glutGet(GLUT_ELAPSED_TIME))) glutPostRedisplay();
 }
 
 void onKeyboard(unsigned char key, int, int) {

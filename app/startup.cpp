@@ -36,11 +36,6 @@ int setUpCamera() {
     return 0;
 }
 
-// Pattern-loading stage: fills each slot's patternId (comes with tracking).
-int loadPatterns() {
-    return 0;
-}
-
 void printKeyHelp() {
     consolePrintf("<<操作方法>>\n");
     consolePrintf("方向キー : 移動\n");
@@ -60,7 +55,7 @@ int appMain(int argc, char** argv) {
         return kStartupFailed;
     }
     if (setUpCamera() < 0) return kStartupFailed;
-    if (loadPatterns() < 0) return kStartupFailed;
+    if (appLoadPatterns() < 0) return kStartupFailed;
 
     glutInitDisplayMode(kDisplayMode);
     glutInitWindowSize(arFrameWidth, arFrameHeight);

@@ -2,8 +2,11 @@
 //
 // Stages, each in its own file and each overwriting its own module storage on
 // every call (results stay valid until the next call of the same stage):
-//   labeling.cpp    binarisation and 8-connected components of the dark pixels
-//   candidates.cpp  components that can be a marker's border: contour and corners
+//   labeling.cpp      binarisation and 8-connected components of the dark pixels
+//   candidates.cpp    components that can be a marker's border: contour and corners
+//   edges.cpp         a line through each side, corners where they meet (ideal)
+//   patterns.cpp      pattern templates: loading, sampling a marker, matching
+//   find_markers.cpp  the entry point, arFindMarkers, and the marker history
 //
 // Image coordinates: pixels, x right, y down, pixel (x, y) centred on integer
 // (x, y). Frames are VideoFrame (video/video.h): blue, green, red, fourth byte,
@@ -18,12 +21,15 @@
 //                 1 --- 0
 //
 // Single-threaded: every stage keeps its results in module storage, so calls
-// must not overlap. Nothing is allocated per frame.
+// must not overlap. Nothing is allocated per frame, apart from the small
+// matrices edge fitting and pattern sampling create and destroy per candidate.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
+#include "camera/camera.h"
+#include "detect/pattern_format.h"
 #include "video/video.h"
 
 // ---------------------------------------------------------------------------
@@ -146,6 +152,102 @@ int arSplitEdge(const int32_t* contourX, const int32_t* contourY, int start, int
                 double threshold, int* found, int* foundCount);
 
 // ---------------------------------------------------------------------------
+// Edge fitting (edges.cpp)
+
+using MarkerEdgeLines = std::array<std::array<double, 3>, 4>;  // a, b, c of a x + b y + c = 0
+using MarkerCorners = std::array<std::array<double, 2>, 4>;    // x, y
+
+// Fits a straight line to each side of a candidate and takes the corners where
+// adjacent lines meet, all in ideal coordinates. Side i is the contour stretch
+// cornerIndex[i] .. cornerIndex[i + 1]; about 5% of its points are left out at
+// each end, next to the corners, and the rest are converted observed -> ideal
+// with `distortion` and fitted by principal components. Edge line i has a unit
+// normal (a, b) with the sign the principal axis came with; corner i is where
+// edge lines i - 1 and i meet (edge 3 for corner 0). contourLength is not used.
+// 0, or -1 when a side keeps fewer than two points, a fit or a temporary fails,
+// or two adjacent lines are exactly parallel; the outputs then hold partial
+// results.
+int arFitMarkerEdges(const int32_t* contourX, const int32_t* contourY, int contourLength,
+                     const std::array<int32_t, 5>& cornerIndex, const CameraDistortion& distortion,
+                     MarkerEdgeLines* edgeLine, MarkerCorners* corner);
+
+// ---------------------------------------------------------------------------
+// Pattern templates (patterns.cpp)
+//
+// A pattern is the picture inside a marker's border as 16 x 16 cells of colour
+// in four directions (detect/pattern_format.h). Templates and samples hold a
+// cell's plane p at patternValueIndex(row, column, p), p being byte p of a frame
+// pixel (blue, green, red).
+
+constexpr int kMaxPatterns = 50;  // pattern slots; a pattern id is a slot, 0 .. kMaxPatterns - 1
+
+using PatternTemplate = std::array<int32_t, kPatternBlockValues>;
+
+// The loaded patterns. A loaded slot never changes.
+struct PatternStore {
+    std::array<int32_t, kMaxPatterns> slotUsed{};  // 0 free, 1 loaded
+    int32_t patternCount = -1;                     // loaded slots; -1 until the first load
+    // Per slot and direction: darkness (255 - brightness) less its mean over
+    // the block (integer division), and the Euclidean norm of that, 1e-7 for
+    // a uniform block so that it can be divided by.
+    std::array<std::array<PatternTemplate, kPatternDirections>, kMaxPatterns> colourTemplate{};
+    std::array<std::array<double, kPatternDirections>, kMaxPatterns> colourNorm{};
+};
+extern PatternStore arPatternStore;
+
+// Tests and tools: back to the start-up state (no pattern, patternCount -1).
+void arPatternStoreReset();
+
+// Loads the pattern file at `path` into the lowest free slot and returns the
+// slot, the pattern's id. -1 when every slot is taken (silently), when the
+// file does not open ("\"<path>\" not found!!"), or when it holds fewer than
+// kPatternFileValues integers or a value outside 0..255 ("Pattern Data read
+// error!!"); the slot then stays free. Values are read like "%d" and separated
+// by any white space; anything after the last one is ignored.
+int arPatternLoad(const char* path);
+
+// A marker's inside, 16 x 16 cells x 3 bytes, laid out as a template: row 0
+// along the side from corner 0 to corner 1, column 0 along the side from
+// corner 0 to corner 3, cell (0, 0) next to corner 0.
+using PatternSample = std::array<uint8_t, kPatternBlockValues>;
+
+// A plane projective map, 3 x 3 row-major with element 8 = 1: (X, Y) goes to
+// ((h0 X + h1 Y + h2) / w, (h3 X + h4 Y + h5) / w) with w = h6 X + h7 Y + 1.
+using PatternHomography = std::array<double, 9>;
+
+// The homography taking reference[k] to corners[k], k = 0..3. -1 (h untouched)
+// when the four points make the system singular, for example three corners on
+// one line, or a temporary cannot be made.
+int arPatternHomography(const MarkerCorners& reference, const MarkerCorners& corners,
+                        PatternHomography* h);
+
+// Samples the middle half of the quadrilateral of the candidate's contour
+// points at cornerIndex[0..3] (observed pixels, no distortion conversion):
+// every cell is the mean of a regular grid of 1, 2 or 4 points per axis, more
+// for a longer side, so that there are at least half as many points along an
+// axis as the longer matching side has pixels (up to 64). Points outside the
+// frame add nothing but still count, so such cells come out darker. The frame
+// is of the current camera's size. -1 when the corners cannot be mapped
+// (singular homography, or a point projects to infinity).
+int arPatternSample(VideoFrame frame, const int32_t* contourX, const int32_t* contourY,
+                    const std::array<int32_t, 5>& cornerIndex, PatternSample* sample);
+
+// Correlates the sample with every direction of every loaded pattern: the
+// cosine between the mean-free darkness of sample and template. The best one
+// strictly above 0 gives id, direction and confidence; of equal ones the lowest
+// slot, then the lowest direction. No positive correlation: id -1, direction
+// -1, confidence 0. 0, or -1 for a uniform sample (id 0, direction 0,
+// confidence -1).
+int arPatternCorrelate(const PatternSample& sample, int32_t* patternId, int32_t* direction,
+                       double* confidence);
+
+// Samples and correlates a candidate. Always 0; corners that cannot be mapped
+// give id -1, direction -1, confidence 0.
+int arPatternIdentify(VideoFrame frame, const int32_t* contourX, const int32_t* contourY,
+                      const std::array<int32_t, 5>& cornerIndex, int32_t* patternId,
+                      int32_t* direction, double* confidence);
+
+// ---------------------------------------------------------------------------
 // Detected markers (find_markers.cpp), the record detection hands to pose
 // estimation and the application.
 //
@@ -153,15 +255,70 @@ int arSplitEdge(const int32_t* contourX, const int32_t* contourY, int start, int
 // where a distortion-free camera would have (camera/camera.h).
 
 struct DetectedMarker {
-    int32_t area = 0;       // pixel count of the marker's dark component
-    int32_t patternId = -1; // pattern store slot of the matched picture, -1 when not identified
+    int32_t area = 0;        // pixel count of the marker's dark component
+    int32_t patternId = -1;  // pattern store slot of the matched picture, -1 when not identified
     // Orientation of the matched template block, 0..3: corner (4 - direction) % 4
     // is the picture's top-left. -1 when nothing matched (0 for a uniform sample).
     int32_t direction = -1;
-    double confidence = 0.0;  // correlation of the best match, 0..1; -1 for a uniform sample
+    double confidence = 0.0;         // correlation of the best match, 0..1; -1 for a uniform sample
     std::array<double, 2> centre{};  // centroid x, y of the dark component, observed pixels
     // Edge lines a x + b y + c = 0 in ideal coordinates; corner i is where
     // edge lines i - 1 and i meet, in ideal coordinates.
     std::array<std::array<double, 3>, 4> edgeLine{};
     std::array<std::array<double, 2>, 4> corner{};
 };
+
+// ---------------------------------------------------------------------------
+// The detection entry point and the marker history (find_markers.cpp)
+
+// One entry per pattern id at most, so one per pattern slot.
+constexpr int kMaxMarkerHistory = kMaxPatterns;
+// The list arFindMarkers returns: a marker per candidate, then the markers the
+// history carries over, at most one per entry.
+constexpr int kMaxMarkers = kMaxCandidates + kMaxMarkerHistory;
+static_assert(kMaxCandidates <= kMaxMarkers, "every candidate can become a marker");
+
+struct MarkerHistoryEntry {
+    DetectedMarker marker;  // as reported in the frame that recorded it
+    int32_t age = 0;        // 1 in the frame that recorded it, then one more per frame
+};
+
+// The markers identified in the last frames, kept across calls of
+// arFindMarkers; empty at start-up.
+struct MarkerHistory {
+    std::array<MarkerHistoryEntry, kMaxMarkerHistory> entries{};
+    int32_t count = 0;
+};
+extern MarkerHistory arMarkerHistory;
+
+// Forgets every remembered marker: for tools that treat their inputs as
+// unrelated pictures. The viewer never calls it.
+void arMarkerHistoryReset();
+
+// Detects the markers of `frame` (of the current camera's size): labeling at
+// `threshold`, candidates, edge fitting and identification, then the history's
+// continuity steps (arUpdateMarkerHistory). 0 with *markers pointing at the
+// module's list of *count markers, valid until the next call. -1 with *count 0
+// (and the history as it was) when labeling fails.
+int arFindMarkers(VideoFrame frame, int threshold, const DetectedMarker** markers, int* count);
+
+// Builds markers[0 ..] from the candidates in their order: area and centre,
+// edge lines and corners (arFitMarkerEdges with the current camera's
+// distortion) and pattern id, direction and confidence (arPatternIdentify). A
+// candidate whose edges cannot be fitted is dropped and its slot goes to the
+// next one. `markers` has room for candidateCount. Always 0.
+int arBuildMarkers(VideoFrame frame, const MarkerCandidate* candidates, int candidateCount,
+                   DetectedMarker* markers, int* count);
+
+// Frame-to-frame continuity on the freshCount fresh markers of one frame, in
+// `markers` with room for `capacity` (kMaxMarkers: nothing is lost):
+//   A. each remembered marker lends its id, confidence and direction to the
+//      nearest fresh marker at a matching place and size that was read with a
+//      lower confidence (the direction turned to the fresh marker's corners);
+//   B. fresh markers with a confidence below 0.5 lose their id;
+//   C. remembered markers age by a frame and go at age 4;
+//   D. identified fresh markers are remembered, one per id, the later winning;
+//   E. remembered markers that nothing listed matches are appended.
+// A match: remembered area / marker area in 0.7 .. 1.43, and squared centre
+// distance / marker area below 0.5. *count gets the new list length. Always 0.
+int arUpdateMarkerHistory(DetectedMarker* markers, int freshCount, int capacity, int* count);

@@ -14,7 +14,10 @@
 // success and -1 on failure unless it says otherwise.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 // One frame: width x height pixels of 4 bytes in the order blue, green, red,
 // alpha, rows packed top row first (stride = width x 4). Owned by the capture
@@ -23,6 +26,14 @@ using VideoFrame = const uint8_t*;
 
 // How long opening may take to deliver the first frame (preroll).
 constexpr int kVideoOpenTimeoutMs = 5000;
+// Larger capture config files are refused.
+constexpr size_t kVideoMaxConfigBytes = 64 * 1024;
+
+// The source description in capture config text (see above), without opening
+// anything. -1, with `description` untouched, when the text is larger than
+// kVideoMaxConfigBytes, holds a NUL byte (not a text file; the description
+// would be cut at it), or leaves nothing but blanks.
+int videoConfigToDescription(std::string_view text, std::string* description);
 
 // Reads the config file and opens its source. -1 for a missing or empty file,
 // a bad description, a source that fails (no device), no frame within
@@ -40,6 +51,11 @@ int videoCapStart();
 // when capture is not started, or after the source ended or failed. Frames of
 // another size than videoInqSize reported are dropped.
 VideoFrame videoGetImage();
+
+// 1 once the source has reached its end (a file) or failed after opening,
+// 0 while it may still deliver frames; -1 when no capture is open. The frame
+// that arrived last may still be waiting for videoGetImage.
+int videoSourceEnded();
 
 // The caller is done with every frame handed out so far.
 int videoCapNext();

@@ -19,7 +19,6 @@ namespace {
 // Frames handed out since the last videoCapNext stay mapped until then. A
 // caller that never calls videoCapNext gets no new frames past this many.
 constexpr int kMaxHeldFrames = 8;
-constexpr size_t kMaxConfigBytes = 64 * 1024;
 constexpr const char* kSinkName = "morun_capture_sink";
 
 struct HeldFrame {
@@ -34,6 +33,7 @@ struct VideoState {
     GstVideoInfo info{};
     bool live = false;
     bool started = false;
+    bool ended = false;  // the source reached its end or failed after opening
     std::array<HeldFrame, kMaxHeldFrames> held;
     int heldCount = 0;
 };
@@ -60,13 +60,18 @@ void destroyPipeline() {
     video.sink = nullptr;
     video.live = false;
     video.started = false;
+    video.ended = false;
 }
 
 // Error and end-of-stream messages would otherwise pile up on the bus for the
 // whole run; a source that ends or fails simply stops producing samples.
 void drainBus() {
     GstBus* bus = gst_element_get_bus(video.pipeline);
-    while (GstMessage* message = gst_bus_pop(bus)) gst_message_unref(message);
+    while (GstMessage* message = gst_bus_pop(bus)) {
+        const GstMessageType type = GST_MESSAGE_TYPE(message);
+        if (type == GST_MESSAGE_EOS || type == GST_MESSAGE_ERROR) video.ended = true;
+        gst_message_unref(message);
+    }
     gst_object_unref(bus);
 }
 
@@ -103,26 +108,32 @@ bool negotiateSize() {
 bool readConfig(const char* path, std::string* description) {
     FILE* file = std::fopen(path, "rb");
     if (!file) return false;
-    std::vector<char> text(kMaxConfigBytes + 1);
+    std::vector<char> text(kVideoMaxConfigBytes + 1);
     const size_t size = std::fread(text.data(), 1, text.size(), file);
     std::fclose(file);
-    if (size > kMaxConfigBytes) return false;
-    bool inComment = false;
-    for (size_t i = 0; i < size; ++i) {
-        const char c = text[i];
-        if (c == '\n' || c == '\r') {
-            inComment = false;
-            *description += ' ';
-        } else if (c == '#') {
-            inComment = true;
-        } else if (!inComment) {
-            *description += c;
-        }
-    }
-    return description->find_first_not_of(" \t") != std::string::npos;
+    return videoConfigToDescription(std::string_view(text.data(), size), description) == 0;
 }
 
 }  // namespace
+
+int videoConfigToDescription(std::string_view text, std::string* description) {
+    if (text.size() > kVideoMaxConfigBytes || text.find('\0') != std::string_view::npos) return -1;
+    std::string result;
+    bool inComment = false;
+    for (const char c : text) {
+        if (c == '\n' || c == '\r') {
+            inComment = false;
+            result += ' ';
+        } else if (c == '#') {
+            inComment = true;
+        } else if (!inComment) {
+            result += c;
+        }
+    }
+    if (result.find_first_not_of(" \t") == std::string::npos) return -1;
+    *description = std::move(result);
+    return 0;
+}
 
 int videoOpen(const char* configPath) {
     std::string description;
@@ -224,4 +235,10 @@ int videoClose() {
     if (!video.pipeline) return -1;
     destroyPipeline();
     return 0;
+}
+
+int videoSourceEnded() {
+    if (!video.pipeline) return -1;
+    drainBus();
+    return video.ended ? 1 : 0;
 }

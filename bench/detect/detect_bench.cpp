@@ -1,12 +1,13 @@
-// Labeling and candidate finding on rendered frames of three sizes and on a
-// worst case near the label limit. Every figure comes with its ratio to a
-// memcpy of the same frame measured in the same run (x_memcpy), so figures
-// from machines of different speed compare. Run from the repository root: the
-// frames are rendered from Data/.
+// Labeling, candidate finding and the whole detection entry on rendered
+// frames of three sizes, and labeling on a worst case near the label limit.
+// Every figure comes with its ratio to a memcpy of the same frame measured in
+// the same run (x_memcpy), so figures from machines of different speed
+// compare. Run from the repository root: the frames are rendered from Data/.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -198,6 +199,57 @@ void BM_FindCandidates(benchmark::State& state) {
     });
 }
 
+// Our two pattern files, loaded once into slots 0 (morun) and 1 (jinja): the
+// renderer's marker ids.
+bool patternsLoaded(benchmark::State& state) {
+    static const bool loaded = [] {
+        arPatternStoreReset();
+        return arPatternLoad("Data/patt.morun") == 0 && arPatternLoad("Data/patt.jinja") == 1;
+    }();
+    if (!loaded) state.SkipWithError("Data/patt.morun and Data/patt.jinja do not load");
+    return loaded;
+}
+
+// The whole detection of a frame, as the viewer runs it frame after frame
+// (the marker history included). Checked once from an empty history: both
+// markers identified with their own ids, each within 5 pixels of the truth.
+void BM_FindMarkers(benchmark::State& state) {
+    std::string error;
+    const BenchFrame* frame =
+        renderedFrame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), &error);
+    if (!frame) return state.SkipWithError(error.c_str());
+    if (!patternsLoaded(state)) return;
+    arCameraSetCurrent(frame->calib);
+    arMarkerHistoryReset();
+    const DetectedMarker* list = nullptr;
+    int count = 0;
+    if (arFindMarkers(frame->pixels.data(), 100, &list, &count) != 0)
+        return state.SkipWithError("arFindMarkers failed");
+    int identified = 0;
+    for (int i = 0; i < count; ++i) identified += list[i].patternId >= 0 ? 1 : 0;
+    for (const SceneMarkerTruth& truth : frame->truth) {
+        double ix = 0.0, iy = 0.0;
+        sceneObservedToIdeal(frame->calib.distortion, truth.corners[0][0], truth.corners[0][1], &ix,
+                             &iy);
+        bool right = false;
+        for (int i = 0; i < count; ++i) {
+            const DetectedMarker& m = list[i];
+            if (m.patternId != truth.id || m.direction < 0) continue;
+            const auto& topLeft = m.corner[(4 - m.direction) % 4];
+            right = right || std::hypot(topLeft[0] - ix, topLeft[1] - iy) <= 5.0;
+        }
+        if (!right)
+            return state.SkipWithError(("marker " + truth.name + " not identified").c_str());
+    }
+    if (identified != 2) return state.SkipWithError("clutter identified as a marker");
+    state.counters["markers"] = count;
+    timeAgainstMemcpy(state, *frame, [&] {
+        arFindMarkers(frame->pixels.data(), 100, &list, &count);
+        benchmark::DoNotOptimize(list);
+    });
+    arMarkerHistoryReset();
+}
+
 // The worst case at a growing number of bands: time per label stays flat.
 void BM_LabelComponentsWorstCase(benchmark::State& state) {
     const BenchFrame* frame = worstFrame(static_cast<int>(state.range(0)));
@@ -248,6 +300,7 @@ void frameSizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Memcpy)->Apply(frameSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LabelComponents)->Apply(frameSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FindCandidates)->Apply(frameSizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FindMarkers)->Apply(frameSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LabelComponentsWorstCase)->Arg(26)->Arg(52)->Arg(103)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainTableRewriteWorstCase)->Arg(26)->Arg(52)->Arg(103)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindCandidatesWorstCase)->Unit(benchmark::kMicrosecond);

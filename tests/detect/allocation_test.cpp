@@ -1,14 +1,18 @@
-// Labeling and candidate finding run once per frame and must not touch the heap
-// once their storage is sized for the camera. Every allocation of this test
-// binary is counted while a window is open.
+// Detection runs once per frame and must not touch the heap once its storage
+// is sized for the camera. Every allocation of this test binary is counted
+// while a window is open.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "detect/detect.h"
 #include "tests/detect/frames.h"
+#include "tests/detect/pattern_fixtures.h"
+#include "tests/support/test_support.h"
 
 namespace {
 std::atomic<bool> counting{false};
@@ -91,4 +95,49 @@ TEST(DetectionBudget, NoHeapAllocationPerFrame) {
     }
     counting = false;
     EXPECT_EQ(allocations.load(), 0);
+}
+
+// The detection entry keeps its lists and history in module storage: no
+// operator new per frame. Edge fitting and pattern sampling create and destroy
+// small matrices with malloc per candidate, so the heap in use must come back
+// to the same size after every frame.
+TEST(DetectionBudget, FindMarkersKeepsTheHeapFlat) {
+    using detecttest::Frame;
+    testsupport::TempDir dir;
+    arPatternStoreReset();
+    arMarkerHistoryReset();
+    for (uint32_t seed : {1u, 2u}) {
+        const std::string path = dir.file("p" + std::to_string(seed));
+        testsupport::writeText(path,
+                               detecttest::patternText(detecttest::randomPattern(seed, 110, 250)));
+        ASSERT_GE(arPatternLoad(path.c_str()), 0);
+    }
+    Frame markers(640, 480);
+    detecttest::drawMarker(&markers, 40, 40, 6, detecttest::randomPattern(1, 110, 250)[0]);
+    detecttest::drawMarker(&markers, 300, 150, 8, detecttest::randomPattern(2, 110, 250)[1]);
+    markers.fillPolygon(detecttest::turnedSquare(500, 80, 60, 30));
+    const Frame clutter = detecttest::randomFrame(11, 640, 480);
+    const Frame empty(640, 480);
+
+    detecttest::useCameraOf(640, 480);
+    const DetectedMarker* list = nullptr;
+    int count = 0;
+    ASSERT_EQ(arFindMarkers(markers.data(), 100, &list, &count), 0);  // sizes the labeling storage
+    ASSERT_EQ(count, 3);
+    EXPECT_GE(list[0].patternId, 0);
+
+    const size_t inUse = mallinfo2().uordblks;
+    allocations = 0;
+    counting = true;
+    const Frame* const frames[] = {&markers, &clutter, &empty};
+    for (int i = 0; i < 100; ++i) {
+        for (const Frame* f : frames) {
+            arFindMarkers(f->data(), 100, &list, &count);
+            ASSERT_EQ(mallinfo2().uordblks, inUse) << "frame " << i;
+        }
+    }
+    counting = false;
+    EXPECT_EQ(allocations.load(), 0);
+    arPatternStoreReset();
+    arMarkerHistoryReset();
 }

@@ -77,6 +77,7 @@ TEST(Video, TestSourceGivesBgraFramesOfTheNegotiatedSize) {
     ASSERT_EQ(videoCapStart(), 0);
     VideoFrame frame = waitForFrame();
     ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(videoSourceEnded(), 0) << "a test source never ends";
     for (size_t offset : {size_t{0}, size_t{320 * 240 * 4 - 4}}) {
         EXPECT_EQ(frame[offset + 0], 0x99);
         EXPECT_EQ(frame[offset + 1], 0x66);
@@ -153,6 +154,34 @@ TEST(Video, EndedSourceAndFramesOfAnotherSizeYieldNull) {
     ASSERT_FALSE(seen.empty());
     for (int index : seen) EXPECT_LT(index, 3) << "a 32x24 frame was handed out as 64x48";
     EXPECT_EQ(videoGetImage(), nullptr);
+    EXPECT_EQ(videoSourceEnded(), 1);
+}
+
+TEST(Video, ConfigTextBecomesOneLineDescription) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int result;
+        std::string description;  // when result is 0
+    };
+    const Case cases[] = {
+        {"comments and CR-LF", "# camera\r\nv4l2src device=/dev/video0 # ours\r\n  ! videoflip\n",
+         0, "  v4l2src device=/dev/video0     ! videoflip "},
+        {"no final line end", "videotestsrc", 0, "videotestsrc"},
+        {"comment runs to the line end only", "#a\rb#c\nd", 0, " b d"},
+        {"blanks and comments only", " \t\r\n# x\n", -1, ""},
+        {"empty", "", -1, ""},
+        {"NUL byte", std::string("videotestsrc\0 ! x", 18), -1, ""},
+        {"at the size limit", std::string(kVideoMaxConfigBytes - 1, ' ') + "v", 0,
+         std::string(kVideoMaxConfigBytes - 1, ' ') + "v"},
+        {"past the size limit", std::string(kVideoMaxConfigBytes, ' ') + "v", -1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string description = "untouched";
+        ASSERT_EQ(videoConfigToDescription(c.text, &description), c.result);
+        EXPECT_EQ(description, c.result == 0 ? c.description : "untouched");
+    }
 }
 
 TEST(Video, BadSourcesFailWithinTheOpenLimit) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/common/tool_common.h"
+#include "tools/morun-pattern/from_frame.h"
 #include "tools/morun-pattern/marker_tools.h"
 
 namespace {
@@ -18,6 +19,7 @@ constexpr size_t kMaxPatternFileBytes = 1 << 20;
 
 constexpr const char* kUsage =
     "usage: morun-pattern PICTURE OUT\n"
+    "       morun-pattern --frame PHOTO OUT\n"
     "       morun-pattern --compare INPUT...\n"
     "\n"
     "PICTURE OUT      writes the pattern file OUT from a fronto-parallel marker picture\n"
@@ -25,6 +27,10 @@ constexpr const char* kUsage =
     "                 a quarter of the width on every side. Each of the 16 x 16 cells of\n"
     "                 the inner half is averaged; the file holds that grid in blue, green\n"
     "                 and red, upright and in its three quarter turns counter-clockwise.\n"
+    "--frame PHOTO OUT  writes the pattern file OUT from the largest marker found in a\n"
+    "                 camera frame or photo (PNG, JPEG, BMP or TGA), sampled as detection\n"
+    "                 samples it. Hold the marker upright: the side nearest the top of\n"
+    "                 the photo becomes the picture's top.\n"
     "--compare INPUT  prints as JSON how alike detection finds every two different\n"
     "                 (input, direction) pairs: the cosine of their mean-free darkness.\n"
     "                 An INPUT ending in .png, .jpg, .jpeg, .bmp or .tga is a marker\n"
@@ -67,7 +73,20 @@ bool patternFromInput(const std::string& path, MarkerPattern* pattern, std::stri
     return markerPatternParse(std::string(bytes.begin(), bytes.end()), path, pattern, error);
 }
 
-int write(const std::string& picturePath, const std::string& outPath) {
+// Detection's binarisation threshold.
+constexpr int kFrameThreshold = 100;
+
+bool patternFromFrame(const std::string& path, MarkerPattern* pattern, std::string* error) {
+    BgraImage frame;
+    if (!imageRead(path, &frame, error)) return false;
+    if (!markerPatternFromFrame(frame, kFrameThreshold, pattern, error)) {
+        *error = path + ": " + *error;
+        return false;
+    }
+    return true;
+}
+
+int write(const std::string& inputPath, const std::string& outPath, bool fromFrame) {
     if (isPicturePath(outPath)) {
         return fail(outPath +
                     ": the output would overwrite a picture; a pattern file is text, e.g. "
@@ -75,7 +94,9 @@ int write(const std::string& picturePath, const std::string& outPath) {
     }
     MarkerPattern pattern;
     std::string error;
-    if (!patternFromPicture(picturePath, &pattern, &error)) return fail(error);
+    const bool read = fromFrame ? patternFromFrame(inputPath, &pattern, &error)
+                                : patternFromPicture(inputPath, &pattern, &error);
+    if (!read) return fail(error);
     const std::string text = markerPatternFormat(pattern);
     if (!writeFileAtomic(outPath, text.data(), text.size(), &error)) return fail(error);
     return 0;
@@ -139,8 +160,12 @@ int main(int argc, char** argv) {
     if (args.size() >= 2 && args[0] == "--compare") {
         return compare(std::vector<std::string>(args.begin() + 1, args.end()));
     }
+    if (args.size() == 3 && args[0] == "--frame" && args[1].rfind("-", 0) != 0 &&
+        args[2].rfind("-", 0) != 0) {
+        return write(args[1], args[2], true);
+    }
     if (args.size() == 2 && args[0].rfind("-", 0) != 0 && args[1].rfind("-", 0) != 0) {
-        return write(args[0], args[1]);
+        return write(args[0], args[1], false);
     }
     std::fputs(kUsage, stderr);
     return 2;

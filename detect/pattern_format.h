@@ -1,6 +1,6 @@
 // The pattern file: the picture inside one marker's border as 16 x 16 cells of
-// colour, stored in four orientations. Kept free of any dependency so that the
-// detection module's loader and the tools can share one definition.
+// colour, stored in four orientations. Free of any dependency, so that the
+// detection module's loader and the tools share one definition.
 //
 // Text: kPatternFileValues decimal integers separated by white space, each a
 // brightness from 0 (black) to 255 (white). Order: for direction 0..3, for plane

@@ -1,0 +1,66 @@
+// Frame tracking: the two patterns at start-up, and per idle pass the newest
+// frame through detection into each slot's detected flag and transform.
+#include "app/app.h"
+#include "console/console.h"
+#include "detect/detect.h"
+#include "pose/pose.h"
+
+namespace {
+
+constexpr int kThreshold = 100;
+constexpr double kTrackIntervalSeconds = 0.01;
+constexpr std::array<double, 2> kPatternCentre = {0.0, 0.0};  // marker coordinates, mm
+constexpr double kPatternWidthMm = 80.0;
+
+}  // namespace
+
+int appLoadPatterns() {
+    for (size_t i = 0; i < app.markerSlots.size(); ++i) {
+        app.markerSlots[i].patternId = arPatternLoad(kPatternPaths[i]);
+        if (app.markerSlots[i].patternId < 0) {
+            consolePrintf("パターンファイルのロードに失敗しました\n");
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int appBestMarker(const DetectedMarker* markers, int count, int patternId) {
+    int best = -1;
+    for (int i = 0; i < count; ++i) {
+        if (markers[i].patternId != patternId) continue;
+        // Strictly greater: of equal confidences the earlier marker stays.
+        if (best < 0 || markers[best].confidence < markers[i].confidence) best = i;
+    }
+    return best;
+}
+
+void appUpdateSlots(const DetectedMarker* markers, int count) {
+    for (MarkerSlot& slot : app.markerSlots) {
+        slot.detected = 0;
+        const int best = appBestMarker(markers, count, slot.patternId);
+        if (best < 0) continue;
+        // A pose that cannot be found keeps the previous transform; the slot is
+        // drawn with it all the same.
+        arMarkerPose(markers[best], kPatternCentre, kPatternWidthMm, &slot.transform);
+        slot.detected = 1;
+    }
+}
+
+bool appTrackingPass(int nowMs) {
+    // In single precision, as the interval has always been compared: 9 ms
+    // returns, 10 ms passes.
+    const float elapsed = static_cast<float>((nowMs - app.lastTrackTime) * 0.001);
+    if (elapsed < static_cast<float>(kTrackIntervalSeconds)) return false;
+    app.lastTrackTime = nowMs;  // also when no frame is there: the interval restarts
+    VideoFrame frame = videoGetImage();
+    if (!frame) return false;
+    app.currentFrame = frame;
+    const DetectedMarker* markers = nullptr;
+    int count = 0;
+    // A frame detection cannot handle (too many dark components) counts as a
+    // frame without markers; the viewer keeps running.
+    if (arFindMarkers(frame, kThreshold, &markers, &count) < 0) count = 0;
+    appUpdateSlots(markers, count);
+    return true;
+}

@@ -1,0 +1,178 @@
+// The detection entry point: labeling, candidates, edge fitting and
+// identification of one frame, steadied by a short history of the markers
+// identified in the frames before.
+#include <cassert>
+
+#include "camera/camera.h"
+#include "detect/detect.h"
+
+MarkerHistory arMarkerHistory;
+
+namespace {
+
+// A history entry and a marker are the same marker when the entry's area over
+// the marker's lies in this range (both ends included) ...
+constexpr double kMinAreaRatio = 0.7;
+constexpr double kMaxAreaRatio = 1.43;
+// ... and their centres' squared distance over the marker's area is below this.
+constexpr double kDistanceLimit = 0.5;
+// Markers identified with a lower confidence lose their pattern id.
+constexpr double kMinConfidence = 0.5;
+// The corner-rotation search replaces only sums of squared corner distances
+// (squared pixels) below this.
+constexpr double kCornerErrorStart = 100000000.0;
+// An entry whose age reaches this is forgotten: a marker recorded in frame t
+// and missing afterwards is still reported in frames t + 1 and t + 2.
+constexpr int kHistoryAgeLimit = 4;
+
+// The list handed to the caller: fresh markers first, then those carried over.
+struct MarkerList {
+    std::array<DetectedMarker, kMaxMarkers> markers{};
+    int count = 0;
+};
+MarkerList markerList;
+
+// Whether history marker h and marker m are the same marker; *distance gets
+// their squared centre distance over m's area (pixels).
+bool sameMarker(const DetectedMarker& h, const DetectedMarker& m, double* distance) {
+    const double ratio = static_cast<double>(h.area) / m.area;
+    const double dx = m.centre[0] - h.centre[0];
+    const double dy = m.centre[1] - h.centre[1];
+    *distance = (dx * dx + dy * dy) / m.area;
+    return ratio >= kMinAreaRatio && ratio <= kMaxAreaRatio && *distance < kDistanceLimit;
+}
+
+// Step A for one remembered marker h: the nearest matching fresh marker, when
+// it was read with a lower confidence, takes h's id and confidence, and a
+// direction that keeps the same physical corner the picture's top-left even
+// when its contour starts at another corner than h's did.
+void lendFromHistory(const DetectedMarker& h, DetectedMarker* fresh, int freshCount) {
+    int nearest = -1;
+    double nearestDistance = 0.0;
+    for (int i = 0; i < freshCount; ++i) {
+        double distance = 0.0;
+        if (!sameMarker(h, fresh[i], &distance)) continue;
+        if (nearest < 0 || distance < nearestDistance) {
+            nearest = i;
+            nearestDistance = distance;
+        }
+    }
+    if (nearest < 0 || !(h.confidence > fresh[nearest].confidence)) return;
+
+    DetectedMarker& m = fresh[nearest];
+    m.confidence = h.confidence;
+    m.patternId = h.patternId;
+    // Rotation r pairs h's corner j with m's corner (r + j) mod 4.
+    double bestError = kCornerErrorStart;
+    int rotation = -1;
+    for (int r = 0; r < 4; ++r) {
+        double error = 0.0;
+        for (int j = 0; j < 4; ++j) {
+            const double dx = h.corner[j][0] - m.corner[(r + j) % 4][0];
+            const double dy = h.corner[j][1] - m.corner[(r + j) % 4][1];
+            error += dx * dx + dy * dy;
+        }
+        if (error < bestError) {
+            bestError = error;
+            rotation = r;
+        }
+    }
+    // An unknown remembered direction stays unknown rather than turning into
+    // some valid-looking one.
+    m.direction = rotation < 0 || h.direction < 0 ? -1 : (h.direction - rotation + 4) % 4;
+}
+
+}  // namespace
+
+void arMarkerHistoryReset() {
+    arMarkerHistory = MarkerHistory{};
+}
+
+int arBuildMarkers(VideoFrame frame, const MarkerCandidate* candidates, int candidateCount,
+                   DetectedMarker* markers, int* count) {
+    int taken = 0;
+    for (int i = 0; i < candidateCount; ++i) {
+        const MarkerCandidate& c = candidates[i];
+        DetectedMarker& m = markers[taken];
+        m.area = c.area;
+        m.centre = c.centre;
+        if (arFitMarkerEdges(c.contourX.data(), c.contourY.data(), c.contourLength, c.cornerIndex,
+                             arCurrentCamera.distortion, &m.edgeLine, &m.corner) < 0) {
+            continue;  // the slot goes to the next candidate
+        }
+        arPatternIdentify(frame, c.contourX.data(), c.contourY.data(), c.cornerIndex, &m.patternId,
+                          &m.direction, &m.confidence);
+        ++taken;
+    }
+    *count = taken;
+    return 0;
+}
+
+int arUpdateMarkerHistory(DetectedMarker* markers, int freshCount, int capacity, int* count) {
+    assert(freshCount >= 0 && freshCount <= capacity);
+    MarkerHistory& history = arMarkerHistory;
+
+    // A. Lend, from the history as the previous frame left it.
+    for (int e = 0; e < history.count; ++e)
+        lendFromHistory(history.entries[e].marker, markers, freshCount);
+
+    // B.
+    for (int i = 0; i < freshCount; ++i)
+        if (markers[i].confidence < kMinConfidence) markers[i].patternId = -1;
+
+    // C. Age, keeping the order.
+    int kept = 0;
+    for (int e = 0; e < history.count; ++e) {
+        MarkerHistoryEntry& entry = history.entries[e];
+        if (++entry.age >= kHistoryAgeLimit) continue;
+        if (kept != e) history.entries[kept] = entry;
+        ++kept;
+    }
+    history.count = kept;
+
+    // D. Record the identified markers, one entry per pattern id: of two
+    // markers of one id the later one stays.
+    for (int i = 0; i < freshCount; ++i) {
+        const DetectedMarker& m = markers[i];
+        if (m.patternId < 0) continue;
+        int e = 0;
+        while (e < history.count && history.entries[e].marker.patternId != m.patternId) ++e;
+        if (e == history.count) {
+            // Ids are pattern slots, so the history has room for every one.
+            if (history.count == kMaxMarkerHistory) continue;
+            ++history.count;
+        }
+        history.entries[e].marker = m;
+        history.entries[e].age = 1;
+    }
+
+    // E. Carry over the remembered markers that nothing in the list matches,
+    // markers carried over just now included.
+    int listed = freshCount;
+    for (int e = 0; e < history.count; ++e) {
+        const DetectedMarker& h = history.entries[e].marker;
+        bool found = false;
+        for (int i = 0; i < listed && !found; ++i) {
+            double distance = 0.0;
+            found = sameMarker(h, markers[i], &distance);
+        }
+        if (!found && listed < capacity) markers[listed++] = h;
+    }
+    *count = listed;
+    return 0;
+}
+
+int arFindMarkers(VideoFrame frame, int threshold, const DetectedMarker** markers, int* count) {
+    *count = 0;
+    LabelingResult labeling;
+    if (arLabelComponents(frame, threshold, &labeling) < 0) return -1;
+    const MarkerCandidate* candidates = nullptr;
+    int candidateCount = 0;
+    arFindCandidates(labeling, kMaxMarkerArea, kMinMarkerArea, 1.0, &candidates, &candidateCount);
+    int fresh = 0;
+    arBuildMarkers(frame, candidates, candidateCount, markerList.markers.data(), &fresh);
+    arUpdateMarkerHistory(markerList.markers.data(), fresh, kMaxMarkers, &markerList.count);
+    *markers = markerList.markers.data();
+    *count = markerList.count;
+    return 0;
+}

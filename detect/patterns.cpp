@@ -1,0 +1,282 @@
+// Pattern templates: the store, the file loader, sampling a marker's inside
+// through a homography, and correlating the sample with every template.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+
+#include "camera/camera.h"
+#include "console/console.h"
+#include "detect/detect.h"
+#include "pose/matrix.h"
+
+PatternStore arPatternStore;
+
+namespace {
+
+// A template or sample value is a darkness 0..255, so every sum below stays
+// far inside 32 bits: 768 x 255 x 255 < 2^26.
+constexpr int kMaxBrightness = 255;
+static_assert(int64_t{kPatternBlockValues} * kMaxBrightness * kMaxBrightness < INT32_MAX,
+              "the squared norms and dot products fit their 32-bit sums");
+
+// Stored instead of the norm of a uniform template, so that dividing by it is
+// safe; its dot product with any centred sample is 0.
+constexpr double kUniformTemplateNorm = 1e-7;
+
+// Larger magnitudes are all the same to the loader: out of range.
+constexpr long kReadMagnitudeCap = 1000000;
+
+// Reads the next integer the way "%d" does: white space skipped, an optional
+// sign, then at least one digit; the character after the digits is left for the
+// next read. false at the end of the file or when no digit comes. Magnitudes
+// beyond kReadMagnitudeCap stay at the cap, so no number can overflow.
+bool readInteger(FILE* file, long* value) {
+    int ch = std::getc(file);
+    while (ch != EOF && std::isspace(ch)) ch = std::getc(file);
+    bool negative = false;
+    if (ch == '+' || ch == '-') {
+        negative = ch == '-';
+        ch = std::getc(file);
+    }
+    if (ch == EOF || !std::isdigit(ch)) return false;
+    long magnitude = 0;
+    while (ch != EOF && std::isdigit(ch)) {
+        if (magnitude < kReadMagnitudeCap) magnitude = magnitude * 10 + (ch - '0');
+        ch = std::getc(file);
+    }
+    if (ch != EOF) std::ungetc(ch, file);
+    *value = negative ? -magnitude : magnitude;
+    return true;
+}
+
+// The reference square the sample is laid out on: Q0..Q3 correspond to the
+// candidate's corner points P0..P3. The middle half, 102.5 .. 107.5 on both
+// axes, is inside the dark border.
+constexpr MarkerCorners kReferenceSquare = {
+    {{100.0, 100.0}, {110.0, 100.0}, {110.0, 110.0}, {100.0, 110.0}}};
+constexpr double kSampleFrom = 102.5;
+constexpr double kSampleSpan = 5.0;
+
+// Sample points per axis: the first of 16, 32, 64 whose square reaches a
+// quarter of the longer matching side's squared length, in pixels; so at least
+// half that side's length, and at most 64.
+int sampleCount(int squaredSide) {
+    int n = kPatternGridSide;
+    while (n * n < squaredSide / 4) n *= 2;
+    return n > 64 ? 64 : n;
+}
+
+// Squared distance, truncated toward zero.
+int squaredSide(const std::array<double, 2>& a, const std::array<double, 2>& b) {
+    const double dx = b[0] - a[0];
+    const double dy = b[1] - a[1];
+    return static_cast<int>(dx * dx + dy * dy);
+}
+
+}  // namespace
+
+void arPatternStoreReset() {
+    arPatternStore = PatternStore{};
+}
+
+int arPatternLoad(const char* path) {
+    PatternStore& store = arPatternStore;
+    if (store.patternCount == -1) {
+        store.slotUsed.fill(0);
+        store.patternCount = 0;
+    }
+    int slot = 0;
+    while (slot < kMaxPatterns && store.slotUsed[slot] != 0) ++slot;
+    if (slot == kMaxPatterns) return -1;
+
+    FILE* file = std::fopen(path, "r");
+    if (!file) {
+        consolePrintf("\"%s\" not found!!\n", path);
+        return -1;
+    }
+    // The whole file is read before the slot is touched: a failed load leaves
+    // the store as it was.
+    std::array<std::array<int32_t, kPatternBlockValues>, kPatternDirections> darkness;
+    for (int o = 0; o < kPatternDirections; ++o) {
+        for (int p = 0; p < kPatternPlanes; ++p) {
+            for (int r = 0; r < kPatternGridSide; ++r) {
+                for (int c = 0; c < kPatternGridSide; ++c) {
+                    long value = 0;
+                    // Values outside 0..255 are refused: they could overflow the sums.
+                    if (!readInteger(file, &value) || value < 0 || value > kMaxBrightness) {
+                        consolePrintf("Pattern Data read error!!\n");
+                        std::fclose(file);
+                        return -1;
+                    }
+                    darkness[o][patternValueIndex(r, c, p)] =
+                        kMaxBrightness - static_cast<int32_t>(value);
+                }
+            }
+        }
+    }
+    std::fclose(file);
+
+    for (int o = 0; o < kPatternDirections; ++o) {
+        std::array<int32_t, kPatternBlockValues>& centred = store.colourTemplate[slot][o];
+        int32_t sum = 0;
+        for (int k = 0; k < kPatternBlockValues; ++k) sum += darkness[o][k];
+        const int32_t mean = sum / kPatternBlockValues;
+        int32_t squares = 0;
+        for (int k = 0; k < kPatternBlockValues; ++k) {
+            centred[k] = darkness[o][k] - mean;
+            squares += centred[k] * centred[k];
+        }
+        const double norm = std::sqrt(static_cast<double>(squares));
+        store.colourNorm[slot][o] = norm == 0.0 ? kUniformTemplateNorm : norm;
+    }
+    store.slotUsed[slot] = 1;
+    ++store.patternCount;
+    return slot;
+}
+
+int arPatternHomography(const MarkerCorners& reference, const MarkerCorners& corners,
+                        PatternHomography* h) {
+    DMatrix* a = arMatrixCreate(8, 8);
+    DMatrix* b = arMatrixCreate(8, 1);
+    DMatrix* solution = arMatrixCreate(8, 1);
+    int status = a && b && solution ? 0 : -1;
+    if (status == 0) {
+        for (int k = 0; k < 4; ++k) {
+            const double X = reference[k][0], Y = reference[k][1];
+            const double x = corners[k][0], y = corners[k][1];
+            double* even = &a->data[(2 * k) * 8];
+            double* odd = &a->data[(2 * k + 1) * 8];
+            const double rowEven[8] = {X, Y, 1.0, 0.0, 0.0, 0.0, -X * x, -Y * x};
+            const double rowOdd[8] = {0.0, 0.0, 0.0, X, Y, 1.0, -X * y, -Y * y};
+            for (int j = 0; j < 8; ++j) {
+                even[j] = rowEven[j];
+                odd[j] = rowOdd[j];
+            }
+            b->data[2 * k] = x;
+            b->data[2 * k + 1] = y;
+        }
+        // Three of the corner points on one line make the system singular: the
+        // map would be meaningless.
+        status = arMatrixInvertInPlace(a);
+        if (status == 0) status = arMatrixProduct(solution, a, b);
+    }
+    if (status == 0) {
+        for (int i = 0; i < 8; ++i) (*h)[i] = solution->data[i];
+        (*h)[8] = 1.0;
+    }
+    arMatrixDestroy(a);
+    arMatrixDestroy(b);
+    arMatrixDestroy(solution);
+    return status;
+}
+
+int arPatternSample(VideoFrame frame, const int32_t* contourX, const int32_t* contourY,
+                    const std::array<int32_t, 5>& cornerIndex, PatternSample* sample) {
+    MarkerCorners p;
+    for (int k = 0; k < 4; ++k) {
+        p[k][0] = contourX[cornerIndex[k]];
+        p[k][1] = contourY[cornerIndex[k]];
+    }
+    PatternHomography h;
+    if (arPatternHomography(kReferenceSquare, p, &h) < 0) return -1;
+
+    const int lx = std::max(squaredSide(p[0], p[1]), squaredSide(p[2], p[3]));
+    const int ly = std::max(squaredSide(p[1], p[2]), squaredSide(p[3], p[0]));
+    const int nx = sampleCount(lx);
+    const int ny = sampleCount(ly);
+    const int sx = nx / kPatternGridSide;
+    const int sy = ny / kPatternGridSide;
+
+    const int width = arFrameWidth;
+    const int height = arFrameHeight;
+    std::array<uint32_t, kPatternBlockValues> sums{};
+    for (int j = 0; j < ny; ++j) {
+        const double Y = kSampleFrom + (j + 0.5) * kSampleSpan * (1.0 / ny);
+        for (int i = 0; i < nx; ++i) {
+            const double X = kSampleFrom + (i + 0.5) * kSampleSpan * (1.0 / nx);
+            const double w = h[6] * X + h[7] * Y + h[8];
+            if (w == 0.0) return -1;
+            const double x = (h[0] * X + h[1] * Y + h[2]) / w;
+            const double y = (h[3] * X + h[4] * Y + h[5]) / w;
+            // Truncated toward zero, a point lands inside the frame exactly when
+            // -1 < x < width and -1 < y < height; testing before converting
+            // keeps far-off (or NaN) points from overflowing the conversion.
+            if (!(x > -1.0 && x < width && y > -1.0 && y < height)) continue;
+            const uint8_t* pixel =
+                frame +
+                (static_cast<size_t>(static_cast<int>(y)) * width + static_cast<int>(x)) * 4;
+            uint32_t* cell = &sums[patternValueIndex(j / sy, i / sx, 0)];
+            cell[0] += pixel[0];
+            cell[1] += pixel[1];
+            cell[2] += pixel[2];
+        }
+    }
+    // Points outside the frame add nothing but still count: such cells come
+    // out darker than they are.
+    const uint32_t points = static_cast<uint32_t>(sx * sy);
+    for (int k = 0; k < kPatternBlockValues; ++k)
+        (*sample)[k] = static_cast<uint8_t>(sums[k] / points);
+    return 0;
+}
+
+int arPatternCorrelate(const PatternSample& sample, int32_t* patternId, int32_t* direction,
+                       double* confidence) {
+    int32_t sum = 0;
+    for (int k = 0; k < kPatternBlockValues; ++k) sum += kMaxBrightness - sample[k];
+    const int32_t mean = sum / kPatternBlockValues;
+    std::array<int32_t, kPatternBlockValues> v;
+    int32_t squares = 0;
+    for (int k = 0; k < kPatternBlockValues; ++k) {
+        v[k] = kMaxBrightness - sample[k] - mean;
+        squares += v[k] * v[k];
+    }
+    const double n = std::sqrt(static_cast<double>(squares));
+    if (n == 0.0) {
+        *patternId = 0;
+        *direction = 0;
+        *confidence = -1.0;
+        return -1;
+    }
+
+    // Strictly better replaces: of equal scores the lowest slot, then the
+    // lowest direction, wins; nothing above 0 leaves id and direction at -1.
+    const PatternStore& store = arPatternStore;
+    double best = 0.0;
+    int32_t bestId = -1;
+    int32_t bestDirection = -1;
+    for (int slot = 0, visited = 0; slot < kMaxPatterns && visited < store.patternCount; ++slot) {
+        if (store.slotUsed[slot] != 1) continue;
+        ++visited;
+        for (int o = 0; o < kPatternDirections; ++o) {
+            const std::array<int32_t, kPatternBlockValues>& t = store.colourTemplate[slot][o];
+            int32_t dot = 0;
+            for (int k = 0; k < kPatternBlockValues; ++k) dot += v[k] * t[k];
+            const double corr = dot / store.colourNorm[slot][o] / n;
+            if (corr > best) {
+                best = corr;
+                bestId = slot;
+                bestDirection = o;
+            }
+        }
+    }
+    *patternId = bestId;
+    *direction = bestDirection;
+    *confidence = best;
+    return 0;
+}
+
+int arPatternIdentify(VideoFrame frame, const int32_t* contourX, const int32_t* contourY,
+                      const std::array<int32_t, 5>& cornerIndex, int32_t* patternId,
+                      int32_t* direction, double* confidence) {
+    PatternSample sample;
+    if (arPatternSample(frame, contourX, contourY, cornerIndex, &sample) < 0) {
+        // A corner quadrilateral that cannot be mapped reads as no match.
+        *patternId = -1;
+        *direction = -1;
+        *confidence = 0.0;
+        return 0;
+    }
+    arPatternCorrelate(sample, patternId, direction, confidence);
+    return 0;
+}

@@ -1,0 +1,63 @@
+#include "tests/app/fake_video.h"
+
+#include <deque>
+
+#include "video/video.h"
+
+namespace {
+
+struct FakeVideo {
+    std::deque<std::vector<uint8_t>> queued;
+    std::deque<std::vector<uint8_t>> held;
+    int getImageCalls = 0;
+};
+FakeVideo fake;
+
+}  // namespace
+
+namespace fakevideo {
+void reset() {
+    fake = FakeVideo{};
+}
+void push(std::vector<uint8_t> frame) {
+    fake.queued.push_back(std::move(frame));
+}
+int getImageCalls() {
+    return fake.getImageCalls;
+}
+int framesHeld() {
+    return static_cast<int>(fake.held.size());
+}
+}  // namespace fakevideo
+
+int videoOpen(const char*) {
+    return 0;
+}
+int videoOpenDescription(const char*) {
+    return 0;
+}
+int videoInqSize(int*, int*) {
+    return -1;
+}
+int videoCapStart() {
+    return 0;
+}
+int videoCapStop() {
+    return 0;
+}
+int videoClose() {
+    return 0;
+}
+
+VideoFrame videoGetImage() {
+    ++fake.getImageCalls;
+    if (fake.queued.empty()) return nullptr;
+    fake.held.push_back(std::move(fake.queued.front()));
+    fake.queued.pop_front();
+    return fake.held.back().data();
+}
+
+int videoCapNext() {
+    fake.held.clear();
+    return 0;
+}

@@ -1,0 +1,15 @@
+// A capture layer for unit tests of the viewer's logic: frames come from a
+// queue the test fills; it counts how often a frame was asked for.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace fakevideo {
+
+void reset();
+void push(std::vector<uint8_t> frame);  // BGRA, the current camera's size
+int getImageCalls();
+int framesHeld();  // handed out and not yet released by videoCapNext
+
+}  // namespace fakevideo

@@ -1,0 +1,160 @@
+// The viewer's idle pass with a fake clock (the time passed in) and a fake
+// capture layer; detection and pose estimation are the real ones.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "app/app.h"
+#include "detect/detect.h"
+#include "pose/pose.h"
+#include "tests/app/fake_video.h"
+#include "tools/morun-scene/scene.h"
+
+namespace {
+
+constexpr int kWidth = 640, kHeight = 480;
+
+std::vector<uint8_t> uniformFrame(uint8_t grey) {
+    return std::vector<uint8_t>(kWidth * kHeight * 4, grey);
+}
+
+// Isolated dark pixels on every other row and column: far more components
+// than labeling can number.
+std::vector<uint8_t> dottedFrame() {
+    std::vector<uint8_t> frame = uniformFrame(255);
+    for (int y = 2; y < kHeight - 2; y += 2) {
+        for (int x = 2; x < kWidth - 2; x += 2) {
+            for (int c = 0; c < 3; ++c) frame[(static_cast<size_t>(y) * kWidth + x) * 4 + c] = 0;
+        }
+    }
+    return frame;
+}
+
+class Tracking : public testing::Test {
+protected:
+    void SetUp() override {
+        appReset();
+        fakevideo::reset();
+        arPatternStoreReset();
+        arMarkerHistoryReset();
+        CameraParam calibration;
+        ASSERT_EQ(arCameraParamLoad("Data/camera_calib.dat", 1, &calibration), 0);
+        arCameraSetCurrent(calibration);
+        ASSERT_EQ(appLoadPatterns(), 0);
+    }
+};
+
+}  // namespace
+
+TEST_F(Tracking, IntervalIsTenMillisecondsInSinglePrecision) {
+    struct Case {
+        int last, now;
+        bool proceeds;
+    };
+    const Case cases[] = {
+        {0, 5, false}, {0, 9, false}, {0, 10, true}, {1000, 1009, false}, {1000, 1010, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.last << " -> " << c.now);
+        fakevideo::reset();
+        fakevideo::push(uniformFrame(255));
+        app.lastTrackTime = c.last;
+        EXPECT_EQ(appTrackingPass(c.now), c.proceeds);
+        EXPECT_EQ(fakevideo::getImageCalls(), c.proceeds ? 1 : 0) << "no fetch before the interval";
+        EXPECT_EQ(app.lastTrackTime, c.proceeds ? c.now : c.last);
+    }
+}
+
+TEST_F(Tracking, NoFrameRestartsTheIntervalWithoutARedraw) {
+    app.markerSlots[0].detected = 1;
+    EXPECT_FALSE(appTrackingPass(50));
+    EXPECT_EQ(app.lastTrackTime, 50);
+    EXPECT_EQ(app.markerSlots[0].detected, 1) << "flags change only with a frame";
+    EXPECT_EQ(app.currentFrame, nullptr);
+}
+
+TEST_F(Tracking, FramesWithoutMarkersOrThatDetectionRefusesClearTheFlags) {
+    for (const auto& frame : {uniformFrame(255), dottedFrame()}) {
+        fakevideo::push(frame);
+        app.markerSlots[0].detected = 1;
+        app.markerSlots[1].detected = 1;
+        app.lastTrackTime = 0;
+        EXPECT_TRUE(appTrackingPass(100)) << "still redrawn";
+        EXPECT_NE(app.currentFrame, nullptr);
+        EXPECT_EQ(app.markerSlots[0].detected, 0);
+        EXPECT_EQ(app.markerSlots[1].detected, 0);
+    }
+    const DetectedMarker* markers = nullptr;
+    int count = 0;
+    fakevideo::push(dottedFrame());
+    EXPECT_EQ(arFindMarkers(videoGetImage(), 100, &markers, &count), -1)
+        << "the dotted frame overflows labeling";
+}
+
+TEST_F(Tracking, BestConfidencePerSlotFirstOfEqualsStays) {
+    DetectedMarker markers[4];
+    const double confidences[4] = {0.6, 0.8, 0.8, 0.9};
+    const int ids[4] = {0, 0, 0, 1};
+    for (int i = 0; i < 4; ++i) {
+        markers[i].patternId = ids[i];
+        markers[i].confidence = confidences[i];
+    }
+    EXPECT_EQ(appBestMarker(markers, 4, 0), 1);
+    EXPECT_EQ(appBestMarker(markers, 4, 1), 3);
+    EXPECT_EQ(appBestMarker(markers, 4, 5), -1);
+    EXPECT_EQ(appBestMarker(markers, 0, 0), -1);
+}
+
+TEST_F(Tracking, APoseThatFailsStillMarksTheSlotDetected) {
+    // Four corners on one point: no edge direction, so no initial rotation.
+    DetectedMarker degenerate;
+    degenerate.patternId = app.markerSlots[1].patternId;
+    degenerate.direction = 0;
+    degenerate.confidence = 0.9;
+    degenerate.area = 5000;
+    for (auto& corner : degenerate.corner) corner = {320.0, 240.0};
+    for (auto& line : degenerate.edgeLine) line = {0.0, 0.0, 0.0};
+    Transform3x4 before = {{{1, 0, 0, 1}, {0, 1, 0, 2}, {0, 0, 1, 3}}};
+    app.markerSlots[1].transform = before;
+    Transform3x4 scratch = before;
+    ASSERT_EQ(arMarkerPose(degenerate, {0.0, 0.0}, 80.0, &scratch), -1.0);
+    appUpdateSlots(&degenerate, 1);
+    EXPECT_EQ(app.markerSlots[1].detected, 1);
+    EXPECT_EQ(app.markerSlots[1].transform, before);
+    EXPECT_EQ(app.markerSlots[0].detected, 0);
+}
+
+// Frames of the demo scene with both markers: each slot gets its own marker's
+// pose, close to the renderer's truth.
+TEST_F(Tracking, RenderedFramesGiveBothSlotsTheirMarkersPose) {
+    Scene scene;
+    std::string error;
+    ASSERT_TRUE(sceneLoadFile("Data/demo/scene.json", &scene, &error)) << error;
+    for (int frame : {0, 100, 200, 299}) {
+        SCOPED_TRACE(frame);
+        BgraImage image;
+        std::vector<SceneMarkerTruth> truth;
+        ASSERT_TRUE(sceneRenderFrame(scene, frame, &image, &truth, &error)) << error;
+        ASSERT_EQ(truth.size(), 2u);
+        fakevideo::push(image.pixels);
+        app.lastTrackTime = -1000;
+        ASSERT_TRUE(appTrackingPass(0));
+        for (int slot = 0; slot < 2; ++slot) {
+            SCOPED_TRACE(slot);
+            ASSERT_EQ(app.markerSlots[slot].detected, 1);
+            const Transform3x4& got = app.markerSlots[slot].transform;
+            const Transform3x4& want = truth[slot].transform;
+            double trace = 0.0;  // of got^T want: 1 + 2 cos(angle between them)
+            for (int r = 0; r < 3; ++r) {
+                for (int c = 0; c < 3; ++c) trace += got[r][c] * want[r][c];
+            }
+            const double angleDeg = std::acos(std::min(1.0, (trace - 1.0) / 2.0)) * 180.0 / M_PI;
+            const double distance = std::hypot(want[0][3], want[1][3], want[2][3]);
+            const double offset =
+                std::hypot(got[0][3] - want[0][3], got[1][3] - want[1][3], got[2][3] - want[2][3]);
+            EXPECT_LT(angleDeg, 3.0);
+            EXPECT_LT(offset, 0.03 * distance);
+        }
+        videoCapNext();
+    }
+}

@@ -1,0 +1,146 @@
+// The whole viewer under Xvfb on a still of the demo scene, with our models:
+// both models stand on their markers, x and c switch lighting, the arrow keys
+// walk the character.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/process.h"
+#include "tools/common/tool_common.h"
+#include "tools/morun-scene/scene.h"
+
+namespace {
+
+using testsupport::Process;
+using testsupport::TempDir;
+using testsupport::XvfbServer;
+
+const std::string kViewer = MORUN_VIEWER;
+const std::string kSource = MORUN_SOURCE_DIR;
+
+struct Screen {
+    BgraImage image;
+    int left = 0, top = 0;  // the window's origin on the screen
+    // Mean colour (r, g, b) of the 7 x 7 window pixels around (x, y).
+    std::array<double, 3> around(double x, double y) const {
+        std::array<double, 3> sum{};
+        int n = 0;
+        for (int dy = -3; dy <= 3; ++dy) {
+            for (int dx = -3; dx <= 3; ++dx) {
+                const int sx = static_cast<int>(std::lround(x)) + dx + left;
+                const int sy = static_cast<int>(std::lround(y)) + dy + top;
+                if (sx < 0 || sy < 0 || sx >= image.width || sy >= image.height) continue;
+                const uint8_t* p = &image.pixels[(static_cast<size_t>(sy) * image.width + sx) * 4];
+                sum[0] += p[2], sum[1] += p[1], sum[2] += p[0];
+                ++n;
+            }
+        }
+        for (double& v : sum) v /= std::max(n, 1);
+        return sum;
+    }
+};
+
+bool takeScreenshot(const XvfbServer& x, const std::string& window, Screen* screen) {
+    TempDir dir;
+    auto info = x.run({"xwininfo", "-id", window});
+    auto number = [&](const std::string& label) {
+        const size_t at = info.out.find(label);
+        return at == std::string::npos ? 0 : std::atoi(info.out.c_str() + at + label.size());
+    };
+    screen->left = number("Absolute upper-left X:");
+    screen->top = number("Absolute upper-left Y:");
+    std::string error;
+    return x.run({"import", "-window", "root", dir.file("s.png")}).exitCode == 0 &&
+           imageRead(dir.file("s.png"), &screen->image, &error);
+}
+
+// Where a marker point (mm, z up from the face) appears in the window: the
+// background is undistorted, so the ideal projection.
+std::array<double, 2> windowPoint(const CameraParam& calib, const Transform3x4& t, double x, double y, double z) {
+    double camera[3], pixel[3] = {};
+    for (int r = 0; r < 3; ++r) camera[r] = t[r][0] * x + t[r][1] * y + t[r][2] * z + t[r][3];
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) pixel[r] += calib.projection[r][c] * camera[c];
+        pixel[r] += calib.projection[r][3];
+    }
+    return {pixel[0] / pixel[2], pixel[1] / pixel[2]};
+}
+
+double difference(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+    return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+}
+
+}  // namespace
+
+TEST(ViewerScene, ModelsStandOnTheirMarkersAndFollowTheKeys) {
+    Scene scene;
+    std::string error;
+    ASSERT_TRUE(sceneLoadFile(kSource + "/Data/demo/scene.json", &scene, &error)) << error;
+    BgraImage still;
+    std::vector<SceneMarkerTruth> truth;
+    ASSERT_TRUE(sceneRenderFrame(scene, 150, &still, &truth, &error)) << error;
+    ASSERT_EQ(truth.size(), 2u);
+
+    TempDir dir;
+    std::filesystem::copy(kSource + "/Data", dir.file("Data"), std::filesystem::copy_options::recursive);
+    ASSERT_TRUE(imageWritePng(dir.file("still.png"), still, &error)) << error;
+    testsupport::writeText(dir.file("Data/capture.conf"),
+                           "multifilesrc location=still.png loop=true caps=image/png,framerate=30/1 ! pngdec\n");
+
+    XvfbServer x(640, 480);
+    ASSERT_FALSE(x.display().empty());
+    Process viewer({kViewer}, dir.path().string(), {"DISPLAY=" + x.display()});
+    auto found = x.run({"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--pid",
+                        std::to_string(viewer.pid())});
+    const std::string window = found.out.substr(0, found.out.find('\n'));
+    ASSERT_FALSE(window.empty()) << viewer.out() << viewer.err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+
+    // Points on the shrine's grass border, 3 mm above the marker (model x and
+    // -z are marker x and y).
+    std::vector<std::array<double, 2>> grassPoints;
+    for (const auto& p : {std::array<double, 2>{-72, 0}, {72, 0}, {0, -62}, {0, 62}, {-68, 58}, {68, -58}, {68, 58}, {-68, -58}}) {
+        grassPoints.push_back(windowPoint(scene.calib, truth[1].transform, p[0], p[1], 3));
+    }
+    const auto shrineBase = grassPoints[0];
+    const auto characterBody = windowPoint(scene.calib, truth[0].transform, 0, 0, 25);
+    Screen lit;
+    ASSERT_TRUE(takeScreenshot(x, window, &lit));
+    // The still is grey; the shrine's base is mostly grass green (trees, lanterns
+    // and the path stand on parts of it), the character dark blue.
+    int green = 0;
+    for (const auto& p : grassPoints) {
+        const auto c = lit.around(p[0], p[1]);
+        if (c[1] > c[0] + 20 && c[1] > c[2] + 20) ++green;
+    }
+    EXPECT_GE(green, 5) << "green around the shrine marker";
+    const auto grass = lit.around(shrineBase[0], shrineBase[1]);
+    const auto body = lit.around(characterBody[0], characterBody[1]);
+    EXPECT_GT(body[2], body[0] + 15) << "the character's blue over its marker";
+
+    auto press = [&](const char* key) {
+        ASSERT_EQ(x.run({"xdotool", "windowfocus", "--sync", window, "keydown", key}).exitCode, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_EQ(x.run({"xdotool", "keyup", key}).exitCode, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    };
+    press("c");
+    Screen unlit;
+    ASSERT_TRUE(takeScreenshot(x, window, &unlit));
+    EXPECT_GT(difference(unlit.around(characterBody[0], characterBody[1]), body), 20) << "c: lighting off";
+    press("x");
+    Screen relit;
+    ASSERT_TRUE(takeScreenshot(x, window, &relit));
+    EXPECT_LT(difference(relit.around(characterBody[0], characterBody[1]), body), 12) << "x: lighting back on";
+
+    press("Up");
+    Screen walked;
+    ASSERT_TRUE(takeScreenshot(x, window, &walked));
+    EXPECT_GT(difference(walked.around(characterBody[0], characterBody[1]), body), 20) << "the character walked away";
+    EXPECT_LT(difference(walked.around(shrineBase[0], shrineBase[1]), grass), 12) << "the shrine stayed";
+
+    ASSERT_EQ(x.run({"xdotool", "windowfocus", "--sync", window, "key", "Escape"}).exitCode, 0);
+    EXPECT_EQ(viewer.wait(10000), 0);
+}

@@ -1,0 +1,168 @@
+// morun-track on frames of the demo scene, against the renderer's ground truth.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tests/support/test_support.h"
+#include "tools/common/tool_common.h"
+#include "tools/morun-scene/scene.h"
+
+namespace {
+
+using testsupport::runCommand;
+using testsupport::TempDir;
+
+const std::string kTrackTool = MORUN_TRACK_TOOL;
+
+struct RenderedClip {
+    TempDir dir;
+    std::vector<std::string> paths;
+    std::vector<std::vector<SceneMarkerTruth>> truth;
+};
+
+// Frames of Data/demo/scene.json written as PNG files.
+void renderClip(const std::vector<int>& frames, RenderedClip* clip) {
+    Scene scene;
+    std::string error;
+    ASSERT_TRUE(sceneLoadFile("Data/demo/scene.json", &scene, &error)) << error;
+    for (int frame : frames) {
+        BgraImage image;
+        std::vector<SceneMarkerTruth> truth;
+        ASSERT_TRUE(sceneRenderFrame(scene, frame, &image, &truth, &error)) << error;
+        clip->paths.push_back(clip->dir.file(sceneFrameName(frame) + ".png"));
+        ASSERT_TRUE(imageWritePng(clip->paths.back(), image, &error)) << error;
+        clip->truth.push_back(truth);
+    }
+}
+
+std::vector<nlohmann::json> jsonLines(const std::string& text) {
+    std::vector<nlohmann::json> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        lines.push_back(nlohmann::json::parse(text.substr(start, end - start)));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+double rotationErrorDeg(const nlohmann::json& got, const Transform3x4& want) {
+    double trace = 0.0;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) trace += got[r][c].get<double>() * want[r][c];
+    }
+    return std::acos(std::min(1.0, (trace - 1.0) / 2.0)) * 180.0 / M_PI;
+}
+
+}  // namespace
+
+TEST(TrackTool, AgreesWithTheGroundTruth) {
+    RenderedClip clip;
+    renderClip({0, 40, 80, 120, 160, 200, 240, 280}, &clip);
+    std::vector<std::string> command = {kTrackTool};
+    command.insert(command.end(), clip.paths.begin(), clip.paths.end());
+    const auto result = runCommand(command);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const auto lines = jsonLines(result.out);
+    ASSERT_EQ(lines.size(), clip.paths.size());
+    for (size_t f = 0; f < lines.size(); ++f) {
+        SCOPED_TRACE(clip.paths[f]);
+        const auto& line = lines[f];
+        EXPECT_EQ(line["frame"], clip.paths[f]);
+        EXPECT_GE(line["detect_ms"].get<double>(), 0.0);
+        ASSERT_EQ(line["markers"].size(), clip.truth[f].size());
+        for (const auto& truth : clip.truth[f]) {
+            SCOPED_TRACE(truth.name);
+            const nlohmann::json* found = nullptr;
+            for (const auto& m : line["markers"]) {
+                if (m["id"] == truth.id) found = &m;
+            }
+            ASSERT_NE(found, nullptr);
+            for (int k = 0; k < 4; ++k) {
+                const double dx = (*found)["corners"][k][0].get<double>() - truth.corners[k][0];
+                const double dy = (*found)["corners"][k][1].get<double>() - truth.corners[k][1];
+                EXPECT_LT(std::hypot(dx, dy), 1.5) << "corner " << k;
+            }
+            ASSERT_FALSE((*found)["transform"].is_null());
+            EXPECT_LT(rotationErrorDeg((*found)["transform"], truth.transform), 2.0);
+            const auto& t = (*found)["transform"];
+            const double distance =
+                std::hypot(truth.transform[0][3], truth.transform[1][3], truth.transform[2][3]);
+            const double offset = std::hypot(t[0][3].get<double>() - truth.transform[0][3],
+                                             t[1][3].get<double>() - truth.transform[1][3],
+                                             t[2][3].get<double>() - truth.transform[2][3]);
+            EXPECT_LT(offset, 0.02 * distance);
+        }
+    }
+}
+
+TEST(TrackTool, StillsMakeEachFrameIndependentOfThePrevious) {
+    RenderedClip clip;
+    renderClip({0, 150, 299}, &clip);
+    TempDir lists;
+    testsupport::writeText(lists.file("frames.txt"),
+                           clip.paths[2] + "\n" + clip.paths[1] + "\r\n\n" + clip.paths[0]);
+    const auto together =
+        runCommand({kTrackTool, "--stills", "--frames", lists.file("frames.txt")});
+    ASSERT_EQ(together.exitCode, 0) << together.err;
+    const auto lines = jsonLines(together.out);
+    ASSERT_EQ(lines.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        const auto alone = runCommand({kTrackTool, clip.paths[2 - i]});
+        ASSERT_EQ(alone.exitCode, 0);
+        auto expected = jsonLines(alone.out)[0];
+        auto got = lines[i];
+        for (auto* line : {&expected, &got}) {
+            (*line).erase("detect_ms");
+            (*line).erase("pose_ms");
+        }
+        EXPECT_EQ(got, expected) << clip.paths[2 - i];
+    }
+}
+
+TEST(TrackTool, CaptureSourceAndBadInput) {
+    RenderedClip clip;
+    renderClip({0, 1, 2}, &clip);
+    const auto piped = runCommand({kTrackTool, "--pipeline",
+                                   "multifilesrc location=" + clip.dir.file("frame_%04d.png") +
+                                       " caps=image/png,framerate=30/1 ! pngdec"});
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    const auto lines = jsonLines(piped.out);
+    ASSERT_EQ(lines.size(), 3u) << "the file sequence ends after three frames";
+    EXPECT_EQ(lines[2]["frame"], 2);
+    EXPECT_EQ(lines[0]["markers"].size(), 2u);
+
+    const auto limited = runCommand({kTrackTool, "--max-frames", "2", "--pipeline",
+                                     "videotestsrc ! video/x-raw,width=320,height=240"});
+    EXPECT_EQ(limited.exitCode, 0) << limited.err;
+    EXPECT_EQ(jsonLines(limited.out).size(), 2u);
+
+    TempDir dir;
+    testsupport::writeText(dir.file("broken.png"), "not a png");
+    testsupport::writeText(dir.file("short.patt"), "1 2 3");
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {"--threshold", "300", clip.paths[0]},
+        {"--width", "-5", clip.paths[0]},
+        {"--bogus", clip.paths[0]},
+        {"--calib"},
+        {clip.dir.file("missing.png")},
+        {dir.file("broken.png")},
+        {"notes.txt"},
+        {"--calib", dir.file("missing.dat"), clip.paths[0]},
+        {"--pattern", dir.file("short.patt"), clip.paths[0]},
+        {"--pipeline", "morun-no-such-element"},
+        {"--max-frames", "0", "--pipeline", "videotestsrc"},
+        {"--pipeline", "videotestsrc", clip.paths[0]},
+    };
+    for (const auto& args : bad) {
+        std::vector<std::string> command = {kTrackTool};
+        command.insert(command.end(), args.begin(), args.end());
+        const auto result = runCommand(command);
+        SCOPED_TRACE(testing::Message()
+                     << (args.empty() ? "(none)" : args[0]) << " " << result.err);
+        EXPECT_NE(result.exitCode, 0);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find("morun-track: "), std::string::npos);
+    }
+}

@@ -1,0 +1,64 @@
+// Reading a marker's pattern out of a camera frame or photo: the largest
+// marker-like square that detection finds, sampled as detection samples it and
+// turned so that its side nearest the top of the frame is the picture's top.
+#include "tools/morun-pattern/from_frame.h"
+
+#include <algorithm>
+
+#include "camera/camera.h"
+#include "detect/detect.h"
+
+bool markerPatternFromFrame(const BgraImage& frame, int threshold, MarkerPattern* pattern,
+                            std::string* error) {
+    // Labeling and sampling work on frames of the current camera's size; only
+    // the size matters here (sampling is in observed pixels).
+    CameraParam size;
+    size.width = frame.width;
+    size.height = frame.height;
+    size.distortion[kDistScale] = 1.0;
+    arCameraSetCurrent(size);
+
+    LabelingResult labeling;
+    if (arLabelComponents(frame.pixels.data(), threshold, &labeling) < 0) {
+        *error = "too many dark regions in the frame to look for a marker";
+        return false;
+    }
+    const MarkerCandidate* candidates = nullptr;
+    int count = 0;
+    arFindCandidates(labeling, kMaxMarkerArea, kMinMarkerArea, 1.0, &candidates, &count);
+    const MarkerCandidate* largest = nullptr;
+    for (int i = 0; i < count; ++i) {
+        if (!largest || candidates[i].area > largest->area) largest = &candidates[i];
+    }
+    if (!largest) {
+        *error = "no marker found (a square black border of " + std::to_string(kMinMarkerArea) +
+                 " to " + std::to_string(kMaxMarkerArea) + " dark pixels, fully inside the frame)";
+        return false;
+    }
+    PatternSample sample;
+    if (arPatternSample(frame.pixels.data(), largest->contourX.data(), largest->contourY.data(),
+                        largest->cornerIndex, &sample) < 0) {
+        *error = "the marker found cannot be sampled (its corners are degenerate)";
+        return false;
+    }
+    // The sample's row 0 lies along the side from corner 0 to corner 1. The
+    // side from corner k to corner k + 1 with the highest middle is the top, so
+    // k quarter turns counter-clockwise put it along row 0.
+    int top = 0;
+    double topY = 0.0;
+    for (int k = 0; k < 4; ++k) {
+        const double middleY = largest->contourY[largest->cornerIndex[k]] +
+                               largest->contourY[largest->cornerIndex[(k + 1) % 4]];
+        if (k == 0 || middleY < topY) {
+            top = k;
+            topY = middleY;
+        }
+    }
+    PatternBlock block;
+    std::copy(sample.begin(), sample.end(), block.begin());
+    for (int turn = 0; turn < top; ++turn) block = markerPatternTurn(block);
+    pattern->directions[0] = block;
+    for (int o = 1; o < kPatternDirections; ++o)
+        pattern->directions[o] = markerPatternTurn(pattern->directions[o - 1]);
+    return true;
+}

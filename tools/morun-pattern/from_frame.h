@@ -1,0 +1,13 @@
+// The pattern of the largest marker in a camera frame or photo.
+#pragma once
+
+#include <string>
+
+#include "tools/morun-pattern/marker_tools.h"
+
+// Finds the largest marker-like square in `frame` (dark at `threshold`, as
+// detection finds candidates), samples its inside as detection does, and turns
+// it so that the side nearest the top of the frame is the picture's top: hold
+// the marker upright in the photo. false with a message when no marker is found.
+bool markerPatternFromFrame(const BgraImage& frame, int threshold, MarkerPattern* pattern,
+                            std::string* error);

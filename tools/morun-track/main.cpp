@@ -1,0 +1,299 @@
+// morun-track: headless tracking, one JSON line per frame on standard output.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camera/camera.h"
+#include "console/console.h"
+#include "detect/detect.h"
+#include "pose/pose.h"
+#include "tools/common/tool_common.h"
+#include "video/video.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: morun-track [options] INPUT...\n"
+    "       morun-track [options] --capture FILE | --pipeline DESC\n"
+    "\n"
+    "Tracks markers in image files (.png .jpg .jpeg .bmp .tga) or in a capture\n"
+    "source and prints one JSON object per frame and line.\n"
+    "\n"
+    "  --calib FILE      calibration (default Data/camera_calib.dat), rescaled to\n"
+    "                    the frame size as the viewer does\n"
+    "  --pattern FILE    a pattern file; repeat in id order (default Data/patt.morun,\n"
+    "                    Data/patt.jinja)\n"
+    "  --threshold N     binarisation threshold 0..255 (default 100)\n"
+    "  --width MM        marker width (default 80)\n"
+    "  --all             also list markers no pattern identified\n"
+    "  --stills          the inputs are unrelated pictures: forget the previous\n"
+    "                    frames' markers before each one\n"
+    "  --frames FILE     read input paths from FILE, one a line\n"
+    "  --capture FILE    frames from a capture config file (as Data/capture.conf)\n"
+    "  --pipeline DESC   frames from a GStreamer source description\n"
+    "  --max-frames N    stop after N frames of a capture source\n";
+
+constexpr size_t kMaxListBytes = 16 << 20;
+constexpr int kCaptureIdleLimitMs = 10000;  // a source silent this long has stalled
+
+struct Options {
+    std::string calibPath = "Data/camera_calib.dat";
+    std::vector<std::string> patterns;
+    int threshold = 100;
+    double widthMm = 80.0;
+    bool all = false;
+    bool stills = false;
+    std::vector<std::string> inputs;
+    std::string capture, pipeline;
+    long maxFrames = -1;
+};
+
+int fail(const std::string& message, int status = 1) {
+    std::fprintf(stderr, "morun-track: %s\n", message.c_str());
+    return status;
+}
+
+bool parseNumber(const char* text, double low, double high, double* value) {
+    char* end = nullptr;
+    const double parsed = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(parsed >= low && parsed <= high)) return false;
+    *value = parsed;
+    return true;
+}
+
+bool isImagePath(const std::string& path) {
+    std::string lower;
+    for (char c : path) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* ext : {".png", ".jpg", ".jpeg", ".bmp", ".tga"}) {
+        const size_t n = std::strlen(ext);
+        if (lower.size() > n && lower.compare(lower.size() - n, n, ext) == 0) return true;
+    }
+    return false;
+}
+
+// Returns -1 when the arguments are fine, otherwise the exit status.
+int parseArguments(int argc, char** argv, Options* options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        auto value = [&]() { return std::string(argv[++i]); };
+        double number = 0.0;
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--all") {
+            options->all = true;
+        } else if (arg == "--stills") {
+            options->stills = true;
+        } else if (!hasValue && arg.rfind("--", 0) == 0) {
+            return fail(arg + " needs a value (see --help)", 2);
+        } else if (arg == "--calib") {
+            options->calibPath = value();
+        } else if (arg == "--pattern") {
+            options->patterns.push_back(value());
+        } else if (arg == "--threshold") {
+            if (!parseNumber(argv[++i], 0, 255, &number) || number != static_cast<int>(number)) {
+                return fail("--threshold must be a whole number from 0 to 255", 2);
+            }
+            options->threshold = static_cast<int>(number);
+        } else if (arg == "--width") {
+            if (!parseNumber(argv[++i], 1e-3, 1e6, &number))
+                return fail("--width must be a positive number of mm", 2);
+            options->widthMm = number;
+        } else if (arg == "--max-frames") {
+            if (!parseNumber(argv[++i], 1, 1e9, &number) || number != static_cast<long>(number)) {
+                return fail("--max-frames must be a whole number from 1", 2);
+            }
+            options->maxFrames = static_cast<long>(number);
+        } else if (arg == "--capture") {
+            options->capture = value();
+        } else if (arg == "--pipeline") {
+            options->pipeline = value();
+        } else if (arg == "--frames") {
+            std::vector<uint8_t> list;
+            std::string error;
+            const std::string path = value();
+            if (!readFileBytes(path, kMaxListBytes, &list, &error)) return fail(error);
+            std::string line;
+            for (size_t k = 0; k <= list.size(); ++k) {
+                const char c = k < list.size() ? static_cast<char>(list[k]) : '\n';
+                if (c == '\n') {
+                    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+                        line.pop_back();
+                    if (!line.empty()) options->inputs.push_back(line);
+                    line.clear();
+                } else {
+                    line += c;
+                }
+            }
+        } else if (arg.rfind("--", 0) == 0) {
+            return fail("unknown option " + arg + " (see --help)", 2);
+        } else {
+            options->inputs.push_back(arg);
+        }
+    }
+    const int sources = (options->inputs.empty() ? 0 : 1) + (options->capture.empty() ? 0 : 1) +
+                        (options->pipeline.empty() ? 0 : 1);
+    if (sources != 1)
+        return fail("give image files, --capture FILE or --pipeline DESC (one of them)", 2);
+    if (options->maxFrames > 0 && !options->inputs.empty())
+        return fail("--max-frames is for capture sources", 2);
+    for (const auto& input : options->inputs) {
+        if (!isImagePath(input))
+            return fail(input + ": not an image file (.png .jpg .jpeg .bmp .tga)", 2);
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(input, ec))
+            return fail("cannot read " + input + ": no such file");
+    }
+    if (options->patterns.empty()) options->patterns = {"Data/patt.morun", "Data/patt.jinja"};
+    return -1;
+}
+
+struct Tracker {
+    Options options;
+    CameraParam calibration;  // as loaded
+    int width = 0, height = 0;
+
+    // Makes the calibration, rescaled to the frame, the current camera.
+    void useFrameSize(int frameWidth, int frameHeight) {
+        if (frameWidth == width && frameHeight == height) return;
+        CameraParam rescaled;
+        arCameraParamResize(calibration, frameWidth, frameHeight, &rescaled);
+        arCameraSetCurrent(rescaled);
+        width = frameWidth;
+        height = frameHeight;
+    }
+
+    nlohmann::json point(double x, double y) { return nlohmann::json::array({x, y}); }
+
+    // One line: every marker detection returned (identified ones only without --all).
+    void trackFrame(VideoFrame frame, const nlohmann::json& name) {
+        using Clock = std::chrono::steady_clock;
+        const DetectedMarker* markers = nullptr;
+        int count = 0;
+        const auto detectStart = Clock::now();
+        const int detected = arFindMarkers(frame, options.threshold, &markers, &count);
+        const double detectMs =
+            std::chrono::duration<double, std::milli>(Clock::now() - detectStart).count();
+        if (detected < 0) count = 0;
+
+        nlohmann::json list = nlohmann::json::array();
+        double poseMs = 0.0;
+        for (int i = 0; i < count; ++i) {
+            const DetectedMarker& m = markers[i];
+            if (m.patternId < 0 && !options.all) continue;
+            nlohmann::json entry = {{"id", m.patternId},
+                                    {"confidence", m.confidence},
+                                    {"direction", m.direction},
+                                    {"area", m.area},
+                                    {"centre", point(m.centre[0], m.centre[1])}};
+            // Picture order (top-left, top-right, bottom-right, bottom-left):
+            // corner (4 - direction) % 4 is the top-left, the rest follow.
+            const int first = m.direction >= 0 ? (4 - m.direction) % 4 : 0;
+            nlohmann::json corners = nlohmann::json::array();
+            for (int k = 0; k < 4; ++k) {
+                const auto& c = m.corner[(first + k) % 4];
+                double x, y;
+                arCameraIdealToObserved(arCurrentCamera.distortion, c[0], c[1], &x, &y);
+                corners.push_back(point(x, y));
+            }
+            entry["corners"] = corners;
+            entry["transform"] = nullptr;
+            entry["error"] = nullptr;
+            if (m.direction >= 0 && m.patternId >= 0) {
+                Transform3x4 transform{};
+                const auto poseStart = Clock::now();
+                const double error = arMarkerPose(m, {0.0, 0.0}, options.widthMm, &transform);
+                poseMs +=
+                    std::chrono::duration<double, std::milli>(Clock::now() - poseStart).count();
+                if (error >= 0.0) {
+                    nlohmann::json rows = nlohmann::json::array();
+                    for (const auto& row : transform) rows.push_back(row);
+                    entry["transform"] = rows;
+                    entry["error"] = error;
+                }
+            }
+            list.push_back(entry);
+        }
+        const nlohmann::json line = {
+            {"frame", name}, {"detect_ms", detectMs}, {"pose_ms", poseMs}, {"markers", list}};
+        std::printf("%s\n", line.dump().c_str());
+        std::fflush(stdout);
+    }
+
+    int trackImages() {
+        for (const auto& path : options.inputs) {
+            BgraImage image;
+            std::string error;
+            if (!imageRead(path, &image, &error)) return fail(error);
+            useFrameSize(image.width, image.height);
+            if (options.stills) arMarkerHistoryReset();
+            trackFrame(image.pixels.data(), path);
+        }
+        return 0;
+    }
+
+    int trackCapture() {
+        const int opened = options.capture.empty() ? videoOpenDescription(options.pipeline.c_str())
+                                                   : videoOpen(options.capture.c_str());
+        if (opened < 0) {
+            return fail(options.capture.empty()
+                            ? "the pipeline delivered no frame: " + options.pipeline
+                            : "the capture config delivered no frame: " + options.capture);
+        }
+        int frameWidth = 0, frameHeight = 0;
+        videoInqSize(&frameWidth, &frameHeight);
+        useFrameSize(frameWidth, frameHeight);
+        if (videoCapStart() < 0) {
+            videoClose();
+            return fail("the capture did not start");
+        }
+        long frames = 0;
+        auto lastFrame = std::chrono::steady_clock::now();
+        while (options.maxFrames < 0 || frames < options.maxFrames) {
+            VideoFrame frame = videoGetImage();
+            if (frame) {
+                if (options.stills) arMarkerHistoryReset();
+                trackFrame(frame, frames);
+                videoCapNext();
+                ++frames;
+                lastFrame = std::chrono::steady_clock::now();
+                continue;
+            }
+            if (videoSourceEnded() == 1) break;
+            if (std::chrono::steady_clock::now() - lastFrame >
+                std::chrono::milliseconds(kCaptureIdleLimitMs)) {
+                videoCapStop();
+                videoClose();
+                return fail("the source stopped delivering frames");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        videoCapStop();
+        videoClose();
+        return 0;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    consoleInit();
+    consoleSetStream(stderr);  // standard output carries the JSON
+    Tracker tracker;
+    const int status = parseArguments(argc, argv, &tracker.options);
+    if (status >= 0) return status;
+    if (arCameraParamLoad(tracker.options.calibPath.c_str(), 1, &tracker.calibration) < 0) {
+        return fail("cannot load the calibration " + tracker.options.calibPath);
+    }
+    arPatternStoreReset();
+    for (const auto& pattern : tracker.options.patterns) {
+        if (arPatternLoad(pattern.c_str()) < 0) return fail("cannot load the pattern " + pattern);
+    }
+    return tracker.options.inputs.empty() ? tracker.trackCapture() : tracker.trackImages();
+}
