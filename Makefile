@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORUN_WERROR=ON
 
-.PHONY: all deps configure build test demo run
+.PHONY: all deps configure build test demo run bench
 
 all: build
 
@@ -30,3 +30,9 @@ demo: build
 # The viewer on Data/ and the real camera (Data/capture.conf).
 run: build
 	@$(BUILD)/bin/morun
+
+# Every benchmark (Google Benchmark), release build, from the repository root
+# (they read Data/). Figures come with their ratio to a memcpy of the same frame.
+bench: build
+	@for b in $$(find $(BUILD)/bench -type f -name '*_bench' -perm -u+x | sort); do \
+		echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
