@@ -3,6 +3,7 @@
 // walk the character.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -58,7 +59,8 @@ bool takeScreenshot(const XvfbServer& x, const std::string& window, Screen* scre
 
 // Where a marker point (mm, z up from the face) appears in the window: the
 // background is undistorted, so the ideal projection.
-std::array<double, 2> windowPoint(const CameraParam& calib, const Transform3x4& t, double x, double y, double z) {
+std::array<double, 2> windowPoint(const CameraParam& calib, const Transform3x4& t, double x,
+                                  double y, double z) {
     double camera[3], pixel[3] = {};
     for (int r = 0; r < 3; ++r) camera[r] = t[r][0] * x + t[r][1] * y + t[r][2] * z + t[r][3];
     for (int r = 0; r < 3; ++r) {
@@ -66,6 +68,24 @@ std::array<double, 2> windowPoint(const CameraParam& calib, const Transform3x4& 
         pixel[r] += calib.projection[r][3];
     }
     return {pixel[0] / pixel[2], pixel[1] / pixel[2]};
+}
+
+// Points of a 20-pixel grid farther than 170 pixels from every centre whose
+// colour is not grey: the stills are grey, our models are colourful.
+int colourfulFarFrom(const Screen& screen, const std::vector<std::array<double, 2>>& centres) {
+    int colourful = 0;
+    for (int y = 10; y < 480; y += 20) {
+        for (int x = 10; x < 640; x += 20) {
+            bool far = true;
+            for (const auto& c : centres) far = far && std::hypot(x - c[0], y - c[1]) > 170;
+            if (!far) continue;
+            const auto rgb = screen.around(x, y);
+            const double spread =
+                std::max({rgb[0], rgb[1], rgb[2]}) - std::min({rgb[0], rgb[1], rgb[2]});
+            if (spread > 15) ++colourful;
+        }
+    }
+    return colourful;
 }
 
 double difference(const std::array<double, 3>& a, const std::array<double, 3>& b) {
@@ -84,10 +104,12 @@ TEST(ViewerScene, ModelsStandOnTheirMarkersAndFollowTheKeys) {
     ASSERT_EQ(truth.size(), 2u);
 
     TempDir dir;
-    std::filesystem::copy(kSource + "/Data", dir.file("Data"), std::filesystem::copy_options::recursive);
+    std::filesystem::copy(kSource + "/Data", dir.file("Data"),
+                          std::filesystem::copy_options::recursive);
     ASSERT_TRUE(imageWritePng(dir.file("still.png"), still, &error)) << error;
-    testsupport::writeText(dir.file("Data/capture.conf"),
-                           "multifilesrc location=still.png loop=true caps=image/png,framerate=30/1 ! pngdec\n");
+    testsupport::writeText(
+        dir.file("Data/capture.conf"),
+        "multifilesrc location=still.png loop=true caps=image/png,framerate=30/1 ! pngdec\n");
 
     XvfbServer x(640, 480);
     ASSERT_FALSE(x.display().empty());
@@ -101,7 +123,14 @@ TEST(ViewerScene, ModelsStandOnTheirMarkersAndFollowTheKeys) {
     // Points on the shrine's grass border, 3 mm above the marker (model x and
     // -z are marker x and y).
     std::vector<std::array<double, 2>> grassPoints;
-    for (const auto& p : {std::array<double, 2>{-72, 0}, {72, 0}, {0, -62}, {0, 62}, {-68, 58}, {68, -58}, {68, 58}, {-68, -58}}) {
+    for (const auto& p : {std::array<double, 2>{-72, 0},
+                          {72, 0},
+                          {0, -62},
+                          {0, 62},
+                          {-68, 58},
+                          {68, -58},
+                          {68, 58},
+                          {-68, -58}}) {
         grassPoints.push_back(windowPoint(scene.calib, truth[1].transform, p[0], p[1], 3));
     }
     const auto shrineBase = grassPoints[0];
@@ -119,6 +148,10 @@ TEST(ViewerScene, ModelsStandOnTheirMarkersAndFollowTheKeys) {
     const auto grass = lit.around(shrineBase[0], shrineBase[1]);
     const auto body = lit.around(characterBody[0], characterBody[1]);
     EXPECT_GT(body[2], body[0] + 15) << "the character's blue over its marker";
+    EXPECT_EQ(colourfulFarFrom(lit, {windowPoint(scene.calib, truth[0].transform, 0, 0, 0),
+                                     windowPoint(scene.calib, truth[1].transform, 0, 0, 0)}),
+              0)
+        << "nothing is drawn far from the markers";
 
     auto press = [&](const char* key) {
         ASSERT_EQ(x.run({"xdotool", "windowfocus", "--sync", window, "keydown", key}).exitCode, 0);
@@ -129,18 +162,67 @@ TEST(ViewerScene, ModelsStandOnTheirMarkersAndFollowTheKeys) {
     press("c");
     Screen unlit;
     ASSERT_TRUE(takeScreenshot(x, window, &unlit));
-    EXPECT_GT(difference(unlit.around(characterBody[0], characterBody[1]), body), 20) << "c: lighting off";
+    EXPECT_GT(difference(unlit.around(characterBody[0], characterBody[1]), body), 20)
+        << "c: lighting off";
     press("x");
     Screen relit;
     ASSERT_TRUE(takeScreenshot(x, window, &relit));
-    EXPECT_LT(difference(relit.around(characterBody[0], characterBody[1]), body), 12) << "x: lighting back on";
+    EXPECT_LT(difference(relit.around(characterBody[0], characterBody[1]), body), 12)
+        << "x: lighting back on";
 
     press("Up");
     Screen walked;
     ASSERT_TRUE(takeScreenshot(x, window, &walked));
-    EXPECT_GT(difference(walked.around(characterBody[0], characterBody[1]), body), 20) << "the character walked away";
-    EXPECT_LT(difference(walked.around(shrineBase[0], shrineBase[1]), grass), 12) << "the shrine stayed";
+    EXPECT_GT(difference(walked.around(characterBody[0], characterBody[1]), body), 20)
+        << "the character walked away";
+    EXPECT_LT(difference(walked.around(shrineBase[0], shrineBase[1]), grass), 12)
+        << "the shrine stayed";
+    press("z");
+    Screen reset;
+    ASSERT_TRUE(takeScreenshot(x, window, &reset));
+    EXPECT_LT(difference(reset.around(characterBody[0], characterBody[1]), body), 12)
+        << "z: back on its marker";
 
+    ASSERT_EQ(x.run({"xdotool", "windowfocus", "--sync", window, "key", "Escape"}).exitCode, 0);
+    EXPECT_EQ(viewer.wait(10000), 0);
+}
+
+TEST(ViewerScene, OnlyTheSceneryWhenOnlyTheSecondMarkerIsInView) {
+    Scene scene;
+    std::string error;
+    ASSERT_TRUE(sceneLoadFile(kSource + "/Data/demo/scene.json", &scene, &error)) << error;
+    std::vector<SceneMarkerTruth> both;
+    ASSERT_TRUE(sceneFrameTruth(scene, 150, &both, &error)) << error;
+    scene.markers.erase(scene.markers.begin());  // the character's marker leaves the table
+    BgraImage still;
+    std::vector<SceneMarkerTruth> truth;
+    ASSERT_TRUE(sceneRenderFrame(scene, 150, &still, &truth, &error)) << error;
+    ASSERT_EQ(truth.size(), 1u);
+
+    TempDir dir;
+    std::filesystem::copy(kSource + "/Data", dir.file("Data"),
+                          std::filesystem::copy_options::recursive);
+    ASSERT_TRUE(imageWritePng(dir.file("still.png"), still, &error)) << error;
+    testsupport::writeText(
+        dir.file("Data/capture.conf"),
+        "multifilesrc location=still.png loop=true caps=image/png,framerate=30/1 ! pngdec\n");
+    XvfbServer x(640, 480);
+    ASSERT_FALSE(x.display().empty());
+    Process viewer({kViewer}, dir.path().string(), {"DISPLAY=" + x.display()});
+    auto found = x.run({"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--pid",
+                        std::to_string(viewer.pid())});
+    const std::string window = found.out.substr(0, found.out.find('\n'));
+    ASSERT_FALSE(window.empty()) << viewer.out() << viewer.err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    Screen screen;
+    ASSERT_TRUE(takeScreenshot(x, window, &screen));
+    const auto shrine = windowPoint(scene.calib, truth[0].transform, 0, 0, 0);
+    const auto character = windowPoint(scene.calib, both[0].transform, 0, 0, 25);
+    const auto where = screen.around(character[0], character[1]);
+    EXPECT_LT(std::max({where[0], where[1], where[2]}) - std::min({where[0], where[1], where[2]}),
+              15)
+        << "no character where its marker was";
+    EXPECT_EQ(colourfulFarFrom(screen, {shrine}), 0) << "only the scenery is drawn";
     ASSERT_EQ(x.run({"xdotool", "windowfocus", "--sync", window, "key", "Escape"}).exitCode, 0);
     EXPECT_EQ(viewer.wait(10000), 0);
 }

@@ -2,6 +2,10 @@
 // matches the pattern made from the picture itself, upright.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "camera/camera.h"
+#include "detect/detect.h"
 #include "tests/support/test_support.h"
 #include "tools/morun-pattern/marker_tools.h"
 #include "tools/morun-scene/scene.h"
