@@ -88,6 +88,37 @@ int colourfulFarFrom(const Screen& screen, const std::vector<std::array<double, 
     return colourful;
 }
 
+// The viewer in a working directory with our Data/ and a capture config that
+// shows `still` over and over, on its own Xvfb; ready two seconds after its
+// window appeared.
+struct ViewerOnStill {
+    TempDir dir;
+    XvfbServer x{640, 480};
+    Process viewer;
+    std::string window;
+
+    explicit ViewerOnStill(const BgraImage& still)
+        : viewer(prepare(still), dir.path().string(), {"DISPLAY=" + x.display()}) {
+        auto found = x.run({"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible",
+                            "--pid", std::to_string(viewer.pid())});
+        window = found.out.substr(0, found.out.find('\n'));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    }
+    bool started() const { return !x.display().empty() && !window.empty(); }
+
+private:
+    std::vector<std::string> prepare(const BgraImage& still) {
+        std::filesystem::copy(kSource + "/Data", dir.file("Data"),
+                              std::filesystem::copy_options::recursive);
+        std::string error;
+        imageWritePng(dir.file("still.png"), still, &error);
+        testsupport::writeText(
+            dir.file("Data/capture.conf"),
+            "multifilesrc location=still.png loop=true caps=image/png,framerate=30/1 ! pngdec\n");
+        return {kViewer};
+    }
+};
+
 double difference(const std::array<double, 3>& a, const std::array<double, 3>& b) {
     return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
 }
@@ -103,22 +134,11 @@ TEST(ViewerScene, ModelsStandOnTheirMarkersAndFollowTheKeys) {
     ASSERT_TRUE(sceneRenderFrame(scene, 150, &still, &truth, &error)) << error;
     ASSERT_EQ(truth.size(), 2u);
 
-    TempDir dir;
-    std::filesystem::copy(kSource + "/Data", dir.file("Data"),
-                          std::filesystem::copy_options::recursive);
-    ASSERT_TRUE(imageWritePng(dir.file("still.png"), still, &error)) << error;
-    testsupport::writeText(
-        dir.file("Data/capture.conf"),
-        "multifilesrc location=still.png loop=true caps=image/png,framerate=30/1 ! pngdec\n");
-
-    XvfbServer x(640, 480);
-    ASSERT_FALSE(x.display().empty());
-    Process viewer({kViewer}, dir.path().string(), {"DISPLAY=" + x.display()});
-    auto found = x.run({"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--pid",
-                        std::to_string(viewer.pid())});
-    const std::string window = found.out.substr(0, found.out.find('\n'));
-    ASSERT_FALSE(window.empty()) << viewer.out() << viewer.err();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    ViewerOnStill run(still);
+    ASSERT_TRUE(run.started()) << run.viewer.out() << run.viewer.err();
+    const XvfbServer& x = run.x;
+    Process& viewer = run.viewer;
+    const std::string& window = run.window;
 
     // Points on the shrine's grass border, 3 mm above the marker (model x and
     // -z are marker x and y).
@@ -199,21 +219,11 @@ TEST(ViewerScene, OnlyTheSceneryWhenOnlyTheSecondMarkerIsInView) {
     ASSERT_TRUE(sceneRenderFrame(scene, 150, &still, &truth, &error)) << error;
     ASSERT_EQ(truth.size(), 1u);
 
-    TempDir dir;
-    std::filesystem::copy(kSource + "/Data", dir.file("Data"),
-                          std::filesystem::copy_options::recursive);
-    ASSERT_TRUE(imageWritePng(dir.file("still.png"), still, &error)) << error;
-    testsupport::writeText(
-        dir.file("Data/capture.conf"),
-        "multifilesrc location=still.png loop=true caps=image/png,framerate=30/1 ! pngdec\n");
-    XvfbServer x(640, 480);
-    ASSERT_FALSE(x.display().empty());
-    Process viewer({kViewer}, dir.path().string(), {"DISPLAY=" + x.display()});
-    auto found = x.run({"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--pid",
-                        std::to_string(viewer.pid())});
-    const std::string window = found.out.substr(0, found.out.find('\n'));
-    ASSERT_FALSE(window.empty()) << viewer.out() << viewer.err();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    ViewerOnStill run(still);
+    ASSERT_TRUE(run.started()) << run.viewer.out() << run.viewer.err();
+    const XvfbServer& x = run.x;
+    Process& viewer = run.viewer;
+    const std::string& window = run.window;
     Screen screen;
     ASSERT_TRUE(takeScreenshot(x, window, &screen));
     const auto shrine = windowPoint(scene.calib, truth[0].transform, 0, 0, 0);
