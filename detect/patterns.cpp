@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "camera/camera.h"
 #include "console/console.h"
@@ -57,6 +62,7 @@ constexpr MarkerCorners kReferenceSquare = {
     {{100.0, 100.0}, {110.0, 100.0}, {110.0, 110.0}, {100.0, 110.0}}};
 constexpr double kSampleFrom = 102.5;
 constexpr double kSampleSpan = 5.0;
+constexpr int kMaxSamplesPerAxis = 64;
 
 // Sample points per axis: the first of 16, 32, 64 whose square reaches a
 // quarter of the longer matching side's squared length, in pixels; so at least
@@ -64,7 +70,7 @@ constexpr double kSampleSpan = 5.0;
 int sampleCount(int squaredSide) {
     int n = kPatternGridSide;
     while (n * n < squaredSide / 4) n *= 2;
-    return n > 64 ? 64 : n;
+    return n > kMaxSamplesPerAxis ? kMaxSamplesPerAxis : n;
 }
 
 // Squared distance, truncated toward zero.
@@ -72,6 +78,35 @@ int squaredSide(const std::array<double, 2>& a, const std::array<double, 2>& b) 
     const double dx = b[0] - a[0];
     const double dy = b[1] - a[1];
     return static_cast<int>(dx * dx + dy * dy);
+}
+
+// The dot product of a sample's mean-free darkness with a template. Every
+// value of both lies in -255 .. 255 (a darkness 0 .. 255 less a mean in the
+// same range; templates come only from arPatternLoad), so each fits 16 bits
+// exactly and pmaddwd can multiply eight at a time into 32-bit pair sums; the
+// total, at most 768 x 255 x 255 in magnitude, is the integer the value by
+// value loop adds up.
+int32_t templateDot(const std::array<int16_t, kPatternBlockValues>& v, const PatternTemplate& t) {
+    static_assert(kPatternBlockValues % 8 == 0, "whole steps of eight values");
+    static_assert(static_cast<int64_t>(kPatternBlockValues) * 255 * 255 <= INT32_MAX,
+                  "the dot product fits 32 bits");
+#if defined(__SSE2__)
+    __m128i sums = _mm_setzero_si128();
+    for (int k = 0; k < kPatternBlockValues; k += 8) {
+        const __m128i t16 =
+            _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&t[k])),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(&t[k + 4])));
+        const __m128i v16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&v[k]));
+        sums = _mm_add_epi32(sums, _mm_madd_epi16(v16, t16));
+    }
+    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0x4e));
+    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0xb1));
+    return _mm_cvtsi128_si32(sums);
+#else
+    int32_t dot = 0;
+    for (int k = 0; k < kPatternBlockValues; ++k) dot += v[k] * t[k];
+    return dot;
+#endif
 }
 
 }  // namespace
@@ -190,15 +225,39 @@ int arPatternSample(VideoFrame frame, const int32_t* contourX, const int32_t* co
 
     const int width = arFrameWidth;
     const int height = arFrameHeight;
+    // What stays the same along a column (the products with X and the cell's
+    // column) is worked out once per column, what stays the same along a row
+    // once per row. Every sum is still formed in the order of the map written
+    // out, h0 X + h1 Y + h2 and so on, and the two divisions by w are one
+    // paired division, so every point lands exactly where it did point by point.
+    static_assert(kMaxSamplesPerAxis % kPatternGridSide == 0, "whole cells per axis");
+    std::array<double, kMaxSamplesPerAxis> h0X, h3X, h6X;
+    std::array<int, kMaxSamplesPerAxis> columnOffset;
+    for (int i = 0; i < nx; ++i) {
+        const double X = kSampleFrom + (i + 0.5) * kSampleSpan * (1.0 / nx);
+        h0X[i] = h[0] * X;
+        h3X[i] = h[3] * X;
+        h6X[i] = h[6] * X;
+        columnOffset[i] = patternValueIndex(0, i / sx, 0);
+    }
     std::array<uint32_t, kPatternBlockValues> sums{};
     for (int j = 0; j < ny; ++j) {
         const double Y = kSampleFrom + (j + 0.5) * kSampleSpan * (1.0 / ny);
+        const double h1Y = h[1] * Y, h4Y = h[4] * Y, h7Y = h[7] * Y;
+        uint32_t* const rowCells = &sums[patternValueIndex(j / sy, 0, 0)];
         for (int i = 0; i < nx; ++i) {
-            const double X = kSampleFrom + (i + 0.5) * kSampleSpan * (1.0 / nx);
-            const double w = h[6] * X + h[7] * Y + h[8];
+            const double w = h6X[i] + h7Y + h[8];
             if (w == 0.0) return -1;
-            const double x = (h[0] * X + h[1] * Y + h[2]) / w;
-            const double y = (h[3] * X + h[4] * Y + h[5]) / w;
+            const double xNumerator = h0X[i] + h1Y + h[2];
+            const double yNumerator = h3X[i] + h4Y + h[5];
+#if defined(__SSE2__)
+            const __m128d q = _mm_div_pd(_mm_set_pd(yNumerator, xNumerator), _mm_set1_pd(w));
+            const double x = _mm_cvtsd_f64(q);
+            const double y = _mm_cvtsd_f64(_mm_unpackhi_pd(q, q));
+#else
+            const double x = xNumerator / w;
+            const double y = yNumerator / w;
+#endif
             // Truncated toward zero, a point lands inside the frame exactly when
             // -1 < x < width and -1 < y < height; testing before converting
             // keeps far-off (or NaN) points from overflowing the conversion.
@@ -206,7 +265,7 @@ int arPatternSample(VideoFrame frame, const int32_t* contourX, const int32_t* co
             const uint8_t* pixel =
                 frame +
                 (static_cast<size_t>(static_cast<int>(y)) * width + static_cast<int>(x)) * 4;
-            uint32_t* cell = &sums[patternValueIndex(j / sy, i / sx, 0)];
+            uint32_t* cell = rowCells + columnOffset[i];
             cell[0] += pixel[0];
             cell[1] += pixel[1];
             cell[2] += pixel[2];
@@ -225,10 +284,10 @@ int arPatternCorrelate(const PatternSample& sample, int32_t* patternId, int32_t*
     int32_t sum = 0;
     for (int k = 0; k < kPatternBlockValues; ++k) sum += kMaxBrightness - sample[k];
     const int32_t mean = sum / kPatternBlockValues;
-    std::array<int32_t, kPatternBlockValues> v;
+    std::array<int16_t, kPatternBlockValues> v;
     int32_t squares = 0;
     for (int k = 0; k < kPatternBlockValues; ++k) {
-        v[k] = kMaxBrightness - sample[k] - mean;
+        v[k] = static_cast<int16_t>(kMaxBrightness - sample[k] - mean);
         squares += v[k] * v[k];
     }
     const double n = std::sqrt(static_cast<double>(squares));
@@ -249,9 +308,7 @@ int arPatternCorrelate(const PatternSample& sample, int32_t* patternId, int32_t*
         if (store.slotUsed[slot] != 1) continue;
         ++visited;
         for (int o = 0; o < kPatternDirections; ++o) {
-            const std::array<int32_t, kPatternBlockValues>& t = store.colourTemplate[slot][o];
-            int32_t dot = 0;
-            for (int k = 0; k < kPatternBlockValues; ++k) dot += v[k] * t[k];
+            const int32_t dot = templateDot(v, store.colourTemplate[slot][o]);
             const double corr = dot / store.colourNorm[slot][o] / n;
             if (corr > best) {
                 best = corr;

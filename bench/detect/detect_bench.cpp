@@ -1,8 +1,9 @@
 // Labeling, candidate finding and the whole detection entry on rendered
 // frames of three sizes, and labeling on a worst case near the label limit.
 // Every figure comes with its ratio to a memcpy of the same frame measured in
-// the same run (x_memcpy), so figures from machines of different speed
-// compare. Run from the repository root: the frames are rendered from Data/.
+// the same run, both on the thread's CPU time (x_memcpy), so figures from
+// loaded machines or machines of different speed compare. Run from the repository root: the frames
+// are rendered from Data/.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,55 +16,18 @@
 #include <string>
 #include <vector>
 
+#include "bench/detect/bench_frames.h"
 #include "detect/detect.h"
 #include "tests/detect/frames.h"
 #include "tests/detect/plain_labeling.h"
+#include "tests/detect/plain_patterns.h"
 #include "tests/detect/rendered_frames.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct BenchFrame {
-    CameraParam calib;
-    std::vector<uint8_t> pixels;
-    std::vector<SceneMarkerTruth> truth;  // empty for synthetic frames
-};
-
-// Both markers and clutter through the default calibration rescaled to the
-// size (as the viewer does), the distances scaled with the width so that the
-// markers keep their size in pixels and stay within the area limits.
-const BenchFrame* renderedFrame(int width, int height, std::string* error) {
-    static std::map<int, BenchFrame> cache;
-    if (auto it = cache.find(width); it != cache.end()) return &it->second;
-    CameraParam vga;
-    if (arCameraParamLoad("Data/camera_calib.dat", 1, &vga) != 0) {
-        *error = "Data/camera_calib.dat does not load (run from the repository root)";
-        return nullptr;
-    }
-    std::vector<BgraImage> pictures;
-    if (!detecttest::loadMarkerPictures(&pictures, error)) return nullptr;
-    BenchFrame frame;
-    arCameraParamResize(vga, width, height, &frame.calib);
-    detecttest::RandomFrameOptions options;
-    const double scale = width / 640.0;
-    options.minMm = 300.0 * scale;
-    options.maxMm = 700.0 * scale;
-    options.maxTiltDeg = 40.0;
-    options.markers = 2;
-    options.clutter = 12;
-    std::mt19937 rng(2024);
-    detecttest::RenderedFrame rendered;
-    if (!detecttest::renderRandomFrame(frame.calib, pictures, options, &rng, &rendered, error))
-        return nullptr;
-    if (rendered.truth.size() != 2) {
-        *error = "the frame did not get both markers";
-        return nullptr;
-    }
-    frame.pixels = std::move(rendered.image.pixels);
-    frame.truth = std::move(rendered.truth);
-    return &(cache[width] = std::move(frame));
-}
+using detectbench::BenchFrame;
+using detectbench::renderedFrame;
+using detectbench::timeAgainstMemcpy;
 
 // Near the label limit with a merge for almost every label: 103 bands of
 // isolated dots closed by a bar, 32,754 provisional labels (14 short of the
@@ -77,31 +41,6 @@ const BenchFrame* worstFrame(int bands = 103) {
     frame.calib = arCurrentCamera;
     frame.pixels = detecttest::combFrame(640, 480, bands, 2).pixels;
     return &(cache[bands] = std::move(frame));
-}
-
-// Seconds for one memcpy of the frame: the best of a few, measured now.
-double memcpySeconds(const std::vector<uint8_t>& pixels) {
-    std::vector<uint8_t> copy(pixels.size());
-    double best = 1e9;
-    for (int i = 0; i < 50; ++i) {
-        const auto start = Clock::now();
-        std::memcpy(copy.data(), pixels.data(), pixels.size());
-        benchmark::DoNotOptimize(copy.data());
-        benchmark::ClobberMemory();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
-
-// Times the loop body per iteration against the memcpy of `frame`.
-void timeAgainstMemcpy(benchmark::State& state, const BenchFrame& frame,
-                       const std::function<void()>& body) {
-    const auto start = Clock::now();
-    for (auto _ : state) body();
-    const double perIteration =
-        std::chrono::duration<double>(Clock::now() - start).count() / state.iterations();
-    state.counters["x_memcpy"] = perIteration / memcpySeconds(frame.pixels);
-    state.counters["pixels"] = static_cast<double>(frame.calib.width) * frame.calib.height;
 }
 
 // The check run once before timing: labeling must agree bit for bit with the
@@ -225,29 +164,58 @@ void BM_FindMarkers(benchmark::State& state) {
     int count = 0;
     if (arFindMarkers(frame->pixels.data(), 100, &list, &count) != 0)
         return state.SkipWithError("arFindMarkers failed");
-    int identified = 0;
-    for (int i = 0; i < count; ++i) identified += list[i].patternId >= 0 ? 1 : 0;
-    for (const SceneMarkerTruth& truth : frame->truth) {
-        double ix = 0.0, iy = 0.0;
-        sceneObservedToIdeal(frame->calib.distortion, truth.corners[0][0], truth.corners[0][1], &ix,
-                             &iy);
-        bool right = false;
-        for (int i = 0; i < count; ++i) {
-            const DetectedMarker& m = list[i];
-            if (m.patternId != truth.id || m.direction < 0) continue;
-            const auto& topLeft = m.corner[(4 - m.direction) % 4];
-            right = right || std::hypot(topLeft[0] - ix, topLeft[1] - iy) <= 5.0;
-        }
-        if (!right)
-            return state.SkipWithError(("marker " + truth.name + " not identified").c_str());
+    if (const std::string wrong = detectbench::markersMatchTruth(*frame, list, count);
+        !wrong.empty()) {
+        return state.SkipWithError(wrong.c_str());
     }
-    if (identified != 2) return state.SkipWithError("clutter identified as a marker");
     state.counters["markers"] = count;
     timeAgainstMemcpy(state, *frame, [&] {
         arFindMarkers(frame->pixels.data(), 100, &list, &count);
         benchmark::DoNotOptimize(list);
     });
     arMarkerHistoryReset();
+}
+
+// Sampling the inside of every candidate of the frame (the identification's
+// costly half), checked once byte for byte against the plain sampling, and the
+// plain sampling itself for comparison (range(2) == 1).
+void BM_PatternSample(benchmark::State& state) {
+    std::string error;
+    const BenchFrame* frame =
+        renderedFrame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), &error);
+    if (!frame) return state.SkipWithError(error.c_str());
+    arCameraSetCurrent(frame->calib);
+    LabelingResult r;
+    if (arLabelComponents(frame->pixels.data(), 100, &r) != 0)
+        return state.SkipWithError("labeling failed");
+    const MarkerCandidate* list = nullptr;
+    int count = 0;
+    arFindCandidates(r, kMaxMarkerArea, kMinMarkerArea, 1.0, &list, &count);
+    PatternSample sample{}, plain{};
+    for (int i = 0; i < count; ++i) {
+        const int status = arPatternSample(frame->pixels.data(), list[i].contourX.data(),
+                                           list[i].contourY.data(), list[i].cornerIndex, &sample);
+        const int plainStatus =
+            detecttest::plainPatternSample(frame->pixels.data(), list[i].contourX.data(),
+                                           list[i].contourY.data(), list[i].cornerIndex, &plain);
+        if (status != plainStatus || sample != plain)
+            return state.SkipWithError("sampling differs from the plain sampling");
+    }
+    const bool usePlain = state.range(2) == 1;
+    state.counters["candidates"] = count;
+    timeAgainstMemcpy(state, *frame, [&] {
+        for (int i = 0; i < count; ++i) {
+            if (usePlain) {
+                detecttest::plainPatternSample(frame->pixels.data(), list[i].contourX.data(),
+                                               list[i].contourY.data(), list[i].cornerIndex,
+                                               &sample);
+            } else {
+                arPatternSample(frame->pixels.data(), list[i].contourX.data(),
+                                list[i].contourY.data(), list[i].cornerIndex, &sample);
+            }
+            benchmark::DoNotOptimize(sample);
+        }
+    });
 }
 
 // The worst case at a growing number of bands: time per label stays flat.
@@ -301,6 +269,12 @@ BENCHMARK(BM_Memcpy)->Apply(frameSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LabelComponents)->Apply(frameSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FindCandidates)->Apply(frameSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FindMarkers)->Apply(frameSizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PatternSample)
+    ->Args({640, 480, 0})
+    ->Args({640, 480, 1})
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LabelComponentsWorstCase)->Arg(26)->Arg(52)->Arg(103)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainTableRewriteWorstCase)->Arg(26)->Arg(52)->Arg(103)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindCandidatesWorstCase)->Unit(benchmark::kMicrosecond);

@@ -1,0 +1,188 @@
+// arPatternSample shares the projective map's work along rows and columns and
+// pairs its divisions; what it samples must stay byte for byte that of the
+// plain point-by-point sampling (plain_patterns.h), and so must its status.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "detect/detect.h"
+#include "tests/detect/frames.h"
+#include "tests/detect/plain_patterns.h"
+#include "tests/detect/rendered_frames.h"
+
+namespace {
+
+// Samples with both and compares; `what` names the case on failure.
+void expectSameSample(VideoFrame frame, const int32_t* x, const int32_t* y,
+                      const std::array<int32_t, 5>& cornerIndex, const std::string& what) {
+    PatternSample fast{}, plain{};
+    fast.fill(7);
+    plain.fill(7);  // untouched alike when the map fails
+    const int fastStatus = arPatternSample(frame, x, y, cornerIndex, &fast);
+    const int plainStatus = detecttest::plainPatternSample(frame, x, y, cornerIndex, &plain);
+    ASSERT_EQ(fastStatus, plainStatus) << what;
+    ASSERT_EQ(fast, plain) << what;
+}
+
+// Matches with both and compares id, direction, confidence and status.
+void expectSameMatch(const PatternSample& sample, const std::string& what) {
+    int32_t id = 9, direction = 9, plainId = 9, plainDirection = 9;
+    double confidence = 9.0, plainConfidence = 9.0;
+    const int status = arPatternCorrelate(sample, &id, &direction, &confidence);
+    const int plainStatus =
+        detecttest::plainPatternCorrelate(sample, &plainId, &plainDirection, &plainConfidence);
+    ASSERT_EQ(status, plainStatus) << what;
+    ASSERT_EQ(id, plainId) << what;
+    ASSERT_EQ(direction, plainDirection) << what;
+    ASSERT_EQ(confidence, plainConfidence) << what;  // exactly: the same dot products
+}
+
+// Our two patterns in slots 0 and 1, then patterns of random cells in every
+// other slot: the most templates a sample is matched against.
+void loadEveryPatternSlot() {
+    arPatternStoreReset();
+    ASSERT_EQ(arPatternLoad("Data/patt.morun"), 0);
+    ASSERT_EQ(arPatternLoad("Data/patt.jinja"), 1);
+    std::mt19937 rng(11);
+    const std::string path =
+        (std::filesystem::temp_directory_path() / "morun_patterns_equivalence.pat").string();
+    for (int slot = 2; slot < kMaxPatterns; ++slot) {
+        FILE* file = std::fopen(path.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        for (int i = 0; i < kPatternFileValues; ++i)
+            std::fprintf(file, "%d\n", static_cast<int>(rng() % 256));
+        ASSERT_EQ(std::fclose(file), 0);
+        ASSERT_EQ(arPatternLoad(path.c_str()), slot);
+    }
+    std::remove(path.c_str());
+}
+
+// The candidates of rendered frames at the three frame sizes the viewer
+// meets: near and far markers (4 to 64 sample points per cell side), tilted,
+// with lens distortion.
+TEST(PatternSampleEquivalence, CandidatesOfRenderedFramesSampleAndMatchAsPlain) {
+    CameraParam vga;
+    ASSERT_EQ(arCameraParamLoad("Data/camera_calib.dat", 1, &vga), 0);
+    std::vector<BgraImage> pictures;
+    std::string error;
+    ASSERT_TRUE(detecttest::loadMarkerPictures(&pictures, &error)) << error;
+    loadEveryPatternSlot();
+    std::mt19937 rng(31);
+    int sampled = 0, goodMatches = 0;
+    for (const auto& [width, height, frames] :
+         {std::array<int, 3>{640, 480, 60}, {1280, 720, 10}, {1920, 1080, 6}}) {
+        CameraParam calib;
+        arCameraParamResize(vga, width, height, &calib);
+        detecttest::RandomFrameOptions options;
+        options.minMm *= width / 640.0;
+        options.maxMm *= width / 640.0;
+        for (int f = 0; f < frames; ++f) {
+            detecttest::RenderedFrame rendered;
+            ASSERT_TRUE(
+                detecttest::renderRandomFrame(calib, pictures, options, &rng, &rendered, &error))
+                << error;
+            arCameraSetCurrent(calib);
+            LabelingResult labels;
+            ASSERT_EQ(arLabelComponents(rendered.image.pixels.data(), 100, &labels), 0);
+            const MarkerCandidate* list = nullptr;
+            int count = 0;
+            arFindCandidates(labels, kMaxMarkerArea, kMinMarkerArea, 1.0, &list, &count);
+            for (int i = 0; i < count; ++i) {
+                const std::string what = rendered.description + " candidate " + std::to_string(i);
+                expectSameSample(rendered.image.pixels.data(), list[i].contourX.data(),
+                                 list[i].contourY.data(), list[i].cornerIndex, what);
+                PatternSample sample;
+                if (arPatternSample(rendered.image.pixels.data(), list[i].contourX.data(),
+                                    list[i].contourY.data(), list[i].cornerIndex, &sample) == 0) {
+                    expectSameMatch(sample, what);
+                    int32_t id = -1, direction = -1;
+                    double confidence = 0.0;
+                    arPatternCorrelate(sample, &id, &direction, &confidence);
+                    goodMatches += confidence > 0.8 ? 1 : 0;
+                }
+            }
+            sampled += count;
+        }
+    }
+    EXPECT_GE(sampled, 76);      // at least every marker of every frame
+    EXPECT_GE(goodMatches, 60);  // the markers' own patterns among the fifty
+    arCameraReset();
+    arPatternStoreReset();
+}
+
+// Quadrilaterals of every shape over a noise frame: partly or wholly outside
+// the frame (points that add nothing), folded, tiny and huge, all four corners on
+// a line (no map), and sides long enough for 64 points per axis.
+TEST(PatternSampleEquivalence, ArbitraryQuadrilateralsSampleAsPlain) {
+    constexpr int kWidth = 320, kHeight = 240;
+    detecttest::useCameraOf(kWidth, kHeight);
+    std::mt19937 rng(5);
+    std::vector<uint8_t> frame(static_cast<size_t>(kWidth) * kHeight * 4);
+    for (uint8_t& byte : frame) byte = static_cast<uint8_t>(rng());
+    std::uniform_int_distribution<int> x(-200, kWidth + 200), y(-200, kHeight + 200);
+    const std::array<int32_t, 5> cornerIndex = {0, 1, 2, 3, 4};
+    int failedMaps = 0;
+    for (int c = 0; c < 4000; ++c) {
+        std::array<int32_t, 5> px, py;
+        for (int k = 0; k < 4; ++k) {
+            px[k] = x(rng);
+            py[k] = y(rng);
+        }
+        if (c % 10 == 0) {  // all four on one line: no map
+            for (int k = 2; k < 4; ++k) {
+                px[k] = px[0] + k * (px[1] - px[0]);
+                py[k] = py[0] + k * (py[1] - py[0]);
+            }
+        }
+        px[4] = px[0];
+        py[4] = py[0];
+        expectSameSample(frame.data(), px.data(), py.data(), cornerIndex,
+                         "quadrilateral " + std::to_string(c));
+        PatternSample s;
+        failedMaps += arPatternSample(frame.data(), px.data(), py.data(), cornerIndex, &s) < 0;
+    }
+    EXPECT_GE(failedMaps, 300);  // the collinear tenth fails in both alike
+    arCameraReset();
+}
+
+// Samples no marker gives: noise, uniform (no match at all), a single cell
+// apart from the rest, and the extremes of the 0 .. 255 range, against every
+// slot filled and against the same pattern in two slots (ties).
+TEST(PatternCorrelateEquivalence, ArbitrarySamplesMatchAsPlain) {
+    loadEveryPatternSlot();
+    std::mt19937 rng(3);
+    std::vector<PatternSample> samples;
+    for (int i = 0; i < 300; ++i) {
+        PatternSample s;
+        for (uint8_t& value : s) value = static_cast<uint8_t>(rng());
+        samples.push_back(s);
+    }
+    for (int level : {0, 128, 255}) {
+        PatternSample s;
+        s.fill(static_cast<uint8_t>(level));
+        samples.push_back(s);
+        s[100] = static_cast<uint8_t>(255 - level);
+        samples.push_back(s);
+    }
+    for (int i = 0; i < 50; ++i) {  // black and white only: the widest values
+        PatternSample s;
+        for (uint8_t& value : s) value = rng() % 2 ? 255 : 0;
+        samples.push_back(s);
+    }
+    for (size_t i = 0; i < samples.size(); ++i)
+        expectSameMatch(samples[i], "sample " + std::to_string(i) + ", every slot");
+    // Twins in slots 0 and 1: the lower slot wins their ties.
+    arPatternStoreReset();
+    ASSERT_EQ(arPatternLoad("Data/patt.morun"), 0);
+    ASSERT_EQ(arPatternLoad("Data/patt.morun"), 1);
+    for (size_t i = 0; i < samples.size(); ++i)
+        expectSameMatch(samples[i], "sample " + std::to_string(i) + ", twin slots");
+    arPatternStoreReset();
+}
+
+}  // namespace
