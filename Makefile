@@ -3,7 +3,23 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORUN_WERROR=ON
 
-.PHONY: all deps configure build test demo run bench
+# The unit tests again with AddressSanitizer and UndefinedBehaviorSanitizer
+# (make test-asan). Warnings are not errors there: GCC's sanitizer
+# instrumentation makes -Wmaybe-uninitialized misfire inside the standard library.
+ASAN_BUILD ?= build-asan
+ASAN_CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORUN_SANITIZE=ON
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/sanitizer/lsan.supp:print_suppressions=0 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# ASan's larger stack frames make std::regex's recursive matcher (used by a
+# test on a long SVG line) overflow the default 8 MiB stack: 64 MiB for that run.
+# Left out of the sanitizer run (ctest -LE): GL and whole-viewer tests, whose
+# Mesa driver leaks from a library it unloads before the leak report, so no
+# suppression can name it.
+ASAN_SKIP_LABELS ?= display|e2e
+FUZZ_SECONDS ?= 60
+
+.PHONY: all deps configure build test test-asan asan-build demo run bench fuzz
 
 all: build
 
@@ -21,6 +37,17 @@ build: configure
 test: build
 	@scripts/with-xvfb ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# The unit tests again in the sanitizer build (not yet part of make test).
+test-asan: asan-build
+	@echo "== unit tests with ASan + UBSan ($(ASAN_BUILD))"
+	@ulimit -s 65536 && $(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure \
+		-j $(JOBS) -LE '$(ASAN_SKIP_LABELS)'
+
+asan-build: deps
+	@mkdir -p $(ASAN_BUILD) && cmake -S . -B $(ASAN_BUILD) $(ASAN_CMAKE_FLAGS) \
+		> $(ASAN_BUILD)/configure.log 2>&1 || { cat $(ASAN_BUILD)/configure.log; exit 1; }
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+
 # The viewer on the bundled demo scene (under Xvfb, saving build/demo.png, when
 # there is no display).
 demo: build
@@ -36,3 +63,8 @@ run: build
 bench: build
 	@for b in $$(find $(BUILD)/bench -type f -name '*_bench' -perm -u+x | sort); do \
 		echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
+
+# Every fuzz target for FUZZ_SECONDS each, one at a time (clang, libFuzzer,
+# build-fuzz/). A finding stops it and is kept in build-fuzz/artifacts/.
+fuzz: deps
+	@fuzz/run-fuzzers $(FUZZ_SECONDS)

@@ -49,7 +49,10 @@ static_assert(kMqoNameBytes <= kMqoPoolPathBytes, "a composed path always fits a
 
 // Caps on what a file may ask for, so no count from a file can make an
 // allocation blow up. A chunk whose count is above its cap (or negative) is
-// read past and stores nothing.
+// read past and stores nothing. So is a vertex, BVertex or face chunk whose
+// count would take the counts of the file's chunks together past the file's
+// size in bytes (each entry needs a line): vertex and face memory stays within
+// about 56 times the file's size.
 constexpr long kMqoMaxFileBytes = 256L * 1024 * 1024;  // larger model files fail to load
 constexpr int kMqoMaxVertices = 4000000;               // per object
 constexpr int kMqoMaxFaces = 4000000;                  // per object
@@ -189,7 +192,10 @@ int mqoParseFile(MqoModel* model, const char* path, double scale);
 // closing line (the first line containing "}") and never stores more entries
 // than the span it is given; surplus lines are read and dropped.
 void mqoParseMaterialChunk(FILE* file, std::span<MqoMaterialEntry> materials);
-void mqoParseObjectChunk(FILE* file, MqoParsedObject* object);
+// `entryBudget`: how many vertex and face entries the object's arrays may still
+// take; each array sized from a count takes the count off, and a count above
+// what is left stores nothing. mqoParseFile starts it at the file's size.
+void mqoParseObjectChunk(FILE* file, MqoParsedObject* object, int64_t* entryBudget);
 void mqoParseVertexChunk(FILE* file, std::span<MqoVec3> vertices);
 // Reads the "Vector c [b]" line, b raw bytes and the lines up to "}". Returns c,
 // or -1 when the first line has no "Vector" (nothing more is read then). A block

@@ -54,6 +54,14 @@ size_t cappedCount(int count, int cap) {
     return count >= 0 && count <= cap ? count : 0;
 }
 
+// As cappedCount, and the count must also fit what is left of `budget`, which
+// it then takes off.
+size_t budgetedCount(int count, int cap, int64_t* budget) {
+    const size_t entries = count <= *budget ? cappedCount(count, cap) : 0;
+    *budget -= static_cast<int64_t>(entries);
+    return entries;
+}
+
 float littleEndianFloat(const unsigned char* bytes) {
     const uint32_t bits = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
                           uint32_t{bytes[3]} << 24;
@@ -189,6 +197,11 @@ int mqoParseFile(MqoModel* model, const char* path, double scale) {
     std::vector<MqoParsedObject> objects;
     objects.reserve(kMqoMaxParsedObjects);
     std::vector<MqoMaterialEntry> materials;
+    // Every vertex or face entry of a file that means its counts takes a line
+    // of at least one byte, so all the counts together never exceed its size.
+    // Bounding them by it keeps a small file from asking for gigabytes of
+    // zero-filled entries (50 objects at the per-object caps).
+    int64_t entryBudget = info.st_size;
     Line line;
     while (readLine(file.get(), line)) {
         if (contains(line, "Material")) {
@@ -203,7 +216,7 @@ int mqoParseFile(MqoModel* model, const char* path, double scale) {
         if (contains(line, "Object")) {
             MqoParsedObject object;
             std::sscanf(line.data(), "Object %255s", object.name.data());
-            mqoParseObjectChunk(file.get(), &object);
+            mqoParseObjectChunk(file.get(), &object, &entryBudget);
             // Chunks past the table are read and dropped.
             if (objects.size() < kMqoMaxParsedObjects) objects.push_back(std::move(object));
         }
@@ -224,7 +237,7 @@ void mqoParseMaterialChunk(FILE* file, std::span<MqoMaterialEntry> materials) {
     }
 }
 
-void mqoParseObjectChunk(FILE* file, MqoParsedObject* object) {
+void mqoParseObjectChunk(FILE* file, MqoParsedObject* object, int64_t* entryBudget) {
     Line line;
     while (readLine(file, line) && !contains(line, "}")) {
         // A line goes through every test; the leading blank of each format
@@ -235,19 +248,19 @@ void mqoParseObjectChunk(FILE* file, MqoParsedObject* object) {
         if (contains(line, "vertex ")) {
             int count = static_cast<int>(object->vertices.size());
             std::sscanf(line.data(), " vertex %d", &count);
-            object->vertices.assign(cappedCount(count, kMqoMaxVertices), MqoVec3{});
+            object->vertices.assign(budgetedCount(count, kMqoMaxVertices, entryBudget), MqoVec3{});
             mqoParseVertexChunk(file, object->vertices);
         }
         if (contains(line, "BVertex")) {
             int count = static_cast<int>(object->vertices.size());
             std::sscanf(line.data(), " BVertex %d", &count);
-            object->vertices.assign(cappedCount(count, kMqoMaxVertices), MqoVec3{});
+            object->vertices.assign(budgetedCount(count, kMqoMaxVertices, entryBudget), MqoVec3{});
             mqoParseBinaryVertexChunk(file, object->vertices);
         }
         if (contains(line, "face ")) {
             int count = static_cast<int>(object->faces.size());
             std::sscanf(line.data(), " face %d", &count);
-            object->faces.assign(cappedCount(count, kMqoMaxFaces), MqoFaceEntry{});
+            object->faces.assign(budgetedCount(count, kMqoMaxFaces, entryBudget), MqoFaceEntry{});
             mqoParseFaceChunk(file, object->faces);
         }
     }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <bit>
@@ -445,7 +446,9 @@ TEST_F(ParserTest, ObjectChunkLines) {
         "}\n"
         "NEXT\n");
     MqoParsedObject object;
-    mqoParseObjectChunk(file.file, &object);
+    int64_t entryBudget = 100;
+    mqoParseObjectChunk(file.file, &object, &entryBudget);
+    EXPECT_EQ(entryBudget, 100 - 2 - 1) << "two vertices and one face taken";
     EXPECT_EQ(object.facet, 30.5f);
     EXPECT_EQ(object.shading, 1);
     EXPECT_EQ(object.visible, 0);
@@ -498,6 +501,44 @@ TEST_F(ParserTest, BadCountsAndIndicesGiveSkippedItems) {
         EXPECT_EQ(model->objects[1].batches[0].vertexCount, 3);
         EXPECT_EQ(model->objects[1].batches[0].plainVertices[0].position.x, 1.0f);
     }
+}
+
+long peakResidentKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// The MQO fuzz target's out-of-memory input: 50 objects of "vertex 4000000"
+// and "face 4000000", under 3 KB of text, asked for 13 GiB of zero-filled entries.
+TEST_F(ParserTest, CountsBeyondTheFileSizeStoreNothing) {
+    // The chunk reader: counts take their entries off the budget while it lasts.
+    MemoryFile chunk("\tvertex 3 {\n\t}\n\tface 3 {\n\t}\n\tface 2 {\n\t}\n}\n");
+    MqoParsedObject object;
+    int64_t entryBudget = 5;
+    mqoParseObjectChunk(chunk.file, &object, &entryBudget);
+    EXPECT_EQ(object.vertices.size(), 3u);
+    EXPECT_EQ(object.faces.size(), 2u) << "face 3 did not fit, face 2 did";
+    EXPECT_EQ(entryBudget, 0);
+
+    // The whole file: every hostile object stores nothing, and an honest one
+    // after them still builds. Ten such objects asked for 2.7 GB before.
+    std::string text;
+    for (int i = 0; i < 10; ++i) {
+        text += "Object \"o" + std::to_string(i) +
+                "\" {\n\tvertex 4000000 {\n\t}\n\tface 4000000 {\n\t}\n}\n";
+    }
+    text +=
+        "Object \"honest\" {\n\tvertex 3 {\n\t\t0 0 0\n\t\t0 1 0\n\t\t1 0 0\n\t}\n"
+        "\tface 1 {\n\t\t3 V(0 1 2) M(0)\n\t}\n}\n";
+    const long peakBeforeKb = peakResidentKb();
+    const ModelPtr model = load("counts.mqo", text);
+    EXPECT_LT(peakResidentKb() - peakBeforeKb, 256 * 1024) << "peak resident memory grew";
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(model->objectCount, 11);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(model->objects[i].batchCount, 0) << i;
+    ASSERT_EQ(model->objects[10].batchCount, 1);
+    EXPECT_EQ(model->objects[10].batches[0].vertexCount, 3);
 }
 
 TEST_F(ParserTest, MaterialChunks) {

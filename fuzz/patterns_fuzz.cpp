@@ -1,0 +1,33 @@
+// Pattern files: any bytes into an empty store. A pattern that loads must be
+// usable by identification: its norms are positive and finite, and correlating
+// a sample against it gives a confidence within -1..1.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+#include "detect/detect.h"
+#include "fuzz/scratch_files.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string path = fuzzsupport::writeScratchFile("patt.fuzz", data, size);
+    arPatternStoreReset();
+    const int id = arPatternLoad(path.c_str());
+    if (id == -1) {
+        if (arPatternStore.patternCount != 0 || arPatternStore.slotUsed[0] != 0) std::abort();
+        return 0;
+    }
+    if (id != 0 || arPatternStore.patternCount != 1 || arPatternStore.slotUsed[0] != 1) {
+        std::abort();
+    }
+    for (double norm : arPatternStore.colourNorm[0]) {
+        if (!(norm > 0.0) || !std::isfinite(norm)) std::abort();
+    }
+    PatternSample sample;
+    for (int k = 0; k < kPatternBlockValues; ++k) sample[k] = static_cast<uint8_t>(k * 7);
+    int32_t pattern = 0, direction = 0;
+    double confidence = 0.0;
+    arPatternCorrelate(sample, &pattern, &direction, &confidence);
+    if (!(confidence >= -1.0 - 1e-9 && confidence <= 1.0 + 1e-9)) std::abort();
+    if (pattern < -1 || pattern > 0 || direction < -1 || direction > 3) std::abort();
+    return 0;
+}
