@@ -132,7 +132,7 @@ seed("texture", "bmp_alpha_tga.bin", texture_input(bmp(2), False, tga(2, 3, 8, 0
 # folder holds t.bmp, t.tga and a.tga for the materials to name.
 copy_data("mqo", "*.mqo")
 seed("mqo", "textured_quad.mqo",
-     "Metasequoia Document\r\nFormat Text Ver 1.0\r\n\r\n"
+     "Format Text Ver 1.0\r\n\r\n"
      "Material 3 {\r\n"
      "\t\"tex\" col(1.000 0.500 0.250 0.800) dif(0.800) amb(0.600) emi(0.100) spc(0.200) "
      "power(5.00) tex(\"t.bmp\") aplane(\"a.tga\")\r\n"

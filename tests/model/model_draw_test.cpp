@@ -327,7 +327,7 @@ std::string objectChunk(const std::string& name, const Square& s) {
 
 std::string modelText(const std::vector<std::string>& materialLines,
                       const std::vector<Square>& squares) {
-    std::string text = "Metasequoia Document\nFormat Text Ver 1.0\n\n";
+    std::string text = "Format Text Ver 1.0\n\n";
     if (!materialLines.empty()) {
         text += "Material " + std::to_string(materialLines.size()) + " {\n";
         for (const auto& line : materialLines) text += line;

@@ -64,7 +64,7 @@ std::string material(const std::string& colour, const std::string& extra = "") {
 }
 
 std::string modelText(const std::vector<std::string>& materials, const std::string& objects) {
-    std::string text = "Metasequoia Document\nFormat Text Ver 1.0\n\nMaterial " +
+    std::string text = "Format Text Ver 1.0\n\nMaterial " +
                        std::to_string(materials.size()) + " {\n";
     for (const auto& m : materials) text += m;
     return text + "}\n" + objects + "Eof\n";

@@ -268,7 +268,7 @@ def uv_number(v):
 
 
 def mqo_text(materials, meshes):
-    out = ["Metasequoia Document\nFormat Text Ver 1.0\n\n",
+    out = ["Format Text Ver 1.0\n\n",
            "Material %d {\n" % len(materials)]
     out += [m.line() for m in materials]
     out.append("}\n")
