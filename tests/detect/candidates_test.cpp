@@ -9,6 +9,7 @@
 #include "console/console.h"
 #include "detect/detect.h"
 #include "tests/detect/frames.h"
+#include "tests/support/console_capture.h"
 
 namespace {
 
@@ -72,24 +73,7 @@ double cornerError(const MarkerCandidate& c, const std::vector<Point>& vertices)
 }
 
 // Collects what the console prints while it lives.
-class ConsoleCapture {
-public:
-    ConsoleCapture() : file_(std::tmpfile()) { consoleSetStream(file_); }
-    ~ConsoleCapture() {
-        consoleSetStream(nullptr);
-        std::fclose(file_);
-    }
-    std::string text() {
-        std::fflush(file_);
-        std::rewind(file_);
-        std::string s;
-        for (int ch; (ch = std::fgetc(file_)) != EOF;) s += static_cast<char>(ch);
-        return s;
-    }
-
-private:
-    FILE* file_;
-};
+using testsupport::ConsoleCapture;
 
 }  // namespace
 

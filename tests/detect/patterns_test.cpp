@@ -10,6 +10,7 @@
 #include "detect/detect.h"
 #include "tests/detect/frames.h"
 #include "tests/detect/pattern_fixtures.h"
+#include "tests/support/console_capture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -18,24 +19,7 @@ using detecttest::Block;
 using detecttest::Pattern;
 
 // Collects what the console prints while it lives.
-class Console {
-public:
-    Console() : file_(std::tmpfile()) { consoleSetStream(file_); }
-    ~Console() {
-        consoleSetStream(nullptr);
-        std::fclose(file_);
-    }
-    std::string text() {
-        std::fflush(file_);
-        std::rewind(file_);
-        std::string s;
-        for (int c; (c = std::fgetc(file_)) != EOF;) s += static_cast<char>(c);
-        return s;
-    }
-
-private:
-    FILE* file_;
-};
+using testsupport::ConsoleCapture;
 
 class Patterns : public testing::Test {
 protected:
@@ -46,7 +30,7 @@ protected:
     int load(const std::string& text, std::string* printed = nullptr) {
         const std::string path = dir_.file("p" + std::to_string(files_++) + ".txt");
         testsupport::writeText(path, text);
-        Console console;
+        ConsoleCapture console;
         const int slot = arPatternLoad(path.c_str());
         if (printed) *printed = console.text();
         return slot;
@@ -138,7 +122,7 @@ TEST_F(Patterns, LayoutOfTheFileDoesNotMatter) {
 }
 
 TEST_F(Patterns, MissingFileNamesItsPath) {
-    Console console;
+    ConsoleCapture console;
     EXPECT_EQ(arPatternLoad("Data/no-such-pattern.jinja"), -1);
     EXPECT_EQ(console.text(), "\"Data/no-such-pattern.jinja\" not found!!\n");
     EXPECT_EQ(arPatternStore.patternCount, 0);
