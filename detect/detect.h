@@ -89,6 +89,15 @@ struct LabelingResult {
 // more than the largest before, never otherwise.
 int arLabelComponents(VideoFrame frame, int threshold, LabelingResult* result);
 
+// How labeling classifies pixels: the widest vector instructions the processor
+// has (Best, the start-up choice), or one kind picked by a test or benchmark.
+// Every kind gives the same results.
+enum class PixelKernel { Best, Avx2, Sse2, Scalar };
+
+// Uses `kernel` from the next call on. False, changing nothing, when this
+// processor or build cannot run it.
+bool arLabelingUseKernel(PixelKernel kernel);
+
 // Releases the labeling storage: back to the start-up state. Results handed out
 // before become invalid.
 void arLabelingReset();

@@ -17,7 +17,9 @@
 #include <memory>
 #include <new>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -40,8 +42,8 @@ struct ProvisionalStats {
 };
 
 // Room past the end of a row's dark mask: the skip over light pixels reads the
-// mask eight bytes at a time.
-constexpr int kMaskPadding = 8;
+// mask sixteen bytes at a time.
+constexpr int kMaskPadding = 16;
 
 struct LabelingStorage {
     size_t cellCapacity = 0;  // cells of labelImage
@@ -115,13 +117,22 @@ int32_t mergeLabels(int32_t* table, int32_t p, int32_t q) {
     return a;
 }
 
-// mask[i] = 0xff when pixel i of `pixels` is dark (blue + green + red <=
-// limit), else 0; `count` pixels.
-void classifyRow(const uint8_t* pixels, int count, int limit, uint8_t* mask) {
-    int i = 0;
+// The classification of one row: mask[i] = 0xff when pixel i of `pixels` is
+// dark (blue + green + red <= limit), else 0; `count` pixels. Every kernel
+// gives the same bytes; they differ only in how many pixels a step takes.
+using ClassifyRow = void (*)(const uint8_t* pixels, int count, int limit, uint8_t* mask);
+
+void classifyScalar(const uint8_t* pixels, int count, int limit, uint8_t* mask) {
+    for (int i = 0; i < count; ++i) {
+        const uint8_t* p = pixels + 4 * i;
+        mask[i] = p[0] + p[1] + p[2] <= limit ? 0xff : 0;
+    }
+}
+
 #if defined(__SSE2__)
-    // Sixteen pixels a step: the three colour bytes of each 32-bit pixel summed
-    // in its lane, compared, and the lanes narrowed to bytes.
+// Sixteen pixels a step: the three colour bytes of each 32-bit pixel summed in
+// its lane, compared, and the lanes narrowed to bytes.
+void classifySse2(const uint8_t* pixels, int count, int limit, uint8_t* mask) {
     const __m128i byteMask = _mm_set1_epi32(0xff);
     const __m128i limits = _mm_set1_epi32(limit);
     auto light = [&](const uint8_t* p) {
@@ -132,6 +143,7 @@ void classifyRow(const uint8_t* pixels, int count, int limit, uint8_t* mask) {
                           _mm_and_si128(_mm_srli_epi32(v, 16), byteMask));
         return _mm_cmpgt_epi32(sum, limits);
     };
+    int i = 0;
     for (; i + 16 <= count; i += 16) {
         const uint8_t* p = pixels + 4 * i;
         const __m128i low = _mm_packs_epi32(light(p), light(p + 16));
@@ -140,11 +152,98 @@ void classifyRow(const uint8_t* pixels, int count, int limit, uint8_t* mask) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(mask + i),
                          _mm_andnot_si128(lightBytes, _mm_set1_epi8(-1)));
     }
+    classifyScalar(pixels + 4 * i, count - i, limit, mask + i);
+}
 #endif
-    for (; i < count; ++i) {
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define MORUN_HAVE_AVX2_KERNEL 1
+// Thirty-two pixels a step. Multiplying the bytes by 1, 1, 1, 0 and adding
+// neighbours gives blue + green and red in 16-bit halves, a second
+// multiply-add the 32-bit sum; sums (at most 765) are compared as 16-bit
+// numbers and the lanes narrowed to bytes. The narrowing works within each
+// 128-bit half, so a final permutation puts the four-pixel groups back in order.
+__attribute__((target("avx2"))) inline __m256i colourSums(const uint8_t* p) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    return _mm256_madd_epi16(_mm256_maddubs_epi16(v, _mm256_set1_epi32(0x00010101)),
+                             _mm256_set1_epi16(1));
+}
+
+__attribute__((target("avx2"))) void classifyAvx2(const uint8_t* pixels, int count, int limit,
+                                                  uint8_t* mask) {
+    // dark: sum <= limit, that is limit + 1 > sum; limit + 1 is at most 766.
+    const __m256i above = _mm256_set1_epi16(static_cast<int16_t>(limit + 1));
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    int i = 0;
+    for (; i + 32 <= count; i += 32) {
         const uint8_t* p = pixels + 4 * i;
-        mask[i] = p[0] + p[1] + p[2] <= limit ? 0xff : 0;
+        const __m256i low = _mm256_packs_epi32(colourSums(p), colourSums(p + 32));
+        const __m256i high = _mm256_packs_epi32(colourSums(p + 64), colourSums(p + 96));
+        const __m256i dark = _mm256_packs_epi16(_mm256_cmpgt_epi16(above, low),
+                                                _mm256_cmpgt_epi16(above, high));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(mask + i),
+                            _mm256_permutevar8x32_epi32(dark, order));
     }
+    classifyScalar(pixels + 4 * i, count - i, limit, mask + i);
+}
+#endif
+
+ClassifyRow kernelFunction(PixelKernel kernel) {
+    switch (kernel) {
+        case PixelKernel::Scalar:
+            return classifyScalar;
+        case PixelKernel::Sse2:
+#if defined(__SSE2__)
+            return classifySse2;
+#else
+            return nullptr;
+#endif
+        case PixelKernel::Avx2:
+#if defined(MORUN_HAVE_AVX2_KERNEL)
+            return __builtin_cpu_supports("avx2") ? classifyAvx2 : nullptr;
+#else
+            return nullptr;
+#endif
+        case PixelKernel::Best:
+            for (PixelKernel k : {PixelKernel::Avx2, PixelKernel::Sse2})
+                if (ClassifyRow f = kernelFunction(k)) return f;
+            return classifyScalar;
+    }
+    return nullptr;
+}
+
+ClassifyRow classifyRow = kernelFunction(PixelKernel::Best);
+
+// The first dark pixel at or after x. The row's mask must hold a dark byte at
+// or after x (the sentinel at the row's end), and kMaskPadding readable bytes
+// after it.
+inline int nextDark(const uint8_t* mask, int x) {
+#if defined(__SSE2__)
+    for (;; x += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + x));
+        // Mask bytes are 0 or 0xff: the sign bits mark the dark ones.
+        if (const int dark = _mm_movemask_epi8(bytes)) return x + __builtin_ctz(dark);
+    }
+#else
+    while (!mask[x]) ++x;
+    return x;
+#endif
+}
+
+// True when the eight pixels from here are all dark and their eight north
+// neighbours all labeled.
+inline bool darkUnderLabeled8(const uint8_t* mask, const LabelCell* up) {
+    uint64_t dark;
+    std::memcpy(&dark, mask, 8);
+    if (dark != ~uint64_t{0}) return false;
+#if defined(__SSE2__)
+    const __m128i north = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(north, _mm_setzero_si128())) == 0;
+#else
+    for (int i = 0; i < 8; ++i)
+        if (up[i] == 0) return false;
+    return true;
+#endif
 }
 
 // Credits the run x0..x1 of row y to a label of its component.
@@ -186,11 +285,8 @@ int32_t labelPass(const uint8_t* frame, int width, int height, int limit) {
         std::memset(row + 1, 0, static_cast<size_t>(width - 2) * sizeof(LabelCell));
         int x = 1;
         for (;;) {
-            // Light pixels keep the 0 just written; skip them eight at a time.
-            uint64_t eight;
-            for (std::memcpy(&eight, mask + x, 8); eight == 0; std::memcpy(&eight, mask + x, 8))
-                x += 8;
-            while (!mask[x]) ++x;
+            // Light pixels keep the 0 just written; skip them.
+            x = nextDark(mask, x);
             if (x > width - 2) break;
 
             // The first pixel of a run: its west neighbour is light. Rules in
@@ -217,7 +313,15 @@ int32_t labelPass(const uint8_t* frame, int width, int height, int limit) {
             // The rest of the run: the west neighbour is labeled. North;
             // north-east merged with north-west, or else with west; north-west;
             // west.
-            for (++x; x <= width - 2 && mask[x]; ++x) {
+            for (++x;; ++x) {
+                // Inside a thick dark area every pixel takes its north label:
+                // eight at a time while the whole stretch qualifies.
+                while (x + 8 <= width - 1 && darkUnderLabeled8(mask + x, up + x)) {
+                    std::memcpy(row + x, up + x, 8 * sizeof(LabelCell));
+                    x += 8;
+                    label = row[x - 1];
+                }
+                if (x > width - 2 || !mask[x]) break;
                 if (up[x] > 0) {
                     label = up[x];
                 } else if (up[x + 1] > 0) {
@@ -304,6 +408,13 @@ int arLabelComponents(VideoFrame frame, int threshold, LabelingResult* result) {
     result->componentCentroid = storage.centroid.data();
     result->componentBox = storage.box.data();
     return 0;
+}
+
+bool arLabelingUseKernel(PixelKernel kernel) {
+    const ClassifyRow f = kernelFunction(kernel);
+    if (!f) return false;
+    classifyRow = f;
+    return true;
 }
 
 void arLabelingReset() {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <deque>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -122,7 +124,59 @@ void expectSameAsPlain(const LabelingResult& r, const detecttest::PlainLabeling&
     }
 }
 
+// The pixel kernels this processor can run, each picked in turn; the best one
+// is back in use when the loop ends.
+std::vector<PixelKernel> runnableKernels() {
+    std::vector<PixelKernel> kernels;
+    for (PixelKernel k : {PixelKernel::Avx2, PixelKernel::Sse2, PixelKernel::Scalar})
+        if (arLabelingUseKernel(k)) kernels.push_back(k);
+    arLabelingUseKernel(PixelKernel::Best);
+    return kernels;
+}
+
+const char* kernelName(PixelKernel k) {
+    return k == PixelKernel::Avx2 ? "avx2" : k == PixelKernel::Sse2 ? "sse2" : "scalar";
+}
+
+struct KernelGuard {
+    explicit KernelGuard(PixelKernel k) { EXPECT_TRUE(arLabelingUseKernel(k)); }
+    ~KernelGuard() { arLabelingUseKernel(PixelKernel::Best); }
+};
+
 }  // namespace
+
+// Rows long enough for every vector width and its leftover pixels, colour sums
+// crowding the limit, arbitrary fourth bytes: every kernel marks exactly the
+// pixels whose blue + green + red is at most 3 x threshold.
+TEST(Labeling, EveryPixelKernelClassifiesAlike) {
+    const std::vector<PixelKernel> kernels = runnableKernels();
+    ASSERT_FALSE(kernels.empty());
+    std::mt19937 rng(7);
+    for (int threshold : {-1, 0, 1, 37, 100, 170, 254, 255}) {
+        Frame f(103, 9);
+        const int limit = std::clamp(3 * threshold, -1, 765);
+        for (int y = 0; y < f.height; ++y) {
+            for (int x = 0; x < f.width; ++x) {
+                // Sums within 3 of the limit for most pixels, anything for the rest.
+                const int target = rng() % 4 ? std::clamp(limit + int(rng() % 7) - 3, 0, 765)
+                                              : int(rng() % 766);
+                const int b = std::min(255, target), g = std::min(255, target - b);
+                f.set(x, y, uint8_t(b), uint8_t(g), uint8_t(target - b - g), uint8_t(rng()));
+            }
+        }
+        for (PixelKernel k : kernels) {
+            SCOPED_TRACE(testing::Message() << kernelName(k) << ", threshold " << threshold);
+            KernelGuard use(k);
+            const LabelingResult r = label(f, threshold);
+            ASSERT_NE(r.labelImage, nullptr);
+            int wrong = 0;
+            for (int y = 1; y < f.height - 1; ++y)
+                for (int x = 1; x < f.width - 1; ++x)
+                    wrong += (componentAt(r, x, y) != 0) != f.isDark(x, y, threshold);
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+}
 
 TEST(Labeling, ThresholdIsInclusiveAndIgnoresTheFourthByte) {
     struct Case {
@@ -324,13 +378,16 @@ TEST(Labeling, SameResultsAsThePlainTableRewrite) {
     frames.push_back(detecttest::combFrame(640, 480, 100));  // 31,900 labels, as many merges
     frames.push_back(detecttest::combFrame(101, 40, 13));
     for (size_t i = 0; i < frames.size(); ++i) {
-        SCOPED_TRACE(testing::Message() << "frame " << i);
         const Frame& f = frames[i];
         detecttest::PlainLabeling plain;
         ASSERT_TRUE(detecttest::plainLabel(f.data(), f.width, f.height, 100, &plain));
-        const LabelingResult r = label(f);
-        ASSERT_NE(r.labelImage, nullptr);
-        expectSameAsPlain(r, plain);
+        for (PixelKernel k : runnableKernels()) {
+            SCOPED_TRACE(testing::Message() << "frame " << i << ", " << kernelName(k));
+            KernelGuard use(k);
+            const LabelingResult r = label(f);
+            ASSERT_NE(r.labelImage, nullptr);
+            expectSameAsPlain(r, plain);
+        }
     }
     // Both fail on the same frame.
     const Frame tooMany = detecttest::combFrame(640, 480, 103);

@@ -2,8 +2,8 @@
 // what size, and that it is still the same pattern there.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -59,6 +59,17 @@ std::vector<unsigned char> base64Decode(const std::string& text) {
         }
     }
     return out;
+}
+
+// The value of attribute `name` in one SVG element's text; "" when absent.
+std::string attribute(const std::string& element, const std::string& name) {
+    const std::string key = name + "=\"";
+    for (size_t at = element.find(key); at != std::string::npos; at = element.find(key, at + 1)) {
+        if (at == 0 || !std::isspace(static_cast<unsigned char>(element[at - 1]))) continue;
+        const size_t start = at + key.size();
+        return element.substr(start, element.find('"', start) - start);
+    }
+    return "";
 }
 
 bool isWhite(const BgraImage& image, int x, int y) {
@@ -161,18 +172,20 @@ TEST(MarkerSheet, SvgIsLaidOutInMillimetres) {
         const std::string root = "width=\"" + c.side + "mm\" height=\"" + c.side +
                                  "mm\" viewBox=\"0 0 " + c.side + " " + c.side + "\"";
         EXPECT_NE(svg.find(root), std::string::npos) << svg.substr(0, 300);
-        std::smatch image;
-        ASSERT_TRUE(std::regex_search(
-            svg, image,
-            std::regex("<image x=\"([^\"]*)\" y=\"([^\"]*)\" width=\"([^\"]*)\" "
-                       "height=\"([^\"]*)\"[^>]*href=\"data:image/png;base64,([^\"]*)\"")));
-        EXPECT_EQ(image[1], c.margin);
-        EXPECT_EQ(image[2], c.margin);
-        EXPECT_EQ(image[3], c.width);
-        EXPECT_EQ(image[4], c.width);
+        const size_t imageAt = svg.find("<image ");
+        ASSERT_NE(imageAt, std::string::npos);
+        const std::string image = svg.substr(imageAt, svg.find('>', imageAt) - imageAt);
+        EXPECT_EQ(attribute(image, "x"), c.margin);
+        EXPECT_EQ(attribute(image, "y"), c.margin);
+        EXPECT_EQ(attribute(image, "width"), c.width);
+        EXPECT_EQ(attribute(image, "height"), c.width);
+        const std::string dataPrefix = "data:image/png;base64,";
+        const std::string href = attribute(image, "xlink:href");
+        ASSERT_EQ(href.rfind(dataPrefix, 0), 0u) << href.substr(0, 40);
 
         // The embedded picture is the input, pixel for pixel.
-        testsupport::writeFile(dir.file("embedded.png"), base64Decode(image[5]));
+        testsupport::writeFile(dir.file("embedded.png"),
+                               base64Decode(href.substr(dataPrefix.size())));
         const BgraImage embedded = readImage(dir.file("embedded.png"));
         EXPECT_EQ(embedded.width, picture.width);
         EXPECT_EQ(embedded.height, picture.height);
