@@ -1,10 +1,12 @@
 // Pattern templates: the store, the file loader, sampling a marker's inside
 // through a homography, and correlating the sample with every template.
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -72,6 +74,32 @@ int sampleCount(int squaredSide) {
     while (n * n < squaredSide / 4) n *= 2;
     return n > kMaxSamplesPerAxis ? kMaxSamplesPerAxis : n;
 }
+
+// The four bytes of frame pixels added up lane by lane.
+struct PixelSum {
+#if defined(__SSE2__)
+    __m128i lanes = _mm_setzero_si128();
+    void add(const uint8_t* pixel) {
+        int32_t bytes;
+        std::memcpy(&bytes, pixel, 4);
+        const __m128i zero = _mm_setzero_si128();
+        lanes = _mm_add_epi32(
+            lanes, _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero));
+    }
+    void addTo(std::array<uint32_t, 4>& sums) const {
+        __m128i* const out = reinterpret_cast<__m128i*>(sums.data());
+        _mm_storeu_si128(out, _mm_add_epi32(_mm_loadu_si128(out), lanes));
+    }
+#else
+    std::array<uint32_t, 4> lanes{};
+    void add(const uint8_t* pixel) {
+        for (int k = 0; k < 4; ++k) lanes[k] += pixel[k];
+    }
+    void addTo(std::array<uint32_t, 4>& sums) const {
+        for (int k = 0; k < 4; ++k) sums[k] += lanes[k];
+    }
+#endif
+};
 
 // Squared distance, truncated toward zero.
 int squaredSide(const std::array<double, 2>& a, const std::array<double, 2>& b) {
@@ -232,50 +260,58 @@ int arPatternSample(VideoFrame frame, const int32_t* contourX, const int32_t* co
     // paired division, so every point lands exactly where it did point by point.
     static_assert(kMaxSamplesPerAxis % kPatternGridSide == 0, "whole cells per axis");
     std::array<double, kMaxSamplesPerAxis> h0X, h3X, h6X;
-    std::array<int, kMaxSamplesPerAxis> columnOffset;
     for (int i = 0; i < nx; ++i) {
         const double X = kSampleFrom + (i + 0.5) * kSampleSpan * (1.0 / nx);
         h0X[i] = h[0] * X;
         h3X[i] = h[3] * X;
         h6X[i] = h[6] * X;
-        columnOffset[i] = patternValueIndex(0, i / sx, 0);
     }
-    std::array<uint32_t, kPatternBlockValues> sums{};
+    // Per cell: blue, green, red and the fourth byte summed (the fourth unused),
+    // so that one pixel is one four-lane addition. The sx points of a row that
+    // fall in one cell are summed in a register first.
+    std::array<std::array<uint32_t, 4>, kPatternGridSide * kPatternGridSide> cellSums{};
     for (int j = 0; j < ny; ++j) {
         const double Y = kSampleFrom + (j + 0.5) * kSampleSpan * (1.0 / ny);
         const double h1Y = h[1] * Y, h4Y = h[4] * Y, h7Y = h[7] * Y;
-        uint32_t* const rowCells = &sums[patternValueIndex(j / sy, 0, 0)];
-        for (int i = 0; i < nx; ++i) {
-            const double w = h6X[i] + h7Y + h[8];
-            if (w == 0.0) return -1;
-            const double xNumerator = h0X[i] + h1Y + h[2];
-            const double yNumerator = h3X[i] + h4Y + h[5];
+        std::array<uint32_t, 4>* const rowCells = &cellSums[(j / sy) * kPatternGridSide];
+        for (int c = 0, i = 0; c < kPatternGridSide; ++c) {
+            PixelSum cell;
+            for (const int end = i + sx; i < end; ++i) {
+                const double w = h6X[i] + h7Y + h[8];
+                if (w == 0.0) return -1;
+                const double xNumerator = h0X[i] + h1Y + h[2];
+                const double yNumerator = h3X[i] + h4Y + h[5];
 #if defined(__SSE2__)
-            const __m128d q = _mm_div_pd(_mm_set_pd(yNumerator, xNumerator), _mm_set1_pd(w));
-            const double x = _mm_cvtsd_f64(q);
-            const double y = _mm_cvtsd_f64(_mm_unpackhi_pd(q, q));
+                const __m128d q = _mm_div_pd(_mm_set_pd(yNumerator, xNumerator), _mm_set1_pd(w));
+                const double x = _mm_cvtsd_f64(q);
+                const double y = _mm_cvtsd_f64(_mm_unpackhi_pd(q, q));
 #else
-            const double x = xNumerator / w;
-            const double y = yNumerator / w;
+                const double x = xNumerator / w;
+                const double y = yNumerator / w;
 #endif
-            // Truncated toward zero, a point lands inside the frame exactly when
-            // -1 < x < width and -1 < y < height; testing before converting
-            // keeps far-off (or NaN) points from overflowing the conversion.
-            if (!(x > -1.0 && x < width && y > -1.0 && y < height)) continue;
-            const uint8_t* pixel =
-                frame +
-                (static_cast<size_t>(static_cast<int>(y)) * width + static_cast<int>(x)) * 4;
-            uint32_t* cell = rowCells + columnOffset[i];
-            cell[0] += pixel[0];
-            cell[1] += pixel[1];
-            cell[2] += pixel[2];
+                // Truncated toward zero, a point lands inside the frame exactly
+                // when -1 < x < width and -1 < y < height; testing before
+                // converting keeps far-off (or NaN) points from overflowing the
+                // conversion.
+                if (!(x > -1.0 && x < width && y > -1.0 && y < height)) continue;
+                cell.add(frame + (static_cast<size_t>(static_cast<int>(y)) * width +
+                                  static_cast<int>(x)) *
+                                     4);
+            }
+            cell.addTo(rowCells[c]);
         }
     }
     // Points outside the frame add nothing but still count: such cells come
-    // out darker than they are.
-    const uint32_t points = static_cast<uint32_t>(sx * sy);
-    for (int k = 0; k < kPatternBlockValues; ++k)
-        (*sample)[k] = static_cast<uint8_t>(sums[k] / points);
+    // out darker than they are. The count is a power of two (sx and sy are).
+    const int pointsShift = std::countr_zero(static_cast<unsigned>(sx * sy));
+    for (int r = 0; r < kPatternGridSide; ++r) {
+        for (int c = 0; c < kPatternGridSide; ++c) {
+            for (int p = 0; p < kPatternPlanes; ++p) {
+                (*sample)[patternValueIndex(r, c, p)] =
+                    static_cast<uint8_t>(cellSums[r * kPatternGridSide + c][p] >> pointsShift);
+            }
+        }
+    }
     return 0;
 }
 
