@@ -70,9 +70,32 @@ void arCameraReset();
 int arCameraObservedToIdeal(const CameraDistortion& dist, double observedX, double observedY,
                             double* idealX, double* idealY);
 
-// Ideal -> observed, in closed form.
-int arCameraIdealToObserved(const CameraDistortion& dist, double idealX, double idealY,
-                            double* observedX, double* observedY);
+// arCameraObservedToIdeal for `count` pixel positions at once, as contours
+// hold them; ideal x and y of point j go to ideal[2 j] and ideal[2 j + 1]. The
+// same numbers, bit for bit, as point by point, two points a step.
+void arCameraObservedToIdealPoints(const CameraDistortion& dist, const int32_t* observedX,
+                                   const int32_t* observedY, int count, double* ideal);
+
+// Ideal -> observed, in closed form. Inline: pose refinement calls it for
+// every corner of every candidate rotation.
+inline int arCameraIdealToObserved(const CameraDistortion& dist, double idealX, double idealY,
+                                   double* observedX, double* observedY) {
+    const double cx = dist[kDistCentreX];
+    const double cy = dist[kDistCentreY];
+    const double p = dist[kDistFactor] / 100000000.0;
+    const double s = dist[kDistScale];
+    const double x = (idealX - cx) * s;
+    const double y = (idealY - cy) * s;
+    if (x == 0.0 && y == 0.0) {
+        *observedX = cx;
+        *observedY = cy;
+        return 0;
+    }
+    const double d = 1.0 - p * (x * x + y * y);
+    *observedX = cx + x * d;
+    *observedY = cy + y * d;
+    return 0;
+}
 
 // The 136 on-disk bytes of one record, and back. Decoding checks nothing;
 // arCameraParamIsUsable says whether a record can be loaded.

@@ -36,10 +36,7 @@ int fitSide(const int32_t* contourX, const int32_t* contourY, int first, int las
     if (n < 2) return -1;
     DMatrix* points = arMatrixCreate(n, 2);
     if (!points) return -1;
-    for (int j = 0; j < n; ++j) {
-        arCameraObservedToIdeal(distortion, contourX[first + j], contourY[first + j],
-                                &points->data[2 * j], &points->data[2 * j + 1]);
-    }
+    arCameraObservedToIdealPoints(distortion, contourX + first, contourY + first, n, points->data);
     const int status = arMatrixPrincipalComponents(points, t->axes, t->fractions, t->mean);
     arMatrixDestroy(points);
     if (status < 0) return -1;

@@ -179,8 +179,8 @@ __attribute__((target("avx2"))) void classifyAvx2(const uint8_t* pixels, int cou
         const uint8_t* p = pixels + 4 * i;
         const __m256i low = _mm256_packs_epi32(colourSums(p), colourSums(p + 32));
         const __m256i high = _mm256_packs_epi32(colourSums(p + 64), colourSums(p + 96));
-        const __m256i dark = _mm256_packs_epi16(_mm256_cmpgt_epi16(above, low),
-                                                _mm256_cmpgt_epi16(above, high));
+        const __m256i dark =
+            _mm256_packs_epi16(_mm256_cmpgt_epi16(above, low), _mm256_cmpgt_epi16(above, high));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(mask + i),
                             _mm256_permutevar8x32_epi32(dark, order));
     }

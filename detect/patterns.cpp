@@ -294,9 +294,9 @@ int arPatternSample(VideoFrame frame, const int32_t* contourX, const int32_t* co
                 // converting keeps far-off (or NaN) points from overflowing the
                 // conversion.
                 if (!(x > -1.0 && x < width && y > -1.0 && y < height)) continue;
-                cell.add(frame + (static_cast<size_t>(static_cast<int>(y)) * width +
-                                  static_cast<int>(x)) *
-                                     4);
+                cell.add(frame +
+                         (static_cast<size_t>(static_cast<int>(y)) * width + static_cast<int>(x)) *
+                             4);
             }
             cell.addTo(rowCells[c]);
         }

@@ -2,6 +2,10 @@
 // three-angle parameterisation of rotations the refinement searches over.
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "pose/matrix.h"
 #include "pose/pose.h"
 
@@ -51,15 +55,74 @@ double angleOf(double cosine, double sine) {
     return sine < 0.0 ? -angle : angle;
 }
 
-// Sine and cosine of one angle.
+// Sine and cosine of one angle (or, with Real = Pair, of two).
+template <typename Real>
 struct SinCos {
-    double s, c;
+    Real s, c;
 };
 
+#if defined(__SSE2__)
+// Two doubles side by side. The search scores two candidate rotations at once
+// in them, with exactly the operations, in exactly the order, that one
+// candidate gets alone: packed arithmetic rounds as single arithmetic does, so
+// every error comes out bit for bit the same.
+struct Pair {
+    __m128d v;
+    Pair() = default;
+    Pair(double x) : v(_mm_set1_pd(x)) {}  // NOLINT: doubles mix in as in scalar code
+    Pair(__m128d x) : v(x) {}              // NOLINT
+};
+inline Pair operator+(Pair a, Pair b) {
+    return _mm_add_pd(a.v, b.v);
+}
+inline Pair operator-(Pair a, Pair b) {
+    return _mm_sub_pd(a.v, b.v);
+}
+inline Pair operator*(Pair a, Pair b) {
+    return _mm_mul_pd(a.v, b.v);
+}
+inline Pair operator/(Pair a, Pair b) {
+    return _mm_div_pd(a.v, b.v);
+}
+inline Pair operator-(Pair a) {
+    return _mm_xor_pd(a.v, _mm_set1_pd(-0.0));
+}
+
+inline SinCos<Pair> pairOf(const SinCos<double>& first, const SinCos<double>& second) {
+    return {_mm_set_pd(second.s, first.s), _mm_set_pd(second.c, first.c)};
+}
+
+// arCameraIdealToObserved in both lanes.
+inline void idealToObserved(const CameraDistortion& dist, Pair idealX, Pair idealY, Pair* observedX,
+                            Pair* observedY) {
+    const Pair cx = dist[kDistCentreX];
+    const Pair cy = dist[kDistCentreY];
+    const Pair p = dist[kDistFactor] / 100000000.0;
+    const Pair s = dist[kDistScale];
+    const Pair x = (idealX - cx) * s;
+    const Pair y = (idealY - cy) * s;
+    const Pair d = Pair(1.0) - p * (x * x + y * y);
+    // A point on the distortion centre stays there.
+    const __m128d centre =
+        _mm_and_pd(_mm_cmpeq_pd(x.v, _mm_setzero_pd()), _mm_cmpeq_pd(y.v, _mm_setzero_pd()));
+    auto pick = [&](Pair onCentre, Pair general) {
+        return Pair(_mm_or_pd(_mm_and_pd(centre, onCentre.v), _mm_andnot_pd(centre, general.v)));
+    };
+    *observedX = pick(cx, cx + x * d);
+    *observedY = pick(cy, cy + y * d);
+}
+#endif
+
+inline void idealToObserved(const CameraDistortion& dist, double idealX, double idealY,
+                            double* observedX, double* observedY) {
+    arCameraIdealToObserved(dist, idealX, idealY, observedX, observedY);
+}
+
 // R(a, b, c) = Rz(a) Ry(b) Rz(c - a) from the sines and cosines of a, b, c.
-void rotationFromSinCos(const SinCos& a, const SinCos& b, const SinCos& c, Rotation3x3* rotation) {
-    const double sa = a.s, ca = a.c, sb = b.s, cb = b.c, sc = c.s, cc = c.c;
-    auto& r = *rotation;
+template <typename Real>
+void rotationFromSinCos(const SinCos<Real>& a, const SinCos<Real>& b, const SinCos<Real>& c,
+                        Real r[3][3]) {
+    const Real sa = a.s, ca = a.c, sb = b.s, cb = b.c, sc = c.s, cc = c.c;
     r[0][0] = ca * ca * cb * cc + sa * sa * cc + sa * ca * cb * sc - sa * ca * sc;
     r[0][1] = -ca * ca * cb * sc - sa * sa * sc + sa * ca * cb * cc - sa * ca * cc;
     r[0][2] = ca * sb;
@@ -71,20 +134,48 @@ void rotationFromSinCos(const SinCos& a, const SinCos& b, const SinCos& c, Rotat
     r[2][2] = cb;
 }
 
-SinCos sinCos(double angle) {
+SinCos<double> sinCos(double angle) {
     return {std::sin(angle), std::cos(angle)};
 }
 
 // out = projection [rotation | translation].
-void projectionOf(const Rotation3x3& r, const PoseVec3& translation, const Matrix3x4& projection,
-                  Matrix3x4* out) {
+template <typename Real>
+void projectionOf(const Real r[3][3], const PoseVec3& translation, const Matrix3x4& projection,
+                  Real out[3][4]) {
     const auto& p = projection;
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j)
-            (*out)[i][j] = p[i][0] * r[0][j] + p[i][1] * r[1][j] + p[i][2] * r[2][j];
-        (*out)[i][3] = p[i][0] * translation[0] + p[i][1] * translation[1] +
-                       p[i][2] * translation[2] + p[i][3];
+            out[i][j] = p[i][0] * r[0][j] + p[i][1] * r[1][j] + p[i][2] * r[2][j];
+        out[i][3] = p[i][0] * translation[0] + p[i][1] * translation[1] + p[i][2] * translation[2] +
+                    p[i][3];
     }
+}
+
+// The search's score of one rotation (or two side by side): the sum over the
+// points of the squared distance, in observed pixels, between where the
+// point was seen and where [rotation | translation] puts it through the lens.
+template <typename Real>
+Real rotationError(const SinCos<Real>& a, const SinCos<Real>& b, const SinCos<Real>& c,
+                   const PoseVec3& translation, const Matrix3x4& projection,
+                   const CameraDistortion& distortion, const PoseVec3* modelPoints,
+                   const PosePoint2* observedPoints, int count) {
+    Real r[3][3];
+    rotationFromSinCos(a, b, c, r);
+    Real m[3][4];
+    projectionOf(r, translation, projection, m);
+    Real error = 0.0;
+    for (int i = 0; i < count; ++i) {
+        const PoseVec3& x = modelPoints[i];
+        const Real hx = m[0][0] * x[0] + m[0][1] * x[1] + m[0][2] * x[2] + m[0][3];
+        const Real hy = m[1][0] * x[0] + m[1][1] * x[1] + m[1][2] * x[2] + m[1][3];
+        const Real h = m[2][0] * x[0] + m[2][1] * x[1] + m[2][2] * x[2] + m[2][3];
+        Real seenX, seenY;
+        idealToObserved(distortion, hx / h, hy / h, &seenX, &seenY);
+        const Real dx = observedPoints[i][0] - seenX;
+        const Real dy = observedPoints[i][1] - seenY;
+        error = error + (dx * dx + dy * dy);
+    }
+    return error;
 }
 
 // Model corner k of the square, (x, y) in mm.
@@ -218,47 +309,48 @@ double arRotationSearch(Rotation3x3* rotation, const PoseVec3& translation,
         // Each angle takes three values per round: their sines and cosines
         // are worked out once, not once per candidate.
         double value[3][3];
-        SinCos trig[3][3];
+        SinCos<double> trig[3][3];
         for (int k = 0; k < 3; ++k) {
             for (int offset = -1; offset <= 1; ++offset) {
                 value[k][offset + 1] = angles[k] + offset * step;
                 trig[k][offset + 1] = sinCos(value[k][offset + 1]);
             }
         }
+        // The 27 candidates in order a, b, c, each offset -1, 0, +1; scored
+        // two at a time where the processor can.
+        constexpr int kCandidates = 27;
+        auto angleOffsets = [](int candidate) {
+            return std::array<int, 3>{candidate / 9 - 1, candidate / 3 % 3 - 1, candidate % 3 - 1};
+        };
+        double errors[kCandidates];
+        int next = 0;
+#if defined(__SSE2__)
+        for (; next + 2 <= kCandidates; next += 2) {
+            const std::array<int, 3> first = angleOffsets(next), second = angleOffsets(next + 1);
+            SinCos<Pair> pair[3];
+            for (int k = 0; k < 3; ++k)
+                pair[k] = pairOf(trig[k][first[k] + 1], trig[k][second[k] + 1]);
+            const Pair e = rotationError(pair[0], pair[1], pair[2], translation, projection,
+                                         distortion, modelPoints, observedPoints, count);
+            _mm_storeu_pd(&errors[next], e.v);
+        }
+#endif
+        for (; next < kCandidates; ++next) {
+            const std::array<int, 3> o = angleOffsets(next);
+            errors[next] =
+                rotationError(trig[0][o[0] + 1], trig[1][o[1] + 1], trig[2][o[2] + 1], translation,
+                              projection, distortion, modelPoints, observedPoints, count);
+        }
         minimum = kSearchNoCandidate;
-        for (int offsetA = -1; offsetA <= 1; ++offsetA) {
-            for (int offsetB = -1; offsetB <= 1; ++offsetB) {
-                for (int offsetC = -1; offsetC <= 1; ++offsetC) {
-                    Rotation3x3 r;
-                    rotationFromSinCos(trig[0][offsetA + 1], trig[1][offsetB + 1],
-                                       trig[2][offsetC + 1], &r);
-                    Matrix3x4 m;
-                    projectionOf(r, translation, projection, &m);
-                    double error = 0.0;
-                    for (int i = 0; i < count; ++i) {
-                        const PoseVec3& x = modelPoints[i];
-                        const double hx =
-                            m[0][0] * x[0] + m[0][1] * x[1] + m[0][2] * x[2] + m[0][3];
-                        const double hy =
-                            m[1][0] * x[0] + m[1][1] * x[1] + m[1][2] * x[2] + m[1][3];
-                        const double h = m[2][0] * x[0] + m[2][1] * x[1] + m[2][2] * x[2] + m[2][3];
-                        double seenX, seenY;
-                        arCameraIdealToObserved(distortion, hx / h, hy / h, &seenX, &seenY);
-                        const double dx = observedPoints[i][0] - seenX;
-                        const double dy = observedPoints[i][1] - seenY;
-                        error += dx * dx + dy * dy;
-                    }
-                    // Strict: the first candidate to reach a minimum keeps it,
-                    // and a NaN from a point at zero depth never wins.
-                    if (error < minimum) {
-                        minimum = error;
-                        best[0] = value[0][offsetA + 1];
-                        best[1] = value[1][offsetB + 1];
-                        best[2] = value[2][offsetC + 1];
-                        bestOffset[0] = offsetA;
-                        bestOffset[1] = offsetB;
-                        bestOffset[2] = offsetC;
-                    }
+        for (int candidate = 0; candidate < kCandidates; ++candidate) {
+            // Strict: the first candidate to reach a minimum keeps it, and a
+            // NaN from a point at zero depth never wins.
+            if (errors[candidate] < minimum) {
+                minimum = errors[candidate];
+                const std::array<int, 3> o = angleOffsets(candidate);
+                for (int k = 0; k < 3; ++k) {
+                    best[k] = value[k][o[k] + 1];
+                    bestOffset[k] = o[k];
                 }
             }
         }
@@ -271,9 +363,12 @@ double arRotationSearch(Rotation3x3* rotation, const PoseVec3& translation,
 
 int arPoseProjection(double a, double b, double c, const PoseVec3& translation,
                      const Matrix3x4& projection, Matrix3x4* out) {
-    Rotation3x3 r;
-    arRotationFromAngles(a, b, c, &r);
-    projectionOf(r, translation, projection, out);
+    double r[3][3];
+    rotationFromSinCos(sinCos(a), sinCos(b), sinCos(c), r);
+    double m[3][4];
+    projectionOf(r, translation, projection, m);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 4; ++j) (*out)[i][j] = m[i][j];
     return 0;
 }
 
@@ -300,6 +395,9 @@ int arRotationToAngles(Rotation3x3* rotation, double* a, double* b, double* c) {
 }
 
 int arRotationFromAngles(double a, double b, double c, Rotation3x3* rotation) {
-    rotationFromSinCos(sinCos(a), sinCos(b), sinCos(c), rotation);
+    double r[3][3];
+    rotationFromSinCos(sinCos(a), sinCos(b), sinCos(c), r);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) (*rotation)[i][j] = r[i][j];
     return 0;
 }

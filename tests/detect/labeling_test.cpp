@@ -158,8 +158,8 @@ TEST(Labeling, EveryPixelKernelClassifiesAlike) {
         for (int y = 0; y < f.height; ++y) {
             for (int x = 0; x < f.width; ++x) {
                 // Sums within 3 of the limit for most pixels, anything for the rest.
-                const int target = rng() % 4 ? std::clamp(limit + int(rng() % 7) - 3, 0, 765)
-                                              : int(rng() % 766);
+                const int target =
+                    rng() % 4 ? std::clamp(limit + int(rng() % 7) - 3, 0, 765) : int(rng() % 766);
                 const int b = std::min(255, target), g = std::min(255, target - b);
                 f.set(x, y, uint8_t(b), uint8_t(g), uint8_t(target - b - g), uint8_t(rng()));
             }

@@ -412,4 +412,34 @@ TEST(RotationSearch, MatchesThePlainStepsToTheBit) {
         ASSERT_EQ(fastError, plainError);
         ASSERT_EQ(fast, plain);
     }
+    // Quadrilaterals no square fits (the fit runs five times on them), and a
+    // model point that every candidate puts exactly on the distortion centre.
+    Matrix3x4 centred = camera.projection;
+    centred[0] = {700.0, 0.0, 320.0, 0.0};
+    centred[1] = {0.0, 700.0, 240.0, 0.0};
+    centred[2] = {0.0, 0.0, 1.0, 0.0};
+    const CameraDistortion centredLens = {320.0, 240.0, camera.distortion[2], 0.99};
+    for (int trial = 0; trial < 100; ++trial) {
+        SCOPED_TRACE(testing::Message() << "odd shape " << trial);
+        const bool onCentre = trial % 10 == 0;
+        const Matrix3x4& p = onCentre ? centred : camera.projection;
+        const CameraDistortion& lens = onCentre ? centredLens : camera.distortion;
+        std::vector<PoseVec3> model(squareCorners().begin(), squareCorners().end());
+        if (onCentre) model.push_back({0.0, 0.0, 0.0});
+        std::vector<PosePoint2> observed;
+        for (size_t k = 0; k < model.size(); ++k) observed.push_back({640 * u(rng), 480 * u(rng)});
+        const PoseVec3 t =
+            onCentre ? PoseVec3{0.0, 0.0, 500.0}
+                     : PoseVec3{200 * u(rng) - 100, 200 * u(rng) - 100, 300 + 500 * u(rng)};
+        Rotation3x3 fast = perturbed(rotationOf(markerPose(0, 0, 0, {0, 0, 500})), 40 * u(rng));
+        Rotation3x3 plain = fast;
+        const int count = static_cast<int>(model.size());
+        const double fastError =
+            arRotationSearch(&fast, t, p, lens, model.data(), observed.data(), count);
+        const double plainError =
+            plainRotationSearch(&plain, t, p, lens, model.data(), observed.data(), count);
+        ASSERT_GT(fastError, 1.0);  // a poor fit
+        ASSERT_EQ(fastError, plainError);
+        ASSERT_EQ(fast, plain);
+    }
 }
