@@ -4,15 +4,14 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORUN_WERROR=ON
 
 # The unit tests again with AddressSanitizer and UndefinedBehaviorSanitizer
-# (make test-asan). Warnings are not errors there: GCC's sanitizer
-# instrumentation makes -Wmaybe-uninitialized misfire inside the standard library.
+# (part of make test; alone: make test-asan). Warnings are not errors there:
+# GCC's sanitizer instrumentation makes -Wmaybe-uninitialized misfire inside the
+# standard library.
 ASAN_BUILD ?= build-asan
 ASAN_CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORUN_SANITIZE=ON
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/sanitizer/lsan.supp:print_suppressions=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# ASan's larger stack frames make std::regex's recursive matcher (used by a
-# test on a long SVG line) overflow the default 8 MiB stack: 64 MiB for that run.
 # Left out of the sanitizer run (ctest -LE): GL and whole-viewer tests, whose
 # Mesa driver leaks from a library it unloads before the leak report, so no
 # suppression can name it.
@@ -33,14 +32,15 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Every test, headless: tests that need a display get a private Xvfb.
+# Every test, headless: tests that need a display get a private Xvfb. Then the
+# unit tests again in the sanitizer build.
 test: build
 	@scripts/with-xvfb ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory test-asan
 
-# The unit tests again in the sanitizer build (not yet part of make test).
 test-asan: asan-build
 	@echo "== unit tests with ASan + UBSan ($(ASAN_BUILD))"
-	@ulimit -s 65536 && $(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure \
+	@$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure \
 		-j $(JOBS) -LE '$(ASAN_SKIP_LABELS)'
 
 asan-build: deps
