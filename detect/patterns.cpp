@@ -101,6 +101,61 @@ struct PixelSum {
 #endif
 };
 
+struct FrameBounds {
+    int width, height;
+};
+
+// What one row of sample points shares: h1 Y, h4 Y, h7 Y and the constant
+// terms h2, h5, h8 of the map.
+struct RowTerms {
+    double h1Y, h4Y, h7Y, h2, h5, h8;
+};
+
+// Where the `count` points of one row land: pixel index y * width + x of the
+// frame, or -1 for a point outside it. False when a point has w = 0. Point i
+// is at x = (h0X[i] + h1Y + h2) / w, y = (h3X[i] + h4Y + h5) / w with
+// w = h6X[i] + h7Y + h8, every sum in that order, truncated toward zero:
+// exactly where the map written out puts it. Two points a step where the
+// processor can.
+bool rowPixelIndices(const RowTerms& t, const double* h0X, const double* h3X, const double* h6X,
+                     int count, const FrameBounds& bounds, int32_t* pixelIndex) {
+    // Truncated toward zero, a point lands inside the frame exactly when
+    // -1 < x < width and -1 < y < height; testing before converting keeps
+    // far-off (or NaN) points from overflowing the conversion.
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128d h1Y = _mm_set1_pd(t.h1Y), h4Y = _mm_set1_pd(t.h4Y), h7Y = _mm_set1_pd(t.h7Y);
+    const __m128d h2 = _mm_set1_pd(t.h2), h5 = _mm_set1_pd(t.h5), h8 = _mm_set1_pd(t.h8);
+    const __m128d minusOne = _mm_set1_pd(-1.0);
+    const __m128d width = _mm_set1_pd(bounds.width), height = _mm_set1_pd(bounds.height);
+    for (; i + 2 <= count; i += 2) {
+        const __m128d w = _mm_add_pd(_mm_add_pd(_mm_loadu_pd(h6X + i), h7Y), h8);
+        if (_mm_movemask_pd(_mm_cmpeq_pd(w, _mm_setzero_pd())) != 0) return false;
+        const __m128d x = _mm_div_pd(_mm_add_pd(_mm_add_pd(_mm_loadu_pd(h0X + i), h1Y), h2), w);
+        const __m128d y = _mm_div_pd(_mm_add_pd(_mm_add_pd(_mm_loadu_pd(h3X + i), h4Y), h5), w);
+        const int inside = _mm_movemask_pd(
+            _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(x, minusOne), _mm_cmplt_pd(x, width)),
+                       _mm_and_pd(_mm_cmpgt_pd(y, minusOne), _mm_cmplt_pd(y, height))));
+        const __m128i xs = _mm_cvttpd_epi32(x), ys = _mm_cvttpd_epi32(y);
+        pixelIndex[i] =
+            inside & 1 ? _mm_cvtsi128_si32(ys) * bounds.width + _mm_cvtsi128_si32(xs) : -1;
+        pixelIndex[i + 1] = inside & 2 ? _mm_cvtsi128_si32(_mm_srli_si128(ys, 4)) * bounds.width +
+                                             _mm_cvtsi128_si32(_mm_srli_si128(xs, 4))
+                                       : -1;
+    }
+#endif
+    for (; i < count; ++i) {
+        const double w = h6X[i] + t.h7Y + t.h8;
+        if (w == 0.0) return false;
+        const double x = (h0X[i] + t.h1Y + t.h2) / w;
+        const double y = (h3X[i] + t.h4Y + t.h5) / w;
+        pixelIndex[i] = x > -1.0 && x < bounds.width && y > -1.0 && y < bounds.height
+                            ? static_cast<int>(y) * bounds.width + static_cast<int>(x)
+                            : -1;
+    }
+    return true;
+}
+
 // Squared distance, truncated toward zero.
 int squaredSide(const std::array<double, 2>& a, const std::array<double, 2>& b) {
     const double dx = b[0] - a[0];
@@ -253,11 +308,8 @@ int arPatternSample(VideoFrame frame, const int32_t* contourX, const int32_t* co
 
     const int width = arFrameWidth;
     const int height = arFrameHeight;
-    // What stays the same along a column (the products with X and the cell's
-    // column) is worked out once per column, what stays the same along a row
-    // once per row. Every sum is still formed in the order of the map written
-    // out, h0 X + h1 Y + h2 and so on, and the two divisions by w are one
-    // paired division, so every point lands exactly where it did point by point.
+    // What stays the same along a column (the products with X) is worked out
+    // once per column, what stays the same along a row once per row.
     static_assert(kMaxSamplesPerAxis % kPatternGridSide == 0, "whole cells per axis");
     std::array<double, kMaxSamplesPerAxis> h0X, h3X, h6X;
     for (int i = 0; i < nx; ++i) {
@@ -270,33 +322,20 @@ int arPatternSample(VideoFrame frame, const int32_t* contourX, const int32_t* co
     // so that one pixel is one four-lane addition. The sx points of a row that
     // fall in one cell are summed in a register first.
     std::array<std::array<uint32_t, 4>, kPatternGridSide * kPatternGridSide> cellSums{};
+    const FrameBounds bounds{width, height};
+    std::array<int32_t, kMaxSamplesPerAxis> pixelIndex;
     for (int j = 0; j < ny; ++j) {
         const double Y = kSampleFrom + (j + 0.5) * kSampleSpan * (1.0 / ny);
-        const double h1Y = h[1] * Y, h4Y = h[4] * Y, h7Y = h[7] * Y;
+        const RowTerms row{h[1] * Y, h[4] * Y, h[7] * Y, h[2], h[5], h[8]};
+        if (!rowPixelIndices(row, h0X.data(), h3X.data(), h6X.data(), nx, bounds,
+                             pixelIndex.data())) {
+            return -1;
+        }
         std::array<uint32_t, 4>* const rowCells = &cellSums[(j / sy) * kPatternGridSide];
         for (int c = 0, i = 0; c < kPatternGridSide; ++c) {
             PixelSum cell;
             for (const int end = i + sx; i < end; ++i) {
-                const double w = h6X[i] + h7Y + h[8];
-                if (w == 0.0) return -1;
-                const double xNumerator = h0X[i] + h1Y + h[2];
-                const double yNumerator = h3X[i] + h4Y + h[5];
-#if defined(__SSE2__)
-                const __m128d q = _mm_div_pd(_mm_set_pd(yNumerator, xNumerator), _mm_set1_pd(w));
-                const double x = _mm_cvtsd_f64(q);
-                const double y = _mm_cvtsd_f64(_mm_unpackhi_pd(q, q));
-#else
-                const double x = xNumerator / w;
-                const double y = yNumerator / w;
-#endif
-                // Truncated toward zero, a point lands inside the frame exactly
-                // when -1 < x < width and -1 < y < height; testing before
-                // converting keeps far-off (or NaN) points from overflowing the
-                // conversion.
-                if (!(x > -1.0 && x < width && y > -1.0 && y < height)) continue;
-                cell.add(frame +
-                         (static_cast<size_t>(static_cast<int>(y)) * width + static_cast<int>(x)) *
-                             4);
+                if (pixelIndex[i] >= 0) cell.add(frame + static_cast<size_t>(pixelIndex[i]) * 4);
             }
             cell.addTo(rowCells[c]);
         }

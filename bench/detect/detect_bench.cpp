@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <emmintrin.h>
+
 #include "bench/detect/bench_frames.h"
 #include "detect/detect.h"
 #include "tests/detect/frames.h"
@@ -119,6 +121,24 @@ void BM_LabelComponents(benchmark::State& state) {
     });
 }
 
+// The part of labeling no frame content changes: a frame with no dark pixel
+// still has every pixel classified and the label image cleared. Labeling a
+// real frame cannot get below this without faster classification.
+void BM_LabelComponentsLightFrame(benchmark::State& state) {
+    std::string error;
+    const BenchFrame* rendered =
+        renderedFrame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), &error);
+    if (!rendered) return state.SkipWithError(error.c_str());
+    BenchFrame light = *rendered;
+    std::fill(light.pixels.begin(), light.pixels.end(), uint8_t{255});
+    if (!labelingIsRight(state, light)) return;
+    LabelingResult r;
+    timeAgainstMemcpy(state, light, [&] {
+        arLabelComponents(light.pixels.data(), 100, &r);
+        benchmark::DoNotOptimize(r);
+    });
+}
+
 void BM_FindCandidates(benchmark::State& state) {
     std::string error;
     const BenchFrame* frame =
@@ -218,6 +238,55 @@ void BM_PatternSample(benchmark::State& state) {
     });
 }
 
+// What sampling cannot get below while every sample point stays where the
+// exact map puts it: the two correctly rounded divisions of each point (paired
+// as sampling pairs them), for as many points as the frame's candidates are
+// sampled with.
+void BM_PatternSampleDivisionFloor(benchmark::State& state) {
+    std::string error;
+    const BenchFrame* frame =
+        renderedFrame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), &error);
+    if (!frame) return state.SkipWithError(error.c_str());
+    arCameraSetCurrent(frame->calib);
+    LabelingResult r;
+    if (arLabelComponents(frame->pixels.data(), 100, &r) != 0)
+        return state.SkipWithError("labeling failed");
+    const MarkerCandidate* list = nullptr;
+    int count = 0;
+    arFindCandidates(r, kMaxMarkerArea, kMinMarkerArea, 1.0, &list, &count);
+    // Sampling's own rule: per axis the smallest of 16, 32, 64 points whose
+    // square reaches a quarter of the longer squared side.
+    auto axisPoints = [](int squaredSide) {
+        int n = 16;
+        while (n * n < squaredSide / 4) n *= 2;
+        return std::min(n, 64);
+    };
+    int points = 0;
+    for (int i = 0; i < count; ++i) {
+        int x[4], y[4];
+        for (int k = 0; k < 4; ++k) {
+            x[k] = list[i].contourX[list[i].cornerIndex[k]];
+            y[k] = list[i].contourY[list[i].cornerIndex[k]];
+        }
+        auto side = [&](int a, int b) {
+            return (x[b] - x[a]) * (x[b] - x[a]) + (y[b] - y[a]) * (y[b] - y[a]);
+        };
+        points += axisPoints(std::max(side(0, 1), side(2, 3))) *
+                  axisPoints(std::max(side(1, 2), side(3, 0)));
+    }
+    state.counters["points"] = points;
+    timeAgainstMemcpy(state, *frame, [&] {
+        __m128d numerator = _mm_set_pd(1.25, 3.5), sum = _mm_setzero_pd();
+        double w = 1.0;
+        for (int j = 0; j < points; ++j) {
+            sum = _mm_add_pd(sum, _mm_div_pd(numerator, _mm_set1_pd(w)));
+            numerator = _mm_add_pd(numerator, _mm_set1_pd(0.5));
+            w += 0.25;
+        }
+        benchmark::DoNotOptimize(sum);
+    });
+}
+
 // The worst case at a growing number of bands: time per label stays flat.
 void BM_LabelComponentsWorstCase(benchmark::State& state) {
     const BenchFrame* frame = worstFrame(static_cast<int>(state.range(0)));
@@ -267,6 +336,7 @@ void frameSizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Memcpy)->Apply(frameSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LabelComponents)->Apply(frameSizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LabelComponentsLightFrame)->Apply(frameSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FindCandidates)->Apply(frameSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FindMarkers)->Apply(frameSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PatternSample)
@@ -274,6 +344,10 @@ BENCHMARK(BM_PatternSample)
     ->Args({640, 480, 1})
     ->Args({1920, 1080, 0})
     ->Args({1920, 1080, 1})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PatternSampleDivisionFloor)
+    ->Args({640, 480})
+    ->Args({1920, 1080})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LabelComponentsWorstCase)->Arg(26)->Arg(52)->Arg(103)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainTableRewriteWorstCase)->Arg(26)->Arg(52)->Arg(103)->Unit(benchmark::kMillisecond);
