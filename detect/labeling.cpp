@@ -200,6 +200,9 @@ ClassifyRow kernelFunction(PixelKernel kernel) {
 #endif
         case PixelKernel::Avx2:
 #if defined(MORUN_HAVE_AVX2_KERNEL)
+            // Chosen while static storage is initialised, before the CPU
+            // feature data would otherwise be set up.
+            __builtin_cpu_init();
             return __builtin_cpu_supports("avx2") ? classifyAvx2 : nullptr;
 #else
             return nullptr;

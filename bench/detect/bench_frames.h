@@ -125,6 +125,17 @@ inline void timeAgainstMemcpy(benchmark::State& state, const BenchFrame& frame,
     state.counters["pixels"] = static_cast<double>(frame.calib.width) * frame.calib.height;
 }
 
+// Labels `frame` (making its camera current) and lists its candidates as the
+// detection entry does. False when labeling fails. `labeling` and the list
+// stay valid until the next labeling.
+inline bool candidatesOf(const BenchFrame& frame, LabelingResult* labeling,
+                         const MarkerCandidate** list, int* count) {
+    arCameraSetCurrent(frame.calib);
+    if (arLabelComponents(frame.pixels.data(), 100, labeling) != 0) return false;
+    arFindCandidates(*labeling, kMaxMarkerArea, kMinMarkerArea, 1.0, list, count);
+    return true;
+}
+
 // Every truth marker reported exactly once with its own id, its picture's
 // top-left corner within 5 pixels (ideal coordinates); nothing else
 // identified. An empty string, or what is wrong.

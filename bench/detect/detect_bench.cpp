@@ -144,13 +144,11 @@ void BM_FindCandidates(benchmark::State& state) {
     const BenchFrame* frame =
         renderedFrame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), &error);
     if (!frame) return state.SkipWithError(error.c_str());
-    arCameraSetCurrent(frame->calib);
     LabelingResult r;
-    if (arLabelComponents(frame->pixels.data(), 100, &r) != 0)
-        return state.SkipWithError("labeling failed");
     const MarkerCandidate* list = nullptr;
     int count = 0;
-    arFindCandidates(r, kMaxMarkerArea, kMinMarkerArea, 1.0, &list, &count);
+    if (!detectbench::candidatesOf(*frame, &r, &list, &count))
+        return state.SkipWithError("labeling failed");
     if (!candidatesAreRight(state, *frame, list, count)) return;
     timeAgainstMemcpy(state, *frame, [&] {
         arFindCandidates(r, kMaxMarkerArea, kMinMarkerArea, 1.0, &list, &count);
@@ -204,13 +202,11 @@ void BM_PatternSample(benchmark::State& state) {
     const BenchFrame* frame =
         renderedFrame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), &error);
     if (!frame) return state.SkipWithError(error.c_str());
-    arCameraSetCurrent(frame->calib);
     LabelingResult r;
-    if (arLabelComponents(frame->pixels.data(), 100, &r) != 0)
-        return state.SkipWithError("labeling failed");
     const MarkerCandidate* list = nullptr;
     int count = 0;
-    arFindCandidates(r, kMaxMarkerArea, kMinMarkerArea, 1.0, &list, &count);
+    if (!detectbench::candidatesOf(*frame, &r, &list, &count))
+        return state.SkipWithError("labeling failed");
     PatternSample sample{}, plain{};
     for (int i = 0; i < count; ++i) {
         const int status = arPatternSample(frame->pixels.data(), list[i].contourX.data(),
@@ -247,13 +243,11 @@ void BM_PatternSampleDivisionFloor(benchmark::State& state) {
     const BenchFrame* frame =
         renderedFrame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), &error);
     if (!frame) return state.SkipWithError(error.c_str());
-    arCameraSetCurrent(frame->calib);
     LabelingResult r;
-    if (arLabelComponents(frame->pixels.data(), 100, &r) != 0)
-        return state.SkipWithError("labeling failed");
     const MarkerCandidate* list = nullptr;
     int count = 0;
-    arFindCandidates(r, kMaxMarkerArea, kMinMarkerArea, 1.0, &list, &count);
+    if (!detectbench::candidatesOf(*frame, &r, &list, &count))
+        return state.SkipWithError("labeling failed");
     // Sampling's own rule: per axis the smallest of 16, 32, 64 points whose
     // square reaches a quarter of the longer squared side.
     auto axisPoints = [](int squaredSide) {

@@ -148,13 +148,11 @@ void BM_PatternCorrelateEverySlot(benchmark::State& state) {
     const BenchFrame* frame = detectbench::renderedFrame(640, 480, &error);
     if (!frame) return state.SkipWithError(error.c_str());
     if (!loadPatterns(state, kMaxPatterns)) return;
-    arCameraSetCurrent(frame->calib);
     LabelingResult r;
-    if (arLabelComponents(frame->pixels.data(), 100, &r) != 0)
-        return state.SkipWithError("labeling failed");
     const MarkerCandidate* list = nullptr;
     int count = 0;
-    arFindCandidates(r, kMaxMarkerArea, kMinMarkerArea, 1.0, &list, &count);
+    if (!detectbench::candidatesOf(*frame, &r, &list, &count))
+        return state.SkipWithError("labeling failed");
     std::vector<PatternSample> samples(count);
     for (int i = 0; i < count; ++i) {
         if (arPatternSample(frame->pixels.data(), list[i].contourX.data(), list[i].contourY.data(),
