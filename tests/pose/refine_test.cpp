@@ -424,7 +424,8 @@ TEST(RotationSearch, MatchesThePlainStepsToTheBit) {
         const bool onCentre = trial % 10 == 0;
         const Matrix3x4& p = onCentre ? centred : camera.projection;
         const CameraDistortion& lens = onCentre ? centredLens : camera.distortion;
-        std::vector<PoseVec3> model(squareCorners().begin(), squareCorners().end());
+        const auto square = squareCorners();
+        std::vector<PoseVec3> model(square.begin(), square.end());
         if (onCentre) model.push_back({0.0, 0.0, 0.0});
         std::vector<PosePoint2> observed;
         for (size_t k = 0; k < model.size(); ++k) observed.push_back({640 * u(rng), 480 * u(rng)});
