@@ -12,6 +12,7 @@
 //   are integers, exact in double far beyond any frame, so the centroids come
 //   out bit for bit the same; boxes are the exact extents either way.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -41,16 +42,19 @@ struct ProvisionalStats {
     int32_t yMax;
 };
 
-// Room past the end of a row's dark mask: the skip over light pixels reads the
-// mask sixteen bytes at a time.
-constexpr int kMaskPadding = 16;
+// 64-bit words of a row's dark bits for a row of `width` pixels: bits 0 ..
+// width - 1, the sentinel bit at width - 1 and a clear bit at width.
+int rowWords(int width) {
+    return width / 64 + 1;
+}
 
 struct LabelingStorage {
     size_t cellCapacity = 0;  // cells of labelImage
     std::unique_ptr<LabelCell[]> labelImage;
-    int maskCapacity = 0;  // bytes of rowMask
-    // One row of the frame classified: nonzero for a dark pixel, at index x.
-    std::unique_ptr<uint8_t[]> rowMask;
+    int bitsCapacity = 0;  // words of rowBits
+    // One row of the frame classified: bit x % 64 of word x / 64 set for a
+    // dark pixel x.
+    std::unique_ptr<uint64_t[]> rowBits;
     // During the pass: entry p - 1 is a label no larger than p in p's set of
     // equivalent labels, p itself for a root, and a root is the smallest label
     // of its set. After resolution: the component number of p.
@@ -74,14 +78,13 @@ bool reserveStorage(int width, int height) {
         storage.labelImage.reset(memory);
         storage.cellCapacity = cells;
     }
-    if (width > storage.maskCapacity || !storage.rowMask) {
-        storage.rowMask.reset();
-        storage.maskCapacity = 0;
-        uint8_t* memory = new (std::nothrow) uint8_t[width + kMaskPadding];
+    if (rowWords(width) > storage.bitsCapacity || !storage.rowBits) {
+        storage.rowBits.reset();
+        storage.bitsCapacity = 0;
+        uint64_t* memory = new (std::nothrow) uint64_t[rowWords(width)];
         if (!memory) return false;
-        std::memset(memory, 0, width + kMaskPadding);
-        storage.rowMask.reset(memory);
-        storage.maskCapacity = width;
+        storage.rowBits.reset(memory);
+        storage.bitsCapacity = rowWords(width);
     }
     return true;
 }
@@ -117,22 +120,36 @@ int32_t mergeLabels(int32_t* table, int32_t p, int32_t q) {
     return a;
 }
 
-// The classification of one row: mask[i] = 0xff when pixel i of `pixels` is
-// dark (blue + green + red <= limit), else 0; `count` pixels. Every kernel
-// gives the same bytes; they differ only in how many pixels a step takes.
-using ClassifyRow = void (*)(const uint8_t* pixels, int count, int limit, uint8_t* mask);
+// The classification of one row: bit i of `bits` (bit i % 64 of word i / 64)
+// set when pixel i of `pixels` is dark (blue + green + red <= limit); `count`
+// pixels. The words must be zero on entry. Every kernel gives the same bits;
+// they differ only in how many pixels a step takes.
+using ClassifyRow = void (*)(const uint8_t* pixels, int count, int limit, uint64_t* bits);
 
-void classifyScalar(const uint8_t* pixels, int count, int limit, uint8_t* mask) {
-    for (int i = 0; i < count; ++i) {
+// Pixels from..count - 1 one at a time.
+void classifyTail(const uint8_t* pixels, int from, int count, int limit, uint64_t* bits) {
+    for (int i = from; i < count; ++i) {
         const uint8_t* p = pixels + 4 * i;
-        mask[i] = p[0] + p[1] + p[2] <= limit ? 0xff : 0;
+        if (p[0] + p[1] + p[2] <= limit) bits[i / 64] |= uint64_t{1} << (i % 64);
     }
+}
+
+void classifyScalar(const uint8_t* pixels, int count, int limit, uint64_t* bits) {
+    classifyTail(pixels, 0, count, limit, bits);
+}
+
+// Stores `chunk`, the bits of pixels i .. i + width - 1 (i a multiple of the
+// chunk's width), into the row's bits. Little-endian words: the chunk's bytes
+// land at byte i / 8.
+template <typename Chunk>
+inline void storeChunk(uint64_t* bits, int i, Chunk chunk) {
+    std::memcpy(reinterpret_cast<uint8_t*>(bits) + i / 8, &chunk, sizeof chunk);
 }
 
 #if defined(__SSE2__)
 // Sixteen pixels a step: the three colour bytes of each 32-bit pixel summed in
-// its lane, compared, and the lanes narrowed to bytes.
-void classifySse2(const uint8_t* pixels, int count, int limit, uint8_t* mask) {
+// its lane, compared, the lanes narrowed to bytes and their signs gathered.
+void classifySse2(const uint8_t* pixels, int count, int limit, uint64_t* bits) {
     const __m128i byteMask = _mm_set1_epi32(0xff);
     const __m128i limits = _mm_set1_epi32(limit);
     auto light = [&](const uint8_t* p) {
@@ -148,11 +165,10 @@ void classifySse2(const uint8_t* pixels, int count, int limit, uint8_t* mask) {
         const uint8_t* p = pixels + 4 * i;
         const __m128i low = _mm_packs_epi32(light(p), light(p + 16));
         const __m128i high = _mm_packs_epi32(light(p + 32), light(p + 48));
-        const __m128i lightBytes = _mm_packs_epi16(low, high);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(mask + i),
-                         _mm_andnot_si128(lightBytes, _mm_set1_epi8(-1)));
+        const int lightBits = _mm_movemask_epi8(_mm_packs_epi16(low, high));
+        storeChunk(bits, i, static_cast<uint16_t>(~lightBits));
     }
-    classifyScalar(pixels + 4 * i, count - i, limit, mask + i);
+    classifyTail(pixels, i, count, limit, bits);
 }
 #endif
 
@@ -170,7 +186,7 @@ __attribute__((target("avx2"))) inline __m256i colourSums(const uint8_t* p) {
 }
 
 __attribute__((target("avx2"))) void classifyAvx2(const uint8_t* pixels, int count, int limit,
-                                                  uint8_t* mask) {
+                                                  uint64_t* bits) {
     // dark: sum <= limit, that is limit + 1 > sum; limit + 1 is at most 766.
     const __m256i above = _mm256_set1_epi16(static_cast<int16_t>(limit + 1));
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
@@ -181,10 +197,11 @@ __attribute__((target("avx2"))) void classifyAvx2(const uint8_t* pixels, int cou
         const __m256i high = _mm256_packs_epi32(colourSums(p + 64), colourSums(p + 96));
         const __m256i dark =
             _mm256_packs_epi16(_mm256_cmpgt_epi16(above, low), _mm256_cmpgt_epi16(above, high));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(mask + i),
-                            _mm256_permutevar8x32_epi32(dark, order));
+        storeChunk(
+            bits, i,
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_permutevar8x32_epi32(dark, order))));
     }
-    classifyScalar(pixels + 4 * i, count - i, limit, mask + i);
+    classifyTail(pixels, i, count, limit, bits);
 }
 #endif
 
@@ -217,28 +234,18 @@ ClassifyRow kernelFunction(PixelKernel kernel) {
 
 ClassifyRow classifyRow = kernelFunction(PixelKernel::Best);
 
-// The first dark pixel at or after x. The row's mask must hold a dark byte at
-// or after x (the sentinel at the row's end), and kMaskPadding readable bytes
-// after it.
-inline int nextDark(const uint8_t* mask, int x) {
-#if defined(__SSE2__)
-    for (;; x += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + x));
-        // Mask bytes are 0 or 0xff: the sign bits mark the dark ones.
-        if (const int dark = _mm_movemask_epi8(bytes)) return x + __builtin_ctz(dark);
-    }
-#else
-    while (!mask[x]) ++x;
-    return x;
-#endif
+// The first pixel at or after x whose bit is `wanted`. There must be one in
+// the row's words (the sentinels see to it).
+template <bool wanted>
+inline int nextWithBit(const uint64_t* bits, int x) {
+    int k = x / 64;
+    uint64_t word = (wanted ? bits[k] : ~bits[k]) & (~uint64_t{0} << (x % 64));
+    while (word == 0) word = wanted ? bits[++k] : ~bits[++k];
+    return k * 64 + std::countr_zero(word);
 }
 
-// True when the eight pixels from here are all dark and their eight north
-// neighbours all labeled.
-inline bool darkUnderLabeled8(const uint8_t* mask, const LabelCell* up) {
-    uint64_t dark;
-    std::memcpy(&dark, mask, 8);
-    if (dark != ~uint64_t{0}) return false;
+// True when the eight north neighbours from here are all labeled.
+inline bool labeled8(const LabelCell* up) {
 #if defined(__SSE2__)
     const __m128i north = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up));
     return _mm_movemask_epi8(_mm_cmpeq_epi16(north, _mm_setzero_si128())) == 0;
@@ -278,19 +285,27 @@ int32_t labelPass(const uint8_t* frame, int width, int height, int limit) {
 
     if (width < 3 || height < 3) return 0;  // nothing off the outer ring
 
-    uint8_t* const mask = storage.rowMask.get();
-    mask[width - 1] = 0xff;  // stops the skip over light pixels at the row's end
+    uint64_t* const bits = storage.rowBits.get();
+    const int words = rowWords(width);
     int32_t n = 0;
     for (int y = 1; y <= height - 2; ++y) {
         LabelCell* const row = image + static_cast<size_t>(y) * width;
         const LabelCell* const up = row - width;
-        classifyRow(frame + (static_cast<size_t>(y) * width + 1) * 4, width - 2, limit, mask + 1);
+        // The whole row is classified; the ring pixels' bits are then
+        // cleared, and bit width - 1 set: it stops the search for the next
+        // dark pixel at the row's end. Bit width stays clear and ends every run.
+        std::memset(bits, 0, static_cast<size_t>(words) * sizeof(uint64_t));
+        classifyRow(frame + static_cast<size_t>(y) * width * 4, width, limit, bits);
+        bits[0] &= ~uint64_t{1};
+        bits[(width - 1) / 64] |= uint64_t{1} << ((width - 1) % 64);
+        bits[width / 64] &= ~(~uint64_t{0} << (width % 64));
         std::memset(row + 1, 0, static_cast<size_t>(width - 2) * sizeof(LabelCell));
         int x = 1;
         for (;;) {
             // Light pixels keep the 0 just written; skip them.
-            x = nextDark(mask, x);
+            x = nextWithBit<true>(bits, x);
             if (x > width - 2) break;
+            const int runEnd = std::min(nextWithBit<false>(bits, x), width - 1);  // past the run
 
             // The first pixel of a run: its west neighbour is light. Rules in
             // order: north; north-east with north-west (merged); north-east;
@@ -319,12 +334,12 @@ int32_t labelPass(const uint8_t* frame, int width, int height, int limit) {
             for (++x;; ++x) {
                 // Inside a thick dark area every pixel takes its north label:
                 // eight at a time while the whole stretch qualifies.
-                while (x + 8 <= width - 1 && darkUnderLabeled8(mask + x, up + x)) {
+                while (x + 8 <= runEnd && labeled8(up + x)) {
                     std::memcpy(row + x, up + x, 8 * sizeof(LabelCell));
                     x += 8;
                     label = row[x - 1];
                 }
-                if (x > width - 2 || !mask[x]) break;
+                if (x >= runEnd) break;
                 if (up[x] > 0) {
                     label = up[x];
                 } else if (up[x + 1] > 0) {
@@ -423,6 +438,6 @@ bool arLabelingUseKernel(PixelKernel kernel) {
 void arLabelingReset() {
     storage.labelImage.reset();
     storage.cellCapacity = 0;
-    storage.rowMask.reset();
-    storage.maskCapacity = 0;
+    storage.rowBits.reset();
+    storage.bitsCapacity = 0;
 }
