@@ -89,14 +89,15 @@ struct LabelingResult {
 // more than the largest before, never otherwise.
 int arLabelComponents(VideoFrame frame, int threshold, LabelingResult* result);
 
-// How labeling classifies pixels: the widest vector instructions the processor
-// has (Best, the start-up choice), or one kind picked by a test or benchmark.
-// Every kind gives the same results.
+// How detection does its per-pixel work (labeling's classification, pattern
+// sampling's mapping of points): with the widest vector instructions the
+// processor has (Best, the start-up choice), or one kind picked by a test or
+// benchmark. Every kind gives the same results, bit for bit.
 enum class PixelKernel { Best, Avx2, Sse2, Scalar };
 
 // Uses `kernel` from the next call on. False, changing nothing, when this
 // processor or build cannot run it.
-bool arLabelingUseKernel(PixelKernel kernel);
+bool arDetectUseKernel(PixelKernel kernel);
 
 // Releases the labeling storage: back to the start-up state. Results handed out
 // before become invalid.

@@ -26,6 +26,7 @@
 
 #include "camera/camera.h"
 #include "detect/detect.h"
+#include "detect/kernels.h"
 
 namespace {
 
@@ -172,8 +173,7 @@ void classifySse2(const uint8_t* pixels, int count, int limit, uint64_t* bits) {
 }
 #endif
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define MORUN_HAVE_AVX2_KERNEL 1
+#if defined(MORUN_HAVE_AVX2_KERNELS)
 // Thirty-two pixels a step. Multiplying the bytes by 1, 1, 1, 0 and adding
 // neighbours gives blue + green and red in 16-bit halves, a second
 // multiply-add the 32-bit sum; sums (at most 765) are compared as 16-bit
@@ -207,32 +207,20 @@ __attribute__((target("avx2"))) void classifyAvx2(const uint8_t* pixels, int cou
 
 ClassifyRow kernelFunction(PixelKernel kernel) {
     switch (kernel) {
-        case PixelKernel::Scalar:
-            return classifyScalar;
-        case PixelKernel::Sse2:
-#if defined(__SSE2__)
-            return classifySse2;
-#else
-            return nullptr;
-#endif
+#if defined(MORUN_HAVE_AVX2_KERNELS)
         case PixelKernel::Avx2:
-#if defined(MORUN_HAVE_AVX2_KERNEL)
-            // Chosen while static storage is initialised, before the CPU
-            // feature data would otherwise be set up.
-            __builtin_cpu_init();
-            return __builtin_cpu_supports("avx2") ? classifyAvx2 : nullptr;
-#else
-            return nullptr;
+            return classifyAvx2;
 #endif
-        case PixelKernel::Best:
-            for (PixelKernel k : {PixelKernel::Avx2, PixelKernel::Sse2})
-                if (ClassifyRow f = kernelFunction(k)) return f;
+#if defined(__SSE2__)
+        case PixelKernel::Sse2:
+            return classifySse2;
+#endif
+        default:
             return classifyScalar;
     }
-    return nullptr;
 }
 
-ClassifyRow classifyRow = kernelFunction(PixelKernel::Best);
+ClassifyRow classifyRow = kernelFunction(bestKernel());
 
 // The first pixel at or after x whose bit is `wanted`. There must be one in
 // the row's words (the sentinels see to it).
@@ -428,11 +416,8 @@ int arLabelComponents(VideoFrame frame, int threshold, LabelingResult* result) {
     return 0;
 }
 
-bool arLabelingUseKernel(PixelKernel kernel) {
-    const ClassifyRow f = kernelFunction(kernel);
-    if (!f) return false;
-    classifyRow = f;
-    return true;
+void labelingUseKernel(PixelKernel kernel) {
+    classifyRow = kernelFunction(kernel);
 }
 
 void arLabelingReset() {

@@ -8,13 +8,16 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "camera/camera.h"
 #include "console/console.h"
 #include "detect/detect.h"
+#include "detect/kernels.h"
 #include "pose/matrix.h"
 
 PatternStore arPatternStore;
@@ -115,19 +118,45 @@ struct RowTerms {
 // frame, or -1 for a point outside it. False when a point has w = 0. Point i
 // is at x = (h0X[i] + h1Y + h2) / w, y = (h3X[i] + h4Y + h5) / w with
 // w = h6X[i] + h7Y + h8, every sum in that order, truncated toward zero:
-// exactly where the map written out puts it. Two points a step where the
-// processor can.
-bool rowPixelIndices(const RowTerms& t, const double* h0X, const double* h3X, const double* h6X,
-                     int count, const FrameBounds& bounds, int32_t* pixelIndex) {
-    // Truncated toward zero, a point lands inside the frame exactly when
-    // -1 < x < width and -1 < y < height; testing before converting keeps
-    // far-off (or NaN) points from overflowing the conversion.
-    int i = 0;
+// exactly where the map written out puts it. Truncated toward zero, a point
+// lands inside the frame exactly when -1 < x < width and -1 < y < height;
+// testing before converting keeps far-off (or NaN) points from overflowing the
+// conversion. The kernels differ only in how many points a step takes.
+using RowPixelIndices = bool (*)(const RowTerms& t, const double* h0X, const double* h3X,
+                                 const double* h6X, int count, const FrameBounds& bounds,
+                                 int32_t* pixelIndex);
+
+// Points from..count - 1 one at a time.
+bool rowPixelIndicesFrom(int from, const RowTerms& t, const double* h0X, const double* h3X,
+                         const double* h6X, int count, const FrameBounds& bounds,
+                         int32_t* pixelIndex) {
+    for (int i = from; i < count; ++i) {
+        const double w = h6X[i] + t.h7Y + t.h8;
+        if (w == 0.0) return false;
+        const double x = (h0X[i] + t.h1Y + t.h2) / w;
+        const double y = (h3X[i] + t.h4Y + t.h5) / w;
+        pixelIndex[i] = x > -1.0 && x < bounds.width && y > -1.0 && y < bounds.height
+                            ? static_cast<int>(y) * bounds.width + static_cast<int>(x)
+                            : -1;
+    }
+    return true;
+}
+
+bool rowPixelIndicesScalar(const RowTerms& t, const double* h0X, const double* h3X,
+                           const double* h6X, int count, const FrameBounds& bounds,
+                           int32_t* pixelIndex) {
+    return rowPixelIndicesFrom(0, t, h0X, h3X, h6X, count, bounds, pixelIndex);
+}
+
 #if defined(__SSE2__)
+// Two points a step.
+bool rowPixelIndicesSse2(const RowTerms& t, const double* h0X, const double* h3X, const double* h6X,
+                         int count, const FrameBounds& bounds, int32_t* pixelIndex) {
     const __m128d h1Y = _mm_set1_pd(t.h1Y), h4Y = _mm_set1_pd(t.h4Y), h7Y = _mm_set1_pd(t.h7Y);
     const __m128d h2 = _mm_set1_pd(t.h2), h5 = _mm_set1_pd(t.h5), h8 = _mm_set1_pd(t.h8);
     const __m128d minusOne = _mm_set1_pd(-1.0);
     const __m128d width = _mm_set1_pd(bounds.width), height = _mm_set1_pd(bounds.height);
+    int i = 0;
     for (; i + 2 <= count; i += 2) {
         const __m128d w = _mm_add_pd(_mm_add_pd(_mm_loadu_pd(h6X + i), h7Y), h8);
         if (_mm_movemask_pd(_mm_cmpeq_pd(w, _mm_setzero_pd())) != 0) return false;
@@ -143,18 +172,71 @@ bool rowPixelIndices(const RowTerms& t, const double* h0X, const double* h3X, co
                                              _mm_cvtsi128_si32(_mm_srli_si128(xs, 4))
                                        : -1;
     }
-#endif
-    for (; i < count; ++i) {
-        const double w = h6X[i] + t.h7Y + t.h8;
-        if (w == 0.0) return false;
-        const double x = (h0X[i] + t.h1Y + t.h2) / w;
-        const double y = (h3X[i] + t.h4Y + t.h5) / w;
-        pixelIndex[i] = x > -1.0 && x < bounds.width && y > -1.0 && y < bounds.height
-                            ? static_cast<int>(y) * bounds.width + static_cast<int>(x)
-                            : -1;
-    }
-    return true;
+    return rowPixelIndicesFrom(i, t, h0X, h3X, h6X, count, bounds, pixelIndex);
 }
+#endif
+
+#if defined(MORUN_HAVE_AVX2_KERNELS)
+// Four points a step. The comparisons are the ordered, quiet ones (false for
+// NaN) that the scalar operators are; integer lanes of points outside the
+// frame are replaced by -1 whatever the conversion gave them.
+__attribute__((target("avx2"))) bool rowPixelIndicesAvx2(const RowTerms& t, const double* h0X,
+                                                         const double* h3X, const double* h6X,
+                                                         int count, const FrameBounds& bounds,
+                                                         int32_t* pixelIndex) {
+    const __m256d h1Y = _mm256_set1_pd(t.h1Y), h4Y = _mm256_set1_pd(t.h4Y);
+    const __m256d h7Y = _mm256_set1_pd(t.h7Y), h2 = _mm256_set1_pd(t.h2);
+    const __m256d h5 = _mm256_set1_pd(t.h5), h8 = _mm256_set1_pd(t.h8);
+    const __m256d minusOne = _mm256_set1_pd(-1.0);
+    const __m256d width = _mm256_set1_pd(bounds.width), height = _mm256_set1_pd(bounds.height);
+    const __m128i widths = _mm_set1_epi32(bounds.width);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m256d w = _mm256_add_pd(_mm256_add_pd(_mm256_loadu_pd(h6X + i), h7Y), h8);
+        if (_mm256_movemask_pd(_mm256_cmp_pd(w, _mm256_setzero_pd(), _CMP_EQ_OQ)) != 0)
+            return false;
+        const __m256d x =
+            _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(_mm256_loadu_pd(h0X + i), h1Y), h2), w);
+        const __m256d y =
+            _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(_mm256_loadu_pd(h3X + i), h4Y), h5), w);
+        const __m256d inside = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(x, minusOne, _CMP_GT_OQ),
+                                                           _mm256_cmp_pd(x, width, _CMP_LT_OQ)),
+                                             _mm256_and_pd(_mm256_cmp_pd(y, minusOne, _CMP_GT_OQ),
+                                                           _mm256_cmp_pd(y, height, _CMP_LT_OQ)));
+        // The low half of each 64-bit lane of the test, as four 32-bit lanes.
+        const __m128 insideHalves = _mm_shuffle_ps(
+            _mm256_castps256_ps128(_mm256_castpd_ps(inside)),
+            _mm256_extractf128_ps(_mm256_castpd_ps(inside), 1), _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128i index =
+            _mm_add_epi32(_mm_mullo_epi32(_mm256_cvttpd_epi32(y), widths), _mm256_cvttpd_epi32(x));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(pixelIndex + i),
+            _mm_blendv_epi8(_mm_set1_epi32(-1), index, _mm_castps_si128(insideHalves)));
+    }
+    // The rest is SSE code: leave the upper halves clean for it (the compiler
+    // does not always do so before a call), or every SSE instruction after it
+    // waits on them.
+    _mm256_zeroupper();
+    return rowPixelIndicesFrom(i, t, h0X, h3X, h6X, count, bounds, pixelIndex);
+}
+#endif
+
+RowPixelIndices kernelFunction(PixelKernel kernel) {
+    switch (kernel) {
+#if defined(MORUN_HAVE_AVX2_KERNELS)
+        case PixelKernel::Avx2:
+            return rowPixelIndicesAvx2;
+#endif
+#if defined(__SSE2__)
+        case PixelKernel::Sse2:
+            return rowPixelIndicesSse2;
+#endif
+        default:
+            return rowPixelIndicesScalar;
+    }
+}
+
+RowPixelIndices rowPixelIndices = kernelFunction(bestKernel());
 
 // Squared distance, truncated toward zero.
 int squaredSide(const std::array<double, 2>& a, const std::array<double, 2>& b) {
@@ -193,6 +275,10 @@ int32_t templateDot(const std::array<int16_t, kPatternBlockValues>& v, const Pat
 }
 
 }  // namespace
+
+void samplingUseKernel(PixelKernel kernel) {
+    rowPixelIndices = kernelFunction(kernel);
+}
 
 void arPatternStoreReset() {
     arPatternStore = PatternStore{};

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "bench/detect/bench_frames.h"
 #include "detect/detect.h"
@@ -234,10 +234,37 @@ void BM_PatternSample(benchmark::State& state) {
     });
 }
 
+// The divisions of `points` sample points and nothing else: x / w and y / w
+// of two points a step (SSE2) or of four (AVX2), as sampling does them.
+double divisionsSse2(int points) {
+    __m128d numerator = _mm_set_pd(1.25, 3.5), w = _mm_set1_pd(1.0), sum = _mm_setzero_pd();
+    for (int j = 0; j < points; j += 2) {
+        sum = _mm_add_pd(sum, _mm_div_pd(numerator, w));
+        sum = _mm_add_pd(sum, _mm_div_pd(_mm_add_pd(numerator, w), w));
+        numerator = _mm_add_pd(numerator, _mm_set1_pd(0.5));
+        w = _mm_add_pd(w, _mm_set1_pd(0.25));
+    }
+    return _mm_cvtsd_f64(sum);
+}
+
+__attribute__((target("avx2"))) double divisionsAvx2(int points) {
+    __m256d numerator = _mm256_set_pd(1.25, 3.5, 2.0, 7.0), w = _mm256_set1_pd(1.0);
+    __m256d sum = _mm256_setzero_pd();
+    for (int j = 0; j < points; j += 4) {
+        sum = _mm256_add_pd(sum, _mm256_div_pd(numerator, w));
+        sum = _mm256_add_pd(sum, _mm256_div_pd(_mm256_add_pd(numerator, w), w));
+        numerator = _mm256_add_pd(numerator, _mm256_set1_pd(0.5));
+        w = _mm256_add_pd(w, _mm256_set1_pd(0.25));
+    }
+    const double first = _mm256_cvtsd_f64(sum);
+    _mm256_zeroupper();
+    return first;
+}
+
 // What sampling cannot get below while every sample point stays where the
-// exact map puts it: the two correctly rounded divisions of each point (paired
-// as sampling pairs them), for as many points as the frame's candidates are
-// sampled with.
+// exact map puts it: the two correctly rounded divisions of each point, with
+// the widest vectors sampling uses here, for as many points as the frame's
+// candidates are sampled with.
 void BM_PatternSampleDivisionFloor(benchmark::State& state) {
     std::string error;
     const BenchFrame* frame =
@@ -269,15 +296,10 @@ void BM_PatternSampleDivisionFloor(benchmark::State& state) {
                   axisPoints(std::max(side(1, 2), side(3, 0)));
     }
     state.counters["points"] = points;
+    const bool wide = __builtin_cpu_supports("avx2");
+    state.SetLabel(wide ? "avx2" : "sse2");
     timeAgainstMemcpy(state, *frame, [&] {
-        __m128d numerator = _mm_set_pd(1.25, 3.5), sum = _mm_setzero_pd();
-        double w = 1.0;
-        for (int j = 0; j < points; ++j) {
-            sum = _mm_add_pd(sum, _mm_div_pd(numerator, _mm_set1_pd(w)));
-            numerator = _mm_add_pd(numerator, _mm_set1_pd(0.5));
-            w += 0.25;
-        }
-        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(wide ? divisionsAvx2(points) : divisionsSse2(points));
     });
 }
 

@@ -3,6 +3,8 @@
 // fourth byte; rows packed top row first).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "camera/camera.h"
+#include "detect/detect.h"
 
 namespace detecttest {
 
@@ -149,5 +152,27 @@ inline Frame combFrame(int width, int height, int bands, int first = 1) {
     }
     return f;
 }
+
+// The pixel kernels this processor can run; the best one is in use again
+// when this returns.
+inline std::vector<PixelKernel> runnableKernels() {
+    std::vector<PixelKernel> kernels;
+    for (PixelKernel k : {PixelKernel::Avx2, PixelKernel::Sse2, PixelKernel::Scalar})
+        if (arDetectUseKernel(k)) kernels.push_back(k);
+    arDetectUseKernel(PixelKernel::Best);
+    return kernels;
+}
+
+inline const char* kernelName(PixelKernel k) {
+    return k == PixelKernel::Avx2 ? "avx2" : k == PixelKernel::Sse2 ? "sse2" : "scalar";
+}
+
+// Uses one kernel kind for its lifetime, then the best again.
+struct KernelGuard {
+    explicit KernelGuard(PixelKernel k) { EXPECT_TRUE(arDetectUseKernel(k)); }
+    ~KernelGuard() { arDetectUseKernel(PixelKernel::Best); }
+    KernelGuard(const KernelGuard&) = delete;
+    KernelGuard& operator=(const KernelGuard&) = delete;
+};
 
 }  // namespace detecttest

@@ -16,6 +16,9 @@ namespace {
 
 using detecttest::Frame;
 using detecttest::frameFromArt;
+using detecttest::KernelGuard;
+using detecttest::kernelName;
+using detecttest::runnableKernels;
 using detecttest::useCameraOf;
 
 LabelingResult label(const Frame& f, int threshold = 100) {
@@ -123,25 +126,6 @@ void expectSameAsPlain(const LabelingResult& r, const detecttest::PlainLabeling&
         ASSERT_EQ(r.componentBox[k].yMax, plain.box[k].yMax);
     }
 }
-
-// The pixel kernels this processor can run, each picked in turn; the best one
-// is back in use when the loop ends.
-std::vector<PixelKernel> runnableKernels() {
-    std::vector<PixelKernel> kernels;
-    for (PixelKernel k : {PixelKernel::Avx2, PixelKernel::Sse2, PixelKernel::Scalar})
-        if (arLabelingUseKernel(k)) kernels.push_back(k);
-    arLabelingUseKernel(PixelKernel::Best);
-    return kernels;
-}
-
-const char* kernelName(PixelKernel k) {
-    return k == PixelKernel::Avx2 ? "avx2" : k == PixelKernel::Sse2 ? "sse2" : "scalar";
-}
-
-struct KernelGuard {
-    explicit KernelGuard(PixelKernel k) { EXPECT_TRUE(arLabelingUseKernel(k)); }
-    ~KernelGuard() { arLabelingUseKernel(PixelKernel::Best); }
-};
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // arPatternSample shares the projective map's work along rows and columns and
-// pairs its divisions; what it samples must stay byte for byte that of the
-// plain point-by-point sampling (plain_patterns.h), and so must its status.
+// maps several points a step; what it samples, with every pixel kernel, must
+// stay byte for byte that of the plain point-by-point sampling
+// (plain_patterns.h), and so must its status.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -17,16 +18,22 @@
 
 namespace {
 
-// Samples with both and compares; `what` names the case on failure.
+// Samples with the plain sampling and with every pixel kernel this processor
+// can run, and compares; `what` names the case on failure.
 void expectSameSample(VideoFrame frame, const int32_t* x, const int32_t* y,
                       const std::array<int32_t, 5>& cornerIndex, const std::string& what) {
-    PatternSample fast{}, plain{};
-    fast.fill(7);
+    static const std::vector<PixelKernel> kernels = detecttest::runnableKernels();
+    PatternSample plain{};
     plain.fill(7);  // untouched alike when the map fails
-    const int fastStatus = arPatternSample(frame, x, y, cornerIndex, &fast);
     const int plainStatus = detecttest::plainPatternSample(frame, x, y, cornerIndex, &plain);
-    ASSERT_EQ(fastStatus, plainStatus) << what;
-    ASSERT_EQ(fast, plain) << what;
+    for (PixelKernel k : kernels) {
+        detecttest::KernelGuard use(k);
+        PatternSample fast{};
+        fast.fill(7);
+        const int fastStatus = arPatternSample(frame, x, y, cornerIndex, &fast);
+        ASSERT_EQ(fastStatus, plainStatus) << what << ", " << detecttest::kernelName(k);
+        ASSERT_EQ(fast, plain) << what << ", " << detecttest::kernelName(k);
+    }
 }
 
 // Matches with both and compares id, direction, confidence and status.
