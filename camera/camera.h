@@ -70,12 +70,6 @@ void arCameraReset();
 int arCameraObservedToIdeal(const CameraDistortion& dist, double observedX, double observedY,
                             double* idealX, double* idealY);
 
-// arCameraObservedToIdeal for `count` pixel positions at once, as contours
-// hold them; ideal x and y of point j go to ideal[2 j] and ideal[2 j + 1]. The
-// same numbers, bit for bit, as point by point, two points a step.
-void arCameraObservedToIdealPoints(const CameraDistortion& dist, const int32_t* observedX,
-                                   const int32_t* observedY, int count, double* ideal);
-
 // Ideal -> observed, in closed form. Inline: pose refinement calls it for
 // every corner of every candidate rotation.
 inline int arCameraIdealToObserved(const CameraDistortion& dist, double idealX, double idealY,

@@ -167,6 +167,13 @@ int arSplitEdge(const int32_t* contourX, const int32_t* contourY, int start, int
 using MarkerEdgeLines = std::array<std::array<double, 3>, 4>;  // a, b, c of a x + b y + c = 0
 using MarkerCorners = std::array<std::array<double, 2>, 4>;    // x, y
 
+// arCameraObservedToIdeal of `count` contour points (pixel positions), as
+// edge fitting converts them: ideal x and y of point j go to ideal[2 j] and
+// ideal[2 j + 1]. Bit for bit the point-by-point numbers, several points a
+// step with the pixel kernel in use.
+void arContourToIdeal(const CameraDistortion& dist, const int32_t* contourX,
+                      const int32_t* contourY, int count, double* ideal);
+
 // Fits a straight line to each side of a candidate and takes the corners where
 // adjacent lines meet, all in ideal coordinates. Side i is the contour stretch
 // cornerIndex[i] .. cornerIndex[i + 1]; about 5% of its points are left out at

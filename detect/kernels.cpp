@@ -36,5 +36,6 @@ bool arDetectUseKernel(PixelKernel kernel) {
     const PixelKernel chosen = kernel == PixelKernel::Best ? bestKernel() : kernel;
     labelingUseKernel(chosen);
     samplingUseKernel(chosen);
+    edgesUseKernel(chosen);
     return true;
 }

@@ -1,6 +1,7 @@
 // Inside the detection module: which vector kernels this processor and build
-// can run, and the switch between them. Labeling's classification and pattern
-// sampling's point mapping each keep a function pointer per kernel kind.
+// can run, and the switch between them. Labeling's classification, edge
+// fitting's lens correction and pattern sampling's point mapping each keep a
+// function pointer per kernel kind.
 #pragma once
 
 #include "detect/detect.h"
@@ -19,3 +20,4 @@ PixelKernel bestKernel();
 // Each part's own switch; the caller has checked that the kind can run.
 void labelingUseKernel(PixelKernel kernel);
 void samplingUseKernel(PixelKernel kernel);
+void edgesUseKernel(PixelKernel kernel);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "tests/support/test_support.h"
@@ -201,42 +200,4 @@ TEST(Distortion, RoundTripIsCloseButNotExact) {
     }
     EXPECT_LT(worst, 0.05);
     EXPECT_GT(worst, 0.0);
-}
-
-// The batch conversion edge fitting uses must be the single-point one, bit for
-// bit: odd counts, points on the distortion centre (in either lane of a pair),
-// the whole frame and beyond it, several lenses.
-TEST(Distortion, BatchConversionIsBitIdenticalToPointByPoint) {
-    const CameraDistortion lenses[] = {sampleCamera().distortion,
-                                       {320.0, 240.0, 60.0, 1.0},
-                                       {300.0, 200.0, 0.0, 0.5},
-                                       {321.5, 239.25, -45.0, 0.98}};
-    for (const CameraDistortion& dist : lenses) {
-        std::vector<int32_t> xs, ys;
-        for (int y = -40; y < 520; y += 7)
-            for (int x = -60; x < 700; x += 5) {
-                xs.push_back(x);
-                ys.push_back(y);
-            }
-        // The centre at an even and an odd index, and as the last, unpaired point.
-        for (int k = 0; k < 3; ++k) {
-            xs.push_back(320);
-            ys.push_back(240);
-        }
-        for (int count : {0, 1, 2, 3, static_cast<int>(xs.size())}) {
-            SCOPED_TRACE(testing::Message() << "lens " << dist[0] << "," << dist[1] << ","
-                                            << dist[2] << "; " << count << " points");
-            std::vector<double> batch(2 * static_cast<size_t>(count) + 2, -7.0);
-            arCameraObservedToIdealPoints(dist, xs.data(), ys.data(), count, batch.data());
-            int differing = 0;
-            for (int j = 0; j < count; ++j) {
-                double x, y;
-                arCameraObservedToIdeal(dist, xs[j], ys[j], &x, &y);
-                differing += std::memcmp(&x, &batch[2 * j], sizeof x) != 0 ||
-                             std::memcmp(&y, &batch[2 * j + 1], sizeof y) != 0;
-            }
-            EXPECT_EQ(differing, 0);
-            EXPECT_EQ(batch[2 * count], -7.0);  // nothing written past the last point
-        }
-    }
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -171,5 +172,57 @@ TEST(EdgeFitting, FitsInIdealCoordinates) {
         SCOPED_TRACE(i);
         EXPECT_NEAR(corners[i][0], expected[i][0], 0.5);
         EXPECT_NEAR(corners[i][1], expected[i][1], 0.5);
+    }
+}
+
+// The lens correction edge fitting uses must be arCameraObservedToIdeal, bit for
+// bit, with every pixel kernel: counts that leave points over, points on the
+// distortion centre (in any lane of a step), the whole frame and beyond it,
+// several lenses.
+TEST(ContourToIdeal, EveryKernelIsBitIdenticalToPointByPoint) {
+    const CameraDistortion lenses[] = {{309.5, 238.25, 38.5, 0.9987},
+                                       {320.0, 240.0, 60.0, 1.0},
+                                       {300.0, 200.0, 0.0, 0.5},
+                                       {321.5, 239.25, -45.0, 0.98}};
+    for (const CameraDistortion& dist : lenses) {
+        std::vector<int32_t> xs, ys;
+        for (int y = -40; y < 520; y += 7)
+            for (int x = -60; x < 700; x += 5) {
+                xs.push_back(x);
+                ys.push_back(y);
+            }
+        // The centre in each lane of a step and among the points left over.
+        for (int k = 0; k < 5; ++k) {
+            xs.push_back(320);
+            ys.push_back(240);
+            for (int pad = 0; pad < k; ++pad) {
+                xs.push_back(17);
+                ys.push_back(400);
+            }
+        }
+        auto cases = [](int all) {
+            std::vector<std::pair<PixelKernel, int>> list;
+            for (PixelKernel k : detecttest::runnableKernels())
+                for (int count : {0, 1, 2, 3, 5, all, all - 1, all - 2, all - 3})
+                    list.push_back({k, count});
+            return list;
+        };
+        for (const auto& [kernel, count] : cases(static_cast<int>(xs.size()))) {
+            SCOPED_TRACE(testing::Message()
+                         << "lens " << dist[0] << "," << dist[1] << "," << dist[2] << "; " << count
+                         << " points, " << detecttest::kernelName(kernel));
+            detecttest::KernelGuard use(kernel);
+            std::vector<double> batch(2 * static_cast<size_t>(count) + 2, -7.0);
+            arContourToIdeal(dist, xs.data(), ys.data(), count, batch.data());
+            int differing = 0;
+            for (int j = 0; j < count; ++j) {
+                double x, y;
+                arCameraObservedToIdeal(dist, xs[j], ys[j], &x, &y);
+                differing += std::memcmp(&x, &batch[2 * j], sizeof x) != 0 ||
+                             std::memcmp(&y, &batch[2 * j + 1], sizeof y) != 0;
+            }
+            EXPECT_EQ(differing, 0);
+            EXPECT_EQ(batch[2 * count], -7.0);  // nothing written past the last point
+        }
     }
 }
