@@ -123,53 +123,60 @@ int32_t mergeLabels(int32_t* table, int32_t p, int32_t q) {
 
 // The classification of one row: bit i of `bits` (bit i % 64 of word i / 64)
 // set when pixel i of `pixels` is dark (blue + green + red <= limit); `count`
-// pixels. The words must be zero on entry. Every kernel gives the same bits;
-// they differ only in how many pixels a step takes.
+// pixels. Words 0 .. (count - 1) / 64 are written whole, each in one store
+// (a word read back soon after being written in parts would wait for them),
+// with no bit set past count - 1. Every kernel gives the same bits; they
+// differ only in how many pixels a step takes.
 using ClassifyRow = void (*)(const uint8_t* pixels, int count, int limit, uint64_t* bits);
 
-// Pixels from..count - 1 one at a time.
-void classifyTail(const uint8_t* pixels, int from, int count, int limit, uint64_t* bits) {
-    for (int i = from; i < count; ++i) {
+// The bits of pixels from .. to - 1, placed as in the word starting at pixel
+// `wordStart`; one at a time.
+inline uint64_t tailBits(const uint8_t* pixels, int from, int to, int limit, int wordStart) {
+    uint64_t word = 0;
+    for (int i = from; i < to; ++i) {
         const uint8_t* p = pixels + 4 * i;
-        if (p[0] + p[1] + p[2] <= limit) bits[i / 64] |= uint64_t{1} << (i % 64);
+        if (p[0] + p[1] + p[2] <= limit) word |= uint64_t{1} << (i - wordStart);
     }
+    return word;
 }
 
 void classifyScalar(const uint8_t* pixels, int count, int limit, uint64_t* bits) {
-    classifyTail(pixels, 0, count, limit, bits);
-}
-
-// Stores `chunk`, the bits of pixels i .. i + width - 1 (i a multiple of the
-// chunk's width), into the row's bits. Little-endian words: the chunk's bytes
-// land at byte i / 8.
-template <typename Chunk>
-inline void storeChunk(uint64_t* bits, int i, Chunk chunk) {
-    std::memcpy(reinterpret_cast<uint8_t*>(bits) + i / 8, &chunk, sizeof chunk);
+    for (int start = 0; start < count; start += 64)
+        bits[start / 64] = tailBits(pixels, start, std::min(count, start + 64), limit, start);
 }
 
 #if defined(__SSE2__)
 // Sixteen pixels a step: the three colour bytes of each 32-bit pixel summed in
 // its lane, compared, the lanes narrowed to bytes and their signs gathered.
-void classifySse2(const uint8_t* pixels, int count, int limit, uint64_t* bits) {
+inline uint64_t darkBits16(const uint8_t* p, __m128i limits) {
     const __m128i byteMask = _mm_set1_epi32(0xff);
-    const __m128i limits = _mm_set1_epi32(limit);
-    auto light = [&](const uint8_t* p) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    auto light = [&](const uint8_t* q) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
         const __m128i sum =
             _mm_add_epi32(_mm_add_epi32(_mm_and_si128(v, byteMask),
                                         _mm_and_si128(_mm_srli_epi32(v, 8), byteMask)),
                           _mm_and_si128(_mm_srli_epi32(v, 16), byteMask));
         return _mm_cmpgt_epi32(sum, limits);
     };
-    int i = 0;
-    for (; i + 16 <= count; i += 16) {
-        const uint8_t* p = pixels + 4 * i;
-        const __m128i low = _mm_packs_epi32(light(p), light(p + 16));
-        const __m128i high = _mm_packs_epi32(light(p + 32), light(p + 48));
-        const int lightBits = _mm_movemask_epi8(_mm_packs_epi16(low, high));
-        storeChunk(bits, i, static_cast<uint16_t>(~lightBits));
+    const __m128i low = _mm_packs_epi32(light(p), light(p + 16));
+    const __m128i high = _mm_packs_epi32(light(p + 32), light(p + 48));
+    return ~static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high))) & 0xffff;
+}
+
+void classifySse2(const uint8_t* pixels, int count, int limit, uint64_t* bits) {
+    const __m128i limits = _mm_set1_epi32(limit);
+    int start = 0;
+    for (; start + 64 <= count; start += 64) {
+        const uint8_t* p = pixels + 4 * start;
+        bits[start / 64] = darkBits16(p, limits) | darkBits16(p + 64, limits) << 16 |
+                           darkBits16(p + 128, limits) << 32 | darkBits16(p + 192, limits) << 48;
     }
-    classifyTail(pixels, i, count, limit, bits);
+    if (start < count) {
+        uint64_t word = 0;
+        int i = start;
+        for (; i + 16 <= count; i += 16) word |= darkBits16(pixels + 4 * i, limits) << (i - start);
+        bits[start / 64] = word | tailBits(pixels, i, count, limit, start);
+    }
 }
 #endif
 
@@ -178,30 +185,42 @@ void classifySse2(const uint8_t* pixels, int count, int limit, uint64_t* bits) {
 // neighbours gives blue + green and red in 16-bit halves, a second
 // multiply-add the 32-bit sum; sums (at most 765) are compared as 16-bit
 // numbers and the lanes narrowed to bytes. The narrowing works within each
-// 128-bit half, so a final permutation puts the four-pixel groups back in order.
+// 128-bit half, so a permutation puts the four-pixel groups back in order
+// before the bytes' signs are gathered.
 __attribute__((target("avx2"))) inline __m256i colourSums(const uint8_t* p) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     return _mm256_madd_epi16(_mm256_maddubs_epi16(v, _mm256_set1_epi32(0x00010101)),
                              _mm256_set1_epi16(1));
 }
 
+// `above` holds limit + 1 in every 16-bit lane: dark is sum <= limit, that
+// is limit + 1 > sum; limit + 1 is at most 766.
+__attribute__((target("avx2"))) inline uint64_t darkBits32(const uint8_t* p, __m256i above) {
+    const __m256i low = _mm256_packs_epi32(colourSums(p), colourSums(p + 32));
+    const __m256i high = _mm256_packs_epi32(colourSums(p + 64), colourSums(p + 96));
+    const __m256i dark =
+        _mm256_packs_epi16(_mm256_cmpgt_epi16(above, low), _mm256_cmpgt_epi16(above, high));
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_permutevar8x32_epi32(dark, order)));
+}
+
 __attribute__((target("avx2"))) void classifyAvx2(const uint8_t* pixels, int count, int limit,
                                                   uint64_t* bits) {
-    // dark: sum <= limit, that is limit + 1 > sum; limit + 1 is at most 766.
     const __m256i above = _mm256_set1_epi16(static_cast<int16_t>(limit + 1));
-    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    int i = 0;
-    for (; i + 32 <= count; i += 32) {
-        const uint8_t* p = pixels + 4 * i;
-        const __m256i low = _mm256_packs_epi32(colourSums(p), colourSums(p + 32));
-        const __m256i high = _mm256_packs_epi32(colourSums(p + 64), colourSums(p + 96));
-        const __m256i dark =
-            _mm256_packs_epi16(_mm256_cmpgt_epi16(above, low), _mm256_cmpgt_epi16(above, high));
-        storeChunk(
-            bits, i,
-            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_permutevar8x32_epi32(dark, order))));
+    int start = 0;
+    for (; start + 64 <= count; start += 64) {
+        const uint8_t* p = pixels + 4 * start;
+        bits[start / 64] = darkBits32(p, above) | darkBits32(p + 128, above) << 32;
     }
-    classifyTail(pixels, i, count, limit, bits);
+    if (start < count) {
+        uint64_t word = 0;
+        int i = start;
+        if (i + 32 <= count) {
+            word = darkBits32(pixels + 4 * i, above);
+            i += 32;
+        }
+        bits[start / 64] = word | tailBits(pixels, i, count, limit, start);
+    }
 }
 #endif
 
@@ -274,7 +293,6 @@ int32_t labelPass(const uint8_t* frame, int width, int height, int limit) {
     if (width < 3 || height < 3) return 0;  // nothing off the outer ring
 
     uint64_t* const bits = storage.rowBits.get();
-    const int words = rowWords(width);
     int32_t n = 0;
     for (int y = 1; y <= height - 2; ++y) {
         LabelCell* const row = image + static_cast<size_t>(y) * width;
@@ -282,11 +300,10 @@ int32_t labelPass(const uint8_t* frame, int width, int height, int limit) {
         // The whole row is classified; the ring pixels' bits are then
         // cleared, and bit width - 1 set: it stops the search for the next
         // dark pixel at the row's end. Bit width stays clear and ends every run.
-        std::memset(bits, 0, static_cast<size_t>(words) * sizeof(uint64_t));
         classifyRow(frame + static_cast<size_t>(y) * width * 4, width, limit, bits);
+        if (width % 64 == 0) bits[width / 64] = 0;  // not written: no pixel of the row in it
         bits[0] &= ~uint64_t{1};
         bits[(width - 1) / 64] |= uint64_t{1} << ((width - 1) % 64);
-        bits[width / 64] &= ~(~uint64_t{0} << (width % 64));
         std::memset(row + 1, 0, static_cast<size_t>(width - 2) * sizeof(LabelCell));
         int x = 1;
         for (;;) {
