@@ -3,8 +3,13 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "console/console.h"
 #include "detect/detect.h"
+#include "detect/kernels.h"
 
 namespace {
 
@@ -28,6 +33,95 @@ int64_t squaredDistance(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     return dx * dx + dy * dy;
 }
 
+// The line a x + b y + c = 0 through a chord of the contour.
+struct ChordLine {
+    double a, b, c;
+};
+
+// Of contour points from .. to - 1, the one with the largest v^2, v =
+// a x + b y + c, the first of equals, and that v^2 in *largest; -1 (and 0)
+// when every v^2 is 0. Kernels differ only in how many points a step takes.
+using FarthestFromLine = int (*)(const int32_t* xs, const int32_t* ys, int from, int to,
+                                 const ChordLine& line, double* largest);
+
+int farthestFromLineScalar(const int32_t* xs, const int32_t* ys, int from, int to,
+                           const ChordLine& line, double* largest) {
+    double most = 0.0;
+    int farthest = -1;
+    for (int i = from; i < to; ++i) {
+        const double v = line.a * xs[i] + line.b * ys[i] + line.c;
+        if (v * v > most) {
+            most = v * v;
+            farthest = i;
+        }
+    }
+    *largest = most;
+    return farthest;
+}
+
+#if defined(MORUN_HAVE_AVX2_KERNELS)
+// Four points a step, point i in lane (i - from) % 4: each lane keeps its own
+// strictly larger values, so its first of equals; of the lanes' results the
+// largest wins, of equals the smallest index, which is the first point
+// overall with the largest v^2. The points left over go one at a time after.
+__attribute__((target("avx2"))) int farthestFromLineAvx2(const int32_t* xs, const int32_t* ys,
+                                                         int from, int to, const ChordLine& line,
+                                                         double* largest) {
+    const __m256d a = _mm256_set1_pd(line.a), b = _mm256_set1_pd(line.b);
+    const __m256d c = _mm256_set1_pd(line.c);
+    __m256d most = _mm256_setzero_pd();
+    __m256d where = _mm256_set1_pd(-1.0);  // indices, exact as doubles
+    __m256d index = _mm256_setr_pd(from, from + 1, from + 2, from + 3);
+    const __m256d four = _mm256_set1_pd(4.0);
+    int i = from;
+    for (; i + 4 <= to; i += 4) {
+        const __m256d x =
+            _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xs + i)));
+        const __m256d y =
+            _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ys + i)));
+        const __m256d v = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a, x), _mm256_mul_pd(b, y)), c);
+        const __m256d v2 = _mm256_mul_pd(v, v);
+        const __m256d larger = _mm256_cmp_pd(v2, most, _CMP_GT_OQ);
+        most = _mm256_blendv_pd(most, v2, larger);
+        where = _mm256_blendv_pd(where, index, larger);
+        index = _mm256_add_pd(index, four);
+    }
+    alignas(32) double laneMost[4], laneWhere[4];
+    _mm256_store_pd(laneMost, most);
+    _mm256_store_pd(laneWhere, where);
+    _mm256_zeroupper();
+    double best = 0.0;
+    int farthest = -1;
+    for (int k = 0; k < 4; ++k) {
+        const int at = static_cast<int>(laneWhere[k]);
+        if (at < 0) continue;
+        if (laneMost[k] > best || (laneMost[k] == best && at < farthest)) {
+            best = laneMost[k];
+            farthest = at;
+        }
+    }
+    for (; i < to; ++i) {
+        const double v = line.a * xs[i] + line.b * ys[i] + line.c;
+        if (v * v > best) {
+            best = v * v;
+            farthest = i;
+        }
+    }
+    *largest = best;
+    return farthest;
+}
+#endif
+
+FarthestFromLine kernelFunction(PixelKernel kernel) {
+#if defined(MORUN_HAVE_AVX2_KERNELS)
+    if (kernel == PixelKernel::Avx2) return farthestFromLineAvx2;
+#endif
+    (void)kernel;
+    return farthestFromLineScalar;
+}
+
+FarthestFromLine farthestFromLine = kernelFunction(bestKernel());
+
 // `pending` is the number of enclosing calls that will each append their own
 // split point once this one returns. When the points this call would add on top
 // of those cannot fit, the top-level call is bound to fail: failing here keeps
@@ -39,14 +133,7 @@ int splitEdge(const int32_t* contourX, const int32_t* contourY, int start, int e
     const double c = static_cast<double>(contourX[end]) * contourY[start] -
                      static_cast<double>(contourY[end]) * contourX[start];
     double largest = 0.0;
-    int farthest = -1;
-    for (int i = start + 1; i < end; ++i) {
-        const double v = a * contourX[i] + b * contourY[i] + c;
-        if (v * v > largest) {
-            largest = v * v;
-            farthest = i;
-        }
-    }
+    const int farthest = farthestFromLine(contourX, contourY, start + 1, end, {a, b, c}, &largest);
     // No point off the chord (also when its two ends are the same pixel):
     // nothing to split.
     if (farthest < 0 || !(largest / (a * a + b * b) > threshold)) return 0;
@@ -98,6 +185,10 @@ int removeOverlaps(MarkerCandidate* list, int count) {
 }
 
 }  // namespace
+
+void candidatesUseKernel(PixelKernel kernel) {
+    farthestFromLine = kernelFunction(kernel);
+}
 
 int arTraceContour(const LabelingResult& labeling, int component, const ComponentBox& box,
                    MarkerCandidate* candidate) {

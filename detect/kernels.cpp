@@ -37,5 +37,6 @@ bool arDetectUseKernel(PixelKernel kernel) {
     labelingUseKernel(chosen);
     samplingUseKernel(chosen);
     edgesUseKernel(chosen);
+    candidatesUseKernel(chosen);
     return true;
 }

@@ -21,3 +21,4 @@ PixelKernel bestKernel();
 void labelingUseKernel(PixelKernel kernel);
 void samplingUseKernel(PixelKernel kernel);
 void edgesUseKernel(PixelKernel kernel);
+void candidatesUseKernel(PixelKernel kernel);

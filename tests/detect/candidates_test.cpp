@@ -381,3 +381,69 @@ TEST(Candidates, SplitCollectsAtMostSixPoints) {
     int found[kMaxSplitPoints], count = 0;
     EXPECT_EQ(arSplitEdge(xs.data(), ys.data(), 0, 20, 1.0, found, &count), -1);
 }
+
+// The search for the point farthest from a chord runs four points a step where
+// the processor can; every kernel must pick the same points, the first of
+// equally far ones included (upright squares are full of them).
+TEST(Candidates, EveryKernelSplitsContoursAlike) {
+    std::vector<Frame> frames;
+    for (int side = 12; side <= 140; side += 16) {
+        Frame f(320, 240);
+        f.fillRect(30, 20, 30 + side, 20 + side);
+        frames.push_back(f);
+    }
+    for (int angle = 0; angle < 90; angle += 11) {
+        Frame f(320, 260);
+        f.fillPolygon(detecttest::turnedSquare(160, 130, 40 + angle, angle + 0.5));
+        frames.push_back(f);
+    }
+    for (uint32_t seed = 300; seed < 340; ++seed)
+        frames.push_back(detecttest::randomFrame(seed, 160 + seed % 3 * 80, 120 + seed % 4 * 40));
+    struct Found {
+        int area, contourLength;
+        std::array<int32_t, 5> cornerIndex;
+        bool operator==(const Found&) const = default;
+    };
+    auto found = [](const Frame& f, PixelKernel kernel) {
+        detecttest::KernelGuard use(kernel);
+        const Candidates c = findCandidates(f);
+        std::vector<Found> list;
+        for (int i = 0; i < c.count; ++i)
+            list.push_back({c.list[i].area, c.list[i].contourLength, c.list[i].cornerIndex});
+        return list;
+    };
+    int candidates = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const std::vector<Found> plain = found(frames[i], PixelKernel::Scalar);
+        candidates += static_cast<int>(plain.size());
+        for (PixelKernel k : detecttest::runnableKernels()) {
+            SCOPED_TRACE(testing::Message() << "frame " << i << ", " << detecttest::kernelName(k));
+            EXPECT_TRUE(found(frames[i], k) == plain);
+        }
+    }
+    EXPECT_GE(candidates, 30);
+
+    // Equally far points on a plateau above the chord, in every lane of a step
+    // and among the points left over: the first of them is the split point.
+    for (int first = 1; first <= 6; ++first) {
+        for (int plateau = 2; plateau <= 11; ++plateau) {
+            std::vector<int32_t> xs, ys;
+            const int last = first + plateau + 2;
+            for (int i = 0; i <= last; ++i) {
+                xs.push_back(i);
+                ys.push_back(i >= first && i < first + plateau ? 9 : 0);
+            }
+            for (PixelKernel k : detecttest::runnableKernels()) {
+                SCOPED_TRACE(testing::Message() << "plateau " << first << " + " << plateau << ", "
+                                                << detecttest::kernelName(k));
+                detecttest::KernelGuard use(k);
+                int found[kMaxSplitPoints], count = 0;
+                // Squared distance 81 from the chord; no point nears 80 from
+                // the chords either side of the split point.
+                ASSERT_EQ(arSplitEdge(xs.data(), ys.data(), 0, last, 80.0, found, &count), 0);
+                ASSERT_EQ(count, 1);
+                EXPECT_EQ(found[0], first);
+            }
+        }
+    }
+}
