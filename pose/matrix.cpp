@@ -102,10 +102,14 @@ double arVectorDot(const DVector* a, const DVector* b) {
 int arMatrixColumnMean(const DMatrix* a, DVector* mean) {
     const int n = a->rows, d = a->cols;
     if (n <= 0 || d <= 0 || mean->length != d) return -1;
-    for (int j = 0; j < d; ++j) mean->data[j] = 0.0;
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < d; ++j) mean->data[j] += a->data[i * d + j];
-    for (int j = 0; j < d; ++j) mean->data[j] /= n;
+    // Each column summed in a local, top to bottom: `mean` might share
+    // memory with `a`, so a sum kept in it would be stored and reloaded for
+    // every row.
+    for (int j = 0; j < d; ++j) {
+        double sum = 0.0;
+        for (int i = 0; i < n; ++i) sum += a->data[i * d + j];
+        mean->data[j] = sum / n;
+    }
     return 0;
 }
 

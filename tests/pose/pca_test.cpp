@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
+#include <vector>
 
 #include "pose/matrix.h"
 #include "tests/pose/matrix_support.h"
@@ -199,4 +201,24 @@ TEST(MatrixPrincipalComponents, StepsRefuseBadShapesWithoutWriting) {
     EXPECT_EQ(out->data[0], 42.0);
     EXPECT_EQ(small->data[0], 42.0);
     EXPECT_EQ(evec->data[0], 42.0);
+}
+
+// Column means are sums top to bottom divided by the row count, to the bit
+// (edge fitting's results depend on it): the plain accumulate-in-place loop
+// on random matrices of awkward values.
+TEST(MatrixPrincipalComponents, ColumnMeansAreThePlainSumsToTheBit) {
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<double> value(-1e6, 1e6);
+    for (int trial = 0; trial < 200; ++trial) {
+        const int rows = 1 + trial % 37, cols = 1 + trial % 5;
+        MatrixPtr a = filledMatrix(rows, cols, 0.0);
+        for (int i = 0; i < rows * cols; ++i) a->data[i] = value(rng) / (1 + trial % 7);
+        std::vector<double> plain(cols, 0.0);
+        for (int i = 0; i < rows; ++i)
+            for (int j = 0; j < cols; ++j) plain[j] += a->data[i * cols + j];
+        for (double& m : plain) m /= rows;
+        VectorPtr mean = filledVector(cols, 42.0);
+        ASSERT_EQ(arMatrixColumnMean(a.get(), mean.get()), 0);
+        for (int j = 0; j < cols; ++j) ASSERT_EQ(mean->data[j], plain[j]) << "trial " << trial;
+    }
 }
