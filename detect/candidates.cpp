@@ -60,6 +60,30 @@ int farthestFromLineScalar(const int32_t* xs, const int32_t* ys, int from, int t
 }
 
 #if defined(MORUN_HAVE_AVX2_KERNELS)
+// The end of a four-lane search for the largest value, lane k having looked at
+// points from + k, from + k + 4, ... and kept its strictly larger values
+// (`most`) and their indices (`where`, -1 for none): of the lanes' results the
+// largest, of equals the smallest index, which is the first point overall
+// with the largest value. Its index, or -1 when no lane found a value above 0;
+// the value in *largest.
+__attribute__((target("avx2"))) int firstLargest(__m256d most, __m256d where, double* largest) {
+    alignas(32) double laneMost[4], laneWhere[4];
+    _mm256_store_pd(laneMost, most);
+    _mm256_store_pd(laneWhere, where);
+    double best = 0.0;
+    int first = -1;
+    for (int k = 0; k < 4; ++k) {
+        const int at = static_cast<int>(laneWhere[k]);
+        if (at < 0) continue;
+        if (laneMost[k] > best || (laneMost[k] == best && at < first)) {
+            best = laneMost[k];
+            first = at;
+        }
+    }
+    *largest = best;
+    return first;
+}
+
 // Four points a step, point i in lane (i - from) % 4: each lane keeps its own
 // strictly larger values, so its first of equals; of the lanes' results the
 // largest wins, of equals the smallest index, which is the first point
@@ -86,20 +110,9 @@ __attribute__((target("avx2"))) int farthestFromLineAvx2(const int32_t* xs, cons
         where = _mm256_blendv_pd(where, index, larger);
         index = _mm256_add_pd(index, four);
     }
-    alignas(32) double laneMost[4], laneWhere[4];
-    _mm256_store_pd(laneMost, most);
-    _mm256_store_pd(laneWhere, where);
-    _mm256_zeroupper();
     double best = 0.0;
-    int farthest = -1;
-    for (int k = 0; k < 4; ++k) {
-        const int at = static_cast<int>(laneWhere[k]);
-        if (at < 0) continue;
-        if (laneMost[k] > best || (laneMost[k] == best && at < farthest)) {
-            best = laneMost[k];
-            farthest = at;
-        }
-    }
+    int farthest = firstLargest(most, where, &best);
+    _mm256_zeroupper();  // the rest is SSE code
     for (; i < to; ++i) {
         const double v = line.a * xs[i] + line.b * ys[i] + line.c;
         if (v * v > best) {
@@ -111,6 +124,65 @@ __attribute__((target("avx2"))) int farthestFromLineAvx2(const int32_t* xs, cons
     return farthest;
 }
 #endif
+
+// Of contour points 1 .. count - 1, the one farthest from point 0, the first
+// of equals; 0 when none is apart from it. Squared distances are integers, so
+// they are exact as doubles too.
+using FarthestFromFirst = int (*)(const int32_t* xs, const int32_t* ys, int count);
+
+int farthestFromFirstScalar(const int32_t* xs, const int32_t* ys, int count) {
+    int start = 0;
+    int64_t farthest = 0;
+    for (int i = 1; i < count; ++i) {
+        const int64_t d2 = squaredDistance(xs[0], ys[0], xs[i], ys[i]);
+        if (d2 > farthest) {
+            farthest = d2;
+            start = i;
+        }
+    }
+    return start;
+}
+
+#if defined(MORUN_HAVE_AVX2_KERNELS)
+__attribute__((target("avx2"))) int farthestFromFirstAvx2(const int32_t* xs, const int32_t* ys,
+                                                          int count) {
+    const __m256d x0 = _mm256_set1_pd(xs[0]), y0 = _mm256_set1_pd(ys[0]);
+    __m256d most = _mm256_setzero_pd();
+    __m256d where = _mm256_set1_pd(-1.0);
+    __m256d index = _mm256_setr_pd(1, 2, 3, 4);
+    const __m256d four = _mm256_set1_pd(4.0);
+    int i = 1;
+    for (; i + 4 <= count; i += 4) {
+        const __m256d dx = _mm256_sub_pd(
+            _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xs + i))), x0);
+        const __m256d dy = _mm256_sub_pd(
+            _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ys + i))), y0);
+        const __m256d d2 = _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy));
+        const __m256d larger = _mm256_cmp_pd(d2, most, _CMP_GT_OQ);
+        most = _mm256_blendv_pd(most, d2, larger);
+        where = _mm256_blendv_pd(where, index, larger);
+        index = _mm256_add_pd(index, four);
+    }
+    double best = 0.0;
+    int start = firstLargest(most, where, &best);
+    _mm256_zeroupper();  // the rest is SSE code
+    if (start < 0) start = 0;
+    for (; i < count; ++i) {
+        const int64_t d2 = squaredDistance(xs[0], ys[0], xs[i], ys[i]);
+        if (static_cast<double>(d2) > best) {
+            best = static_cast<double>(d2);
+            start = i;
+        }
+    }
+    return start;
+}
+#endif
+
+FarthestFromFirst farthestFromFirst =
+#if defined(MORUN_HAVE_AVX2_KERNELS)
+    bestKernel() == PixelKernel::Avx2 ? farthestFromFirstAvx2 :
+#endif
+                                      farthestFromFirstScalar;
 
 FarthestFromLine kernelFunction(PixelKernel kernel) {
 #if defined(MORUN_HAVE_AVX2_KERNELS)
@@ -188,6 +260,13 @@ int removeOverlaps(MarkerCandidate* list, int count) {
 
 void candidatesUseKernel(PixelKernel kernel) {
     farthestFromLine = kernelFunction(kernel);
+#if defined(MORUN_HAVE_AVX2_KERNELS)
+    if (kernel == PixelKernel::Avx2) {
+        farthestFromFirst = farthestFromFirstAvx2;
+        return;
+    }
+#endif
+    farthestFromFirst = farthestFromFirstScalar;
 }
 
 int arTraceContour(const LabelingResult& labeling, int component, const ComponentBox& box,
@@ -247,15 +326,7 @@ int arTraceContour(const LabelingResult& labeling, int component, const Componen
     }
 
     // Start at the point farthest from the first pixel: for a square, a corner.
-    int start = 0;
-    int64_t farthest = 0;
-    for (int i = 1; i < count; ++i) {
-        const int64_t d2 = squaredDistance(xs[0], ys[0], xs[i], ys[i]);
-        if (d2 > farthest) {
-            farthest = d2;
-            start = i;
-        }
-    }
+    const int start = farthestFromFirst(xs, ys, count);
     int32_t* const tx = storage.scratchX.data();
     int32_t* const ty = storage.scratchY.data();
     const int tail = count - start;
