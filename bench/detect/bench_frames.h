@@ -90,16 +90,22 @@ inline double secondsNow(RatioClock clock) {
                : std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
 }
 
-// Seconds for one memcpy of `bytes` on `clock`: the best of 50, measured now.
+// Seconds for one memcpy of `bytes` on `clock`, measured now: the best of 10
+// batches of 20 copies, each batch between one pair of clock readings (reading
+// the thread's CPU clock takes about a microsecond here, too much to put
+// around a single copy).
 inline double memcpySeconds(size_t bytes, RatioClock clock) {
+    constexpr int kBatches = 10, kCopies = 20;
     std::vector<uint8_t> from(bytes, 1), copy(bytes);
     double best = 1e9;
-    for (int i = 0; i < 50; ++i) {
+    for (int batch = 0; batch < kBatches; ++batch) {
         const double start = secondsNow(clock);
-        std::memcpy(copy.data(), from.data(), bytes);
-        benchmark::DoNotOptimize(copy.data());
-        benchmark::ClobberMemory();
-        best = std::min(best, secondsNow(clock) - start);
+        for (int i = 0; i < kCopies; ++i) {
+            std::memcpy(copy.data(), from.data(), bytes);
+            benchmark::DoNotOptimize(copy.data());
+            benchmark::ClobberMemory();
+        }
+        best = std::min(best, (secondsNow(clock) - start) / kCopies);
     }
     return best;
 }
