@@ -78,35 +78,47 @@ int sampleCount(int squaredSide) {
     return n > kMaxSamplesPerAxis ? kMaxSamplesPerAxis : n;
 }
 
-// The four bytes of frame pixels added up lane by lane.
-struct PixelSum {
+// Adds the four bytes of each of the n frame pixels to sums[0..3], byte by
+// byte. Integer sums: the order does not matter.
+inline void addPixels(const uint32_t* pixels, int n, std::array<uint32_t, 4>& sums) {
 #if defined(__SSE2__)
-    __m128i lanes = _mm_setzero_si128();
-    void add(const uint8_t* pixel) {
-        int32_t bytes;
-        std::memcpy(&bytes, pixel, 4);
-        const __m128i zero = _mm_setzero_si128();
-        lanes = _mm_add_epi32(
-            lanes, _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero));
+    const __m128i zero = _mm_setzero_si128();
+    __m128i words;  // 16-bit sums of each byte, in the low four lanes
+    if (n == 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+        const __m128i pairs = _mm_add_epi16(_mm_unpacklo_epi8(v, zero), _mm_unpackhi_epi8(v, zero));
+        words = _mm_add_epi16(pairs, _mm_srli_si128(pairs, 8));
+    } else if (n == 2) {
+        const __m128i both =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixels)), zero);
+        words = _mm_add_epi16(both, _mm_srli_si128(both, 8));
+    } else if (n == 1) {
+        words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(pixels[0])), zero);
+    } else {
+        for (int k = 0; k < n; ++k)
+            for (int b = 0; b < 4; ++b) sums[b] += (pixels[k] >> (8 * b)) & 0xff;
+        return;
     }
-    void addTo(std::array<uint32_t, 4>& sums) const {
-        __m128i* const out = reinterpret_cast<__m128i*>(sums.data());
-        _mm_storeu_si128(out, _mm_add_epi32(_mm_loadu_si128(out), lanes));
-    }
+    __m128i* const out = reinterpret_cast<__m128i*>(sums.data());
+    _mm_storeu_si128(out, _mm_add_epi32(_mm_loadu_si128(out), _mm_unpacklo_epi16(words, zero)));
 #else
-    std::array<uint32_t, 4> lanes{};
-    void add(const uint8_t* pixel) {
-        for (int k = 0; k < 4; ++k) lanes[k] += pixel[k];
-    }
-    void addTo(std::array<uint32_t, 4>& sums) const {
-        for (int k = 0; k < 4; ++k) sums[k] += lanes[k];
-    }
+    for (int k = 0; k < n; ++k)
+        for (int b = 0; b < 4; ++b) sums[b] += (pixels[k] >> (8 * b)) & 0xff;
 #endif
-};
+}
 
+// The frame sampled, and its size.
 struct FrameBounds {
+    const uint8_t* pixels;
     int width, height;
 };
+
+// The frame pixel at pixel index `at`, its four bytes as one number.
+inline uint32_t pixelAt(const FrameBounds& frame, int at) {
+    uint32_t value;
+    std::memcpy(&value, frame.pixels + static_cast<size_t>(at) * 4, 4);
+    return value;
+}
 
 // What one row of sample points shares: h1 Y, h4 Y, h7 Y and the constant
 // terms h2, h5, h8 of the map.
@@ -114,44 +126,43 @@ struct RowTerms {
     double h1Y, h4Y, h7Y, h2, h5, h8;
 };
 
-// Where the `count` points of one row land: pixel index y * width + x of the
-// frame, or -1 for a point outside it. False when a point has w = 0. Point i
+// What the `count` points of one row land on: the frame pixel at x, y (its
+// four bytes as one number), or 0, adding nothing, for a point outside the
+// frame. False when a point has w = 0. Point i
 // is at x = (h0X[i] + h1Y + h2) / w, y = (h3X[i] + h4Y + h5) / w with
 // w = h6X[i] + h7Y + h8, every sum in that order, truncated toward zero:
 // exactly where the map written out puts it. Truncated toward zero, a point
 // lands inside the frame exactly when -1 < x < width and -1 < y < height;
 // testing before converting keeps far-off (or NaN) points from overflowing the
 // conversion. The kernels differ only in how many points a step takes.
-using RowPixelIndices = bool (*)(const RowTerms& t, const double* h0X, const double* h3X,
-                                 const double* h6X, int count, const FrameBounds& bounds,
-                                 int32_t* pixelIndex);
+using RowPixels = bool (*)(const RowTerms& t, const double* h0X, const double* h3X,
+                           const double* h6X, int count, const FrameBounds& bounds,
+                           uint32_t* pixel);
 
 // Points from..count - 1 one at a time.
-bool rowPixelIndicesFrom(int from, const RowTerms& t, const double* h0X, const double* h3X,
-                         const double* h6X, int count, const FrameBounds& bounds,
-                         int32_t* pixelIndex) {
+bool rowPixelsFrom(int from, const RowTerms& t, const double* h0X, const double* h3X,
+                   const double* h6X, int count, const FrameBounds& bounds, uint32_t* pixel) {
     for (int i = from; i < count; ++i) {
         const double w = h6X[i] + t.h7Y + t.h8;
         if (w == 0.0) return false;
         const double x = (h0X[i] + t.h1Y + t.h2) / w;
         const double y = (h3X[i] + t.h4Y + t.h5) / w;
-        pixelIndex[i] = x > -1.0 && x < bounds.width && y > -1.0 && y < bounds.height
-                            ? static_cast<int>(y) * bounds.width + static_cast<int>(x)
-                            : -1;
+        pixel[i] = x > -1.0 && x < bounds.width && y > -1.0 && y < bounds.height
+                       ? pixelAt(bounds, static_cast<int>(y) * bounds.width + static_cast<int>(x))
+                       : 0;
     }
     return true;
 }
 
-bool rowPixelIndicesScalar(const RowTerms& t, const double* h0X, const double* h3X,
-                           const double* h6X, int count, const FrameBounds& bounds,
-                           int32_t* pixelIndex) {
-    return rowPixelIndicesFrom(0, t, h0X, h3X, h6X, count, bounds, pixelIndex);
+bool rowPixelsScalar(const RowTerms& t, const double* h0X, const double* h3X, const double* h6X,
+                     int count, const FrameBounds& bounds, uint32_t* pixel) {
+    return rowPixelsFrom(0, t, h0X, h3X, h6X, count, bounds, pixel);
 }
 
 #if defined(__SSE2__)
 // Two points a step.
-bool rowPixelIndicesSse2(const RowTerms& t, const double* h0X, const double* h3X, const double* h6X,
-                         int count, const FrameBounds& bounds, int32_t* pixelIndex) {
+bool rowPixelsSse2(const RowTerms& t, const double* h0X, const double* h3X, const double* h6X,
+                   int count, const FrameBounds& bounds, uint32_t* pixel) {
     const __m128d h1Y = _mm_set1_pd(t.h1Y), h4Y = _mm_set1_pd(t.h4Y), h7Y = _mm_set1_pd(t.h7Y);
     const __m128d h2 = _mm_set1_pd(t.h2), h5 = _mm_set1_pd(t.h5), h8 = _mm_set1_pd(t.h8);
     const __m128d minusOne = _mm_set1_pd(-1.0);
@@ -166,24 +177,26 @@ bool rowPixelIndicesSse2(const RowTerms& t, const double* h0X, const double* h3X
             _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(x, minusOne), _mm_cmplt_pd(x, width)),
                        _mm_and_pd(_mm_cmpgt_pd(y, minusOne), _mm_cmplt_pd(y, height))));
         const __m128i xs = _mm_cvttpd_epi32(x), ys = _mm_cvttpd_epi32(y);
-        pixelIndex[i] =
-            inside & 1 ? _mm_cvtsi128_si32(ys) * bounds.width + _mm_cvtsi128_si32(xs) : -1;
-        pixelIndex[i + 1] = inside & 2 ? _mm_cvtsi128_si32(_mm_srli_si128(ys, 4)) * bounds.width +
-                                             _mm_cvtsi128_si32(_mm_srli_si128(xs, 4))
-                                       : -1;
+        pixel[i] =
+            inside & 1
+                ? pixelAt(bounds, _mm_cvtsi128_si32(ys) * bounds.width + _mm_cvtsi128_si32(xs))
+                : 0;
+        pixel[i + 1] =
+            inside & 2 ? pixelAt(bounds, _mm_cvtsi128_si32(_mm_srli_si128(ys, 4)) * bounds.width +
+                                             _mm_cvtsi128_si32(_mm_srli_si128(xs, 4)))
+                       : 0;
     }
-    return rowPixelIndicesFrom(i, t, h0X, h3X, h6X, count, bounds, pixelIndex);
+    return rowPixelsFrom(i, t, h0X, h3X, h6X, count, bounds, pixel);
 }
 #endif
 
 #if defined(MORUN_HAVE_AVX2_KERNELS)
 // Four points a step. The comparisons are the ordered, quiet ones (false for
-// NaN) that the scalar operators are; integer lanes of points outside the
-// frame are replaced by -1 whatever the conversion gave them.
-__attribute__((target("avx2"))) bool rowPixelIndicesAvx2(const RowTerms& t, const double* h0X,
-                                                         const double* h3X, const double* h6X,
-                                                         int count, const FrameBounds& bounds,
-                                                         int32_t* pixelIndex) {
+// NaN) that the scalar operators are; the pixel indices of points outside the
+// frame, whatever the conversion gave them, are never used.
+__attribute__((target("avx2"))) bool rowPixelsAvx2(const RowTerms& t, const double* h0X,
+                                                   const double* h3X, const double* h6X, int count,
+                                                   const FrameBounds& bounds, uint32_t* pixel) {
     const __m256d h1Y = _mm256_set1_pd(t.h1Y), h4Y = _mm256_set1_pd(t.h4Y);
     const __m256d h7Y = _mm256_set1_pd(t.h7Y), h2 = _mm256_set1_pd(t.h2);
     const __m256d h5 = _mm256_set1_pd(t.h5), h8 = _mm256_set1_pd(t.h8);
@@ -209,34 +222,36 @@ __attribute__((target("avx2"))) bool rowPixelIndicesAvx2(const RowTerms& t, cons
             _mm256_extractf128_ps(_mm256_castpd_ps(inside), 1), _MM_SHUFFLE(2, 0, 2, 0));
         const __m128i index =
             _mm_add_epi32(_mm_mullo_epi32(_mm256_cvttpd_epi32(y), widths), _mm256_cvttpd_epi32(x));
-        _mm_storeu_si128(
-            reinterpret_cast<__m128i*>(pixelIndex + i),
-            _mm_blendv_epi8(_mm_set1_epi32(-1), index, _mm_castps_si128(insideHalves)));
+        // Pixels gathered where inside, 0 elsewhere (those lanes are not read).
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel + i),
+                         _mm_mask_i32gather_epi32(_mm_setzero_si128(),
+                                                  reinterpret_cast<const int*>(bounds.pixels),
+                                                  index, _mm_castps_si128(insideHalves), 4));
     }
     // The rest is SSE code: leave the upper halves clean for it (the compiler
     // does not always do so before a call), or every SSE instruction after it
     // waits on them.
     _mm256_zeroupper();
-    return rowPixelIndicesFrom(i, t, h0X, h3X, h6X, count, bounds, pixelIndex);
+    return rowPixelsFrom(i, t, h0X, h3X, h6X, count, bounds, pixel);
 }
 #endif
 
-RowPixelIndices kernelFunction(PixelKernel kernel) {
+RowPixels kernelFunction(PixelKernel kernel) {
     switch (kernel) {
 #if defined(MORUN_HAVE_AVX2_KERNELS)
         case PixelKernel::Avx2:
-            return rowPixelIndicesAvx2;
+            return rowPixelsAvx2;
 #endif
 #if defined(__SSE2__)
         case PixelKernel::Sse2:
-            return rowPixelIndicesSse2;
+            return rowPixelsSse2;
 #endif
         default:
-            return rowPixelIndicesScalar;
+            return rowPixelsScalar;
     }
 }
 
-RowPixelIndices rowPixelIndices = kernelFunction(bestKernel());
+RowPixels rowPixels = kernelFunction(bestKernel());
 
 // Squared distance, truncated toward zero.
 int squaredSide(const std::array<double, 2>& a, const std::array<double, 2>& b) {
@@ -277,7 +292,7 @@ int32_t templateDot(const std::array<int16_t, kPatternBlockValues>& v, const Pat
 }  // namespace
 
 void samplingUseKernel(PixelKernel kernel) {
-    rowPixelIndices = kernelFunction(kernel);
+    rowPixels = kernelFunction(kernel);
 }
 
 void arPatternStoreReset() {
@@ -408,23 +423,16 @@ int arPatternSample(VideoFrame frame, const int32_t* contourX, const int32_t* co
     // so that one pixel is one four-lane addition. The sx points of a row that
     // fall in one cell are summed in a register first.
     std::array<std::array<uint32_t, 4>, kPatternGridSide * kPatternGridSide> cellSums{};
-    const FrameBounds bounds{width, height};
-    std::array<int32_t, kMaxSamplesPerAxis> pixelIndex;
+    const FrameBounds bounds{frame, width, height};
+    std::array<uint32_t, kMaxSamplesPerAxis> pixel;
     for (int j = 0; j < ny; ++j) {
         const double Y = kSampleFrom + (j + 0.5) * kSampleSpan * (1.0 / ny);
         const RowTerms row{h[1] * Y, h[4] * Y, h[7] * Y, h[2], h[5], h[8]};
-        if (!rowPixelIndices(row, h0X.data(), h3X.data(), h6X.data(), nx, bounds,
-                             pixelIndex.data())) {
+        if (!rowPixels(row, h0X.data(), h3X.data(), h6X.data(), nx, bounds, pixel.data())) {
             return -1;
         }
         std::array<uint32_t, 4>* const rowCells = &cellSums[(j / sy) * kPatternGridSide];
-        for (int c = 0, i = 0; c < kPatternGridSide; ++c) {
-            PixelSum cell;
-            for (const int end = i + sx; i < end; ++i) {
-                if (pixelIndex[i] >= 0) cell.add(frame + static_cast<size_t>(pixelIndex[i]) * 4);
-            }
-            cell.addTo(rowCells[c]);
-        }
+        for (int c = 0; c < kPatternGridSide; ++c) addPixels(&pixel[c * sx], sx, rowCells[c]);
     }
     // Points outside the frame add nothing but still count: such cells come
     // out darker than they are. The count is a power of two (sx and sy are).
