@@ -178,21 +178,15 @@ __attribute__((target("avx2"))) int farthestFromFirstAvx2(const int32_t* xs, con
 }
 #endif
 
-FarthestFromFirst farthestFromFirst =
-#if defined(MORUN_HAVE_AVX2_KERNELS)
-    bestKernel() == PixelKernel::Avx2 ? farthestFromFirstAvx2 :
-#endif
-                                      farthestFromFirstScalar;
+FarthestFromFirst farthestFromFirst = pickKernel<FarthestFromFirst>(
+    bestKernel(), MORUN_AVX2_KERNEL(farthestFromFirstAvx2), nullptr, farthestFromFirstScalar);
 
-FarthestFromLine kernelFunction(PixelKernel kernel) {
-#if defined(MORUN_HAVE_AVX2_KERNELS)
-    if (kernel == PixelKernel::Avx2) return farthestFromLineAvx2;
-#endif
-    (void)kernel;
-    return farthestFromLineScalar;
+FarthestFromLine kernelFor(PixelKernel kind) {
+    return pickKernel<FarthestFromLine>(kind, MORUN_AVX2_KERNEL(farthestFromLineAvx2), nullptr,
+                                        farthestFromLineScalar);
 }
 
-FarthestFromLine farthestFromLine = kernelFunction(bestKernel());
+FarthestFromLine farthestFromLine = kernelFor(bestKernel());
 
 // `pending` is the number of enclosing calls that will each append their own
 // split point once this one returns. When the points this call would add on top
@@ -259,14 +253,9 @@ int removeOverlaps(MarkerCandidate* list, int count) {
 }  // namespace
 
 void candidatesUseKernel(PixelKernel kernel) {
-    farthestFromLine = kernelFunction(kernel);
-#if defined(MORUN_HAVE_AVX2_KERNELS)
-    if (kernel == PixelKernel::Avx2) {
-        farthestFromFirst = farthestFromFirstAvx2;
-        return;
-    }
-#endif
-    farthestFromFirst = farthestFromFirstScalar;
+    farthestFromLine = kernelFor(kernel);
+    farthestFromFirst = pickKernel<FarthestFromFirst>(
+        kernel, MORUN_AVX2_KERNEL(farthestFromFirstAvx2), nullptr, farthestFromFirstScalar);
 }
 
 int arTraceContour(const LabelingResult& labeling, int component, const ComponentBox& box,

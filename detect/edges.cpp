@@ -157,22 +157,12 @@ __attribute__((target("avx2"))) void contourToIdealAvx2(const CameraDistortion& 
 }
 #endif
 
-ContourToIdeal kernelFunction(PixelKernel kernel) {
-    switch (kernel) {
-#if defined(MORUN_HAVE_AVX2_KERNELS)
-        case PixelKernel::Avx2:
-            return contourToIdealAvx2;
-#endif
-#if defined(__SSE2__)
-        case PixelKernel::Sse2:
-            return contourToIdealSse2;
-#endif
-        default:
-            return contourToIdealScalar;
-    }
+ContourToIdeal kernelFor(PixelKernel kind) {
+    return pickKernel<ContourToIdeal>(kind, MORUN_AVX2_KERNEL(contourToIdealAvx2),
+                                      MORUN_SSE2_KERNEL(contourToIdealSse2), contourToIdealScalar);
 }
 
-ContourToIdeal contourToIdeal = kernelFunction(bestKernel());
+ContourToIdeal contourToIdeal = kernelFor(bestKernel());
 
 // Line a x + b y + c = 0 through the ideal positions of contour points
 // first .. last: (a, b) is the principal axis turned a quarter turn, so a unit
@@ -199,7 +189,7 @@ int fitSide(const int32_t* contourX, const int32_t* contourY, int first, int las
 }  // namespace
 
 void edgesUseKernel(PixelKernel kernel) {
-    contourToIdeal = kernelFunction(kernel);
+    contourToIdeal = kernelFor(kernel);
 }
 
 void arContourToIdeal(const CameraDistortion& dist, const int32_t* contourX,

@@ -224,22 +224,12 @@ __attribute__((target("avx2"))) void classifyAvx2(const uint8_t* pixels, int cou
 }
 #endif
 
-ClassifyRow kernelFunction(PixelKernel kernel) {
-    switch (kernel) {
-#if defined(MORUN_HAVE_AVX2_KERNELS)
-        case PixelKernel::Avx2:
-            return classifyAvx2;
-#endif
-#if defined(__SSE2__)
-        case PixelKernel::Sse2:
-            return classifySse2;
-#endif
-        default:
-            return classifyScalar;
-    }
+ClassifyRow kernelFor(PixelKernel kind) {
+    return pickKernel<ClassifyRow>(kind, MORUN_AVX2_KERNEL(classifyAvx2),
+                                   MORUN_SSE2_KERNEL(classifySse2), classifyScalar);
 }
 
-ClassifyRow classifyRow = kernelFunction(bestKernel());
+ClassifyRow classifyRow = kernelFor(bestKernel());
 
 // The first pixel at or after x whose bit is `wanted`. There must be one in
 // the row's words (the sentinels see to it).
@@ -434,7 +424,7 @@ int arLabelComponents(VideoFrame frame, int threshold, LabelingResult* result) {
 }
 
 void labelingUseKernel(PixelKernel kernel) {
-    classifyRow = kernelFunction(kernel);
+    classifyRow = kernelFor(kernel);
 }
 
 void arLabelingReset() {

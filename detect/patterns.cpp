@@ -236,22 +236,12 @@ __attribute__((target("avx2"))) bool rowPixelsAvx2(const RowTerms& t, const doub
 }
 #endif
 
-RowPixels kernelFunction(PixelKernel kernel) {
-    switch (kernel) {
-#if defined(MORUN_HAVE_AVX2_KERNELS)
-        case PixelKernel::Avx2:
-            return rowPixelsAvx2;
-#endif
-#if defined(__SSE2__)
-        case PixelKernel::Sse2:
-            return rowPixelsSse2;
-#endif
-        default:
-            return rowPixelsScalar;
-    }
+RowPixels kernelFor(PixelKernel kind) {
+    return pickKernel<RowPixels>(kind, MORUN_AVX2_KERNEL(rowPixelsAvx2),
+                                 MORUN_SSE2_KERNEL(rowPixelsSse2), rowPixelsScalar);
 }
 
-RowPixels rowPixels = kernelFunction(bestKernel());
+RowPixels rowPixels = kernelFor(bestKernel());
 
 // Squared distance, truncated toward zero.
 int squaredSide(const std::array<double, 2>& a, const std::array<double, 2>& b) {
@@ -292,7 +282,7 @@ int32_t templateDot(const std::array<int16_t, kPatternBlockValues>& v, const Pat
 }  // namespace
 
 void samplingUseKernel(PixelKernel kernel) {
-    rowPixels = kernelFunction(kernel);
+    rowPixels = kernelFor(kernel);
 }
 
 void arPatternStoreReset() {
