@@ -3,14 +3,18 @@
 // then one pass over the labels that numbers the components.
 //
 // What callers see (label cells, the table, every component's statistics) is
-// that of the plain design in which every merge rewrites the whole table. Two
-// things are done differently, without changing any of it:
+// that of the plain design in which every merge rewrites the whole table.
+// Three things are done differently, without changing any of it:
 // - The table is a forest whose roots are the smallest labels of their sets,
 //   so a merge costs almost nothing instead of a scan of every label.
 // - Statistics are gathered per run of dark pixels in a row (a run is always
 //   one component) instead of per pixel. Component areas and coordinate sums
 //   are integers, exact in double far beyond any frame, so the centroids come
 //   out bit for bit the same; boxes are the exact extents either way.
+// - Each row is first classified into one bit per pixel, 32 pixels a step
+//   with AVX2 where the processor has it; runs are then found by counting
+//   zero bits, and inside a thick dark area the labels of the row above are
+//   copied eight at a time (each such pixel takes its north label anyway).
 #include <algorithm>
 #include <bit>
 #include <cstddef>
