@@ -60,16 +60,38 @@ int farthestFromLineScalar(const int32_t* xs, const int32_t* ys, int from, int t
 }
 
 #if defined(MORUN_HAVE_AVX2_KERNELS)
-// The end of a four-lane search for the largest value, lane k having looked at
-// points from + k, from + k + 4, ... and kept its strictly larger values
-// (`most`) and their indices (`where`, -1 for none): of the lanes' results the
-// largest, of equals the smallest index, which is the first point overall
-// with the largest value. Its index, or -1 when no lane found a value above 0;
-// the value in *largest.
-__attribute__((target("avx2"))) int firstLargest(__m256d most, __m256d where, double* largest) {
+// Four contour coordinates from p on, as doubles (exact).
+__attribute__((target("avx2"))) inline __m256d fourAsDoubles(const int32_t* p) {
+    return _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// A four-lane search for the first point with the largest value. Point i goes
+// to lane (i - first) % 4, four points a step; each lane keeps its strictly
+// larger values (`most`) and their indices (`where`, -1 for none, exact as
+// doubles), so its first of equals.
+struct LargestByLane {
+    __m256d most, where, index;
+};
+
+__attribute__((target("avx2"))) inline LargestByLane startLanesAt(int first) {
+    return {_mm256_setzero_pd(), _mm256_set1_pd(-1.0),
+            _mm256_setr_pd(first, first + 1, first + 2, first + 3)};
+}
+
+__attribute__((target("avx2"))) inline void keepLarger(LargestByLane& lanes, __m256d values) {
+    const __m256d larger = _mm256_cmp_pd(values, lanes.most, _CMP_GT_OQ);
+    lanes.most = _mm256_blendv_pd(lanes.most, values, larger);
+    lanes.where = _mm256_blendv_pd(lanes.where, lanes.index, larger);
+    lanes.index = _mm256_add_pd(lanes.index, _mm256_set1_pd(4.0));
+}
+
+// Of the lanes' results the largest, of equals the smallest index, which is
+// the first point overall with the largest value. Its index, or -1 when no
+// lane found a value above 0; the value in *largest.
+__attribute__((target("avx2"))) int firstLargest(const LargestByLane& lanes, double* largest) {
     alignas(32) double laneMost[4], laneWhere[4];
-    _mm256_store_pd(laneMost, most);
-    _mm256_store_pd(laneWhere, where);
+    _mm256_store_pd(laneMost, lanes.most);
+    _mm256_store_pd(laneWhere, lanes.where);
     double best = 0.0;
     int first = -1;
     for (int k = 0; k < 4; ++k) {
@@ -84,34 +106,23 @@ __attribute__((target("avx2"))) int firstLargest(__m256d most, __m256d where, do
     return first;
 }
 
-// Four points a step, point i in lane (i - from) % 4: each lane keeps its own
-// strictly larger values, so its first of equals; of the lanes' results the
-// largest wins, of equals the smallest index, which is the first point
-// overall with the largest v^2. The points left over go one at a time after.
+// Four points a step through LargestByLane; the points left over go one at a
+// time after.
 __attribute__((target("avx2"))) int farthestFromLineAvx2(const int32_t* xs, const int32_t* ys,
                                                          int from, int to, const ChordLine& line,
                                                          double* largest) {
     const __m256d a = _mm256_set1_pd(line.a), b = _mm256_set1_pd(line.b);
     const __m256d c = _mm256_set1_pd(line.c);
-    __m256d most = _mm256_setzero_pd();
-    __m256d where = _mm256_set1_pd(-1.0);  // indices, exact as doubles
-    __m256d index = _mm256_setr_pd(from, from + 1, from + 2, from + 3);
-    const __m256d four = _mm256_set1_pd(4.0);
+    LargestByLane lanes = startLanesAt(from);
     int i = from;
     for (; i + 4 <= to; i += 4) {
-        const __m256d x =
-            _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xs + i)));
-        const __m256d y =
-            _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ys + i)));
-        const __m256d v = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a, x), _mm256_mul_pd(b, y)), c);
-        const __m256d v2 = _mm256_mul_pd(v, v);
-        const __m256d larger = _mm256_cmp_pd(v2, most, _CMP_GT_OQ);
-        most = _mm256_blendv_pd(most, v2, larger);
-        where = _mm256_blendv_pd(where, index, larger);
-        index = _mm256_add_pd(index, four);
+        const __m256d v = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a, fourAsDoubles(xs + i)),
+                                                      _mm256_mul_pd(b, fourAsDoubles(ys + i))),
+                                        c);
+        keepLarger(lanes, _mm256_mul_pd(v, v));
     }
     double best = 0.0;
-    int farthest = firstLargest(most, where, &best);
+    int farthest = firstLargest(lanes, &best);
     _mm256_zeroupper();  // the rest is SSE code
     for (; i < to; ++i) {
         const double v = line.a * xs[i] + line.b * ys[i] + line.c;
@@ -147,24 +158,15 @@ int farthestFromFirstScalar(const int32_t* xs, const int32_t* ys, int count) {
 __attribute__((target("avx2"))) int farthestFromFirstAvx2(const int32_t* xs, const int32_t* ys,
                                                           int count) {
     const __m256d x0 = _mm256_set1_pd(xs[0]), y0 = _mm256_set1_pd(ys[0]);
-    __m256d most = _mm256_setzero_pd();
-    __m256d where = _mm256_set1_pd(-1.0);
-    __m256d index = _mm256_setr_pd(1, 2, 3, 4);
-    const __m256d four = _mm256_set1_pd(4.0);
+    LargestByLane lanes = startLanesAt(1);
     int i = 1;
     for (; i + 4 <= count; i += 4) {
-        const __m256d dx = _mm256_sub_pd(
-            _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xs + i))), x0);
-        const __m256d dy = _mm256_sub_pd(
-            _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ys + i))), y0);
-        const __m256d d2 = _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy));
-        const __m256d larger = _mm256_cmp_pd(d2, most, _CMP_GT_OQ);
-        most = _mm256_blendv_pd(most, d2, larger);
-        where = _mm256_blendv_pd(where, index, larger);
-        index = _mm256_add_pd(index, four);
+        const __m256d dx = _mm256_sub_pd(fourAsDoubles(xs + i), x0);
+        const __m256d dy = _mm256_sub_pd(fourAsDoubles(ys + i), y0);
+        keepLarger(lanes, _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)));
     }
     double best = 0.0;
-    int start = firstLargest(most, where, &best);
+    int start = firstLargest(lanes, &best);
     _mm256_zeroupper();  // the rest is SSE code
     if (start < 0) start = 0;
     for (; i < count; ++i) {
