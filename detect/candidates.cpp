@@ -180,15 +180,18 @@ __attribute__((target("avx2"))) int farthestFromFirstAvx2(const int32_t* xs, con
 }
 #endif
 
-FarthestFromFirst farthestFromFirst = pickKernel<FarthestFromFirst>(
-    bestKernel(), MORUN_AVX2_KERNEL(farthestFromFirstAvx2), nullptr, farthestFromFirstScalar);
+FarthestFromFirst farthestFromFirstFor(PixelKernel kind) {
+    return pickKernel<FarthestFromFirst>(kind, MORUN_AVX2_KERNEL(farthestFromFirstAvx2), nullptr,
+                                         farthestFromFirstScalar);
+}
 
-FarthestFromLine kernelFor(PixelKernel kind) {
+FarthestFromLine farthestFromLineFor(PixelKernel kind) {
     return pickKernel<FarthestFromLine>(kind, MORUN_AVX2_KERNEL(farthestFromLineAvx2), nullptr,
                                         farthestFromLineScalar);
 }
 
-FarthestFromLine farthestFromLine = kernelFor(bestKernel());
+FarthestFromFirst farthestFromFirst = farthestFromFirstFor(bestKernel());
+FarthestFromLine farthestFromLine = farthestFromLineFor(bestKernel());
 
 // `pending` is the number of enclosing calls that will each append their own
 // split point once this one returns. When the points this call would add on top
@@ -255,9 +258,8 @@ int removeOverlaps(MarkerCandidate* list, int count) {
 }  // namespace
 
 void candidatesUseKernel(PixelKernel kernel) {
-    farthestFromLine = kernelFor(kernel);
-    farthestFromFirst = pickKernel<FarthestFromFirst>(
-        kernel, MORUN_AVX2_KERNEL(farthestFromFirstAvx2), nullptr, farthestFromFirstScalar);
+    farthestFromFirst = farthestFromFirstFor(kernel);
+    farthestFromLine = farthestFromLineFor(kernel);
 }
 
 int arTraceContour(const LabelingResult& labeling, int component, const ComponentBox& box,
