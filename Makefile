@@ -9,9 +9,12 @@ CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORUN_WERROR=ON
 # standard library.
 ASAN_BUILD ?= build-asan
 ASAN_CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORUN_SANITIZE=ON
-SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+# Leak reports need whole allocation stacks (fast_unwind_on_malloc=0: the
+# frame-pointer unwinder stops inside GLib, and suppressions match frames), and
+# GLib's slice allocator must hand GObjects to malloc or their leaks stay hidden.
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:fast_unwind_on_malloc=0 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/sanitizer/lsan.supp:print_suppressions=0 \
-	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 G_SLICE=always-malloc
 # Left out of the sanitizer run (ctest -LE): GL and whole-viewer tests, whose
 # Mesa driver leaks from a library it unloads before the leak report, so no
 # suppression can name it.
