@@ -9,8 +9,8 @@
 
 #include <array>
 
-#include "camera/camera.h"
-#include "video/video.h"
+#include "morun/camera.h"
+#include "morun/video.h"
 
 struct ArglContext;
 struct MqoModel;

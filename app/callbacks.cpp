@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "app/app.h"
-#include "argl/argl.h"
+#include "app.h"
+#include "morun/argl.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // marker 1.
 #include <cmath>
 
-#include "app/app.h"
-#include "pose/matrix.h"
+#include "app.h"
+#include "morun/matrix.h"
 
 AppState app;
 

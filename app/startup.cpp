@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 
-#include "app/app.h"
-#include "argl/argl.h"
-#include "console/console.h"
+#include "app.h"
+#include "morun/argl.h"
+#include "morun/console.h"
 
 namespace {
 

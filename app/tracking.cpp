@@ -1,9 +1,9 @@
 // Frame tracking: the two patterns at start-up, and per idle pass the newest
 // frame through detection into each slot's detected flag and transform.
-#include "app/app.h"
-#include "console/console.h"
-#include "detect/detect.h"
-#include "pose/pose.h"
+#include "app.h"
+#include "morun/console.h"
+#include "morun/detect.h"
+#include "morun/pose.h"
 
 namespace {
 

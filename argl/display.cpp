@@ -9,9 +9,9 @@
 
 #include <new>
 
-#include "argl/argl.h"
-#include "argl/config.h"
-#include "console/console.h"
+#include "morun/argl.h"
+#include "config.h"
+#include "morun/console.h"
 
 namespace {
 

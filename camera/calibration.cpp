@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "camera/camera.h"
+#include "morun/camera.h"
 
 CameraParam arCurrentCamera;
 int arFrameWidth = 0;

@@ -7,9 +7,9 @@
 #include <immintrin.h>
 #endif
 
-#include "console/console.h"
-#include "detect/detect.h"
-#include "detect/kernels.h"
+#include "morun/console.h"
+#include "morun/detect.h"
+#include "kernels.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "camera/camera.h"
-#include "detect/detect.h"
-#include "detect/kernels.h"
-#include "pose/matrix.h"
+#include "morun/camera.h"
+#include "morun/detect.h"
+#include "kernels.h"
+#include "morun/matrix.h"
 
 namespace {
 

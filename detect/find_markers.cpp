@@ -3,8 +3,8 @@
 // identified in the frames before.
 #include <cassert>
 
-#include "camera/camera.h"
-#include "detect/detect.h"
+#include "morun/camera.h"
+#include "morun/detect.h"
 
 MarkerHistory arMarkerHistory;
 

@@ -1,5 +1,5 @@
 // The choice of vector kernels for the whole detection module.
-#include "detect/kernels.h"
+#include "kernels.h"
 
 bool kernelRunnable(PixelKernel kernel) {
     switch (kernel) {

@@ -4,7 +4,7 @@
 // function pointer per kernel kind.
 #pragma once
 
-#include "detect/detect.h"
+#include "morun/detect.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define MORUN_HAVE_AVX2_KERNELS 1

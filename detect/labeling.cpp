@@ -28,9 +28,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "camera/camera.h"
-#include "detect/detect.h"
-#include "detect/kernels.h"
+#include "morun/camera.h"
+#include "morun/detect.h"
+#include "kernels.h"
 
 namespace {
 

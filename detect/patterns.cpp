@@ -14,11 +14,11 @@
 #include <emmintrin.h>
 #endif
 
-#include "camera/camera.h"
-#include "console/console.h"
-#include "detect/detect.h"
-#include "detect/kernels.h"
-#include "pose/matrix.h"
+#include "morun/camera.h"
+#include "morun/console.h"
+#include "morun/detect.h"
+#include "kernels.h"
+#include "morun/matrix.h"
 
 PatternStore arPatternStore;
 

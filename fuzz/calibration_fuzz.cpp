@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "camera/camera.h"
+#include "morun/camera.h"
 #include "fuzz/scratch_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

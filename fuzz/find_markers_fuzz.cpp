@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "camera/camera.h"
-#include "detect/detect.h"
+#include "morun/camera.h"
+#include "morun/detect.h"
 
 namespace {
 

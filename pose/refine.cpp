@@ -6,8 +6,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "pose/matrix.h"
-#include "pose/pose.h"
+#include "morun/matrix.h"
+#include "morun/pose.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "video/video.h"
+#include "morun/video.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "detect/detect.h"
+#include "morun/detect.h"
 #include "tests/detect/rendered_frames.h"
 
 namespace detectbench {

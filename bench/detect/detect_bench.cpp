@@ -19,7 +19,7 @@
 #include <immintrin.h>
 
 #include "bench/detect/bench_frames.h"
-#include "detect/detect.h"
+#include "morun/detect.h"
 #include "tests/detect/frames.h"
 #include "tests/detect/plain_labeling.h"
 #include "tests/detect/plain_patterns.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench/detect/bench_frames.h"
-#include "detect/detect.h"
+#include "morun/detect.h"
 #include "tests/detect/plain_patterns.h"
 #include "tests/detect/rendered_frames.h"
 

@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
-#include "argl/argl.h"
+#include "app.h"
+#include "morun/argl.h"
 #include "bench/detect/bench_frames.h"
-#include "model/model.h"
+#include "morun/model.h"
 
 namespace {
 

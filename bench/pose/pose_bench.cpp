@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "camera/camera.h"
-#include "pose/pose.h"
+#include "morun/camera.h"
+#include "morun/pose.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <deque>
 
-#include "video/video.h"
+#include "morun/video.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <string>
 
-#include "app/app.h"
-#include "detect/detect.h"
-#include "pose/pose.h"
+#include "app.h"
+#include "morun/detect.h"
+#include "morun/pose.h"
 #include "tests/app/fake_video.h"
-#include "tools/morun-scene/scene.h"
+#include "scene.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // The power-of-two path and an implementation without BGRA pixels are forced by
 // running this binary again under Mesa's overrides (ArglForcedPath); the child
 // learns what to expect from MORUN_ARGL_TEST_FORCED.
-#include "argl/argl.h"
+#include "morun/argl.h"
 
 #include <GL/glut.h>
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
+#include "morun/console.h"
 #include "tests/support/test_support.h"
 
 namespace {

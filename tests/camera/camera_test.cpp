@@ -1,4 +1,4 @@
-#include "camera/camera.h"
+#include "morun/camera.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <new>
 #include <string>
 
-#include "detect/detect.h"
+#include "morun/detect.h"
 #include "tests/detect/frames.h"
 #include "tests/detect/pattern_fixtures.h"
 #include "tests/support/test_support.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "detect/detect.h"
+#include "morun/detect.h"
 #include "tests/detect/frames.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "detect/detect.h"
+#include "morun/detect.h"
 #include "tests/detect/frames.h"
 #include "tests/detect/pattern_fixtures.h"
 #include "tests/support/test_support.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "camera/camera.h"
-#include "detect/detect.h"
+#include "morun/camera.h"
+#include "morun/detect.h"
 
 namespace detecttest {
 

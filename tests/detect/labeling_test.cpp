@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "detect/detect.h"
+#include "morun/detect.h"
 #include "tests/detect/frames.h"
 #include "tests/detect/plain_labeling.h"
 

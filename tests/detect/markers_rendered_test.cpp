@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "detect/detect.h"
+#include "morun/detect.h"
 #include "tests/detect/rendered_frames.h"
-#include "tools/morun-scene/scene.h"
+#include "scene.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "detect/detect.h"
+#include "morun/detect.h"
 #include "tests/detect/frames.h"
 #include "tests/detect/plain_patterns.h"
 #include "tests/detect/rendered_frames.h"

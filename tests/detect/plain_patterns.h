@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "detect/detect.h"
+#include "morun/detect.h"
 
 namespace detecttest {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "pose/pose.h"
+#include "morun/pose.h"
 #include "tests/pose/pose_support.h"
-#include "tools/morun-scene/scene.h"
+#include "scene.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "pose/pose.h"
+#include "morun/pose.h"
 #include "tests/pose/pose_support.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Capture against real GStreamer sources: videotestsrc and PNG sequences the
 // tests write themselves.
-#include "video/video.h"
+#include "morun/video.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
-#include "tools/common/tool_common.h"
+#include "tool_common.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "camera/camera.h"
+#include "morun/camera.h"
 
 // {"width": 640, "height": 480, "projection": [[4] x 3],
 //  "distortion": {"centreX": .., "centreY": .., "factor": .., "scale": ..}}

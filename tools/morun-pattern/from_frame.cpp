@@ -1,12 +1,12 @@
 // Reading a marker's pattern out of a camera frame or photo: the largest
 // marker-like square that detection finds, sampled as detection samples it and
 // turned so that its side nearest the top of the frame is the picture's top.
-#include "tools/morun-pattern/from_frame.h"
+#include "from_frame.h"
 
 #include <algorithm>
 
-#include "camera/camera.h"
-#include "detect/detect.h"
+#include "morun/camera.h"
+#include "morun/detect.h"
 
 bool markerPatternFromFrame(const BgraImage& frame, int threshold, MarkerPattern* pattern,
                             std::string* error) {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tools/morun-pattern/marker_tools.h"
+#include "marker_tools.h"
 
 // Finds the largest marker-like square in `frame` (dark at `threshold`, as
 // detection finds candidates), samples its inside as detection does, and turns

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/tool_common.h"
-#include "tools/morun-pattern/from_frame.h"
-#include "tools/morun-pattern/marker_tools.h"
+#include "tool_common.h"
+#include "from_frame.h"
+#include "marker_tools.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "camera/camera.h"
-#include "console/console.h"
-#include "detect/detect.h"
-#include "pose/pose.h"
-#include "tools/common/tool_common.h"
-#include "video/video.h"
+#include "morun/camera.h"
+#include "morun/console.h"
+#include "morun/detect.h"
+#include "morun/pose.h"
+#include "tool_common.h"
+#include "morun/video.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 
 #include <cstdint>
 
-#include "camera/camera.h"
-#include "video/video.h"
+#include "morun/camera.h"
+#include "morun/video.h"
 
 // ---- Display context and frame drawing ----
 

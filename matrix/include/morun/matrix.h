@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "camera/camera.h"
+#include "morun/camera.h"
 
 // A matrix that owns its element array (rows * cols doubles, row-major).
 struct DMatrix {

@@ -28,9 +28,9 @@
 #include <array>
 #include <cstdint>
 
-#include "camera/camera.h"
-#include "detect/pattern_format.h"
-#include "video/video.h"
+#include "morun/camera.h"
+#include "morun/pattern_format.h"
+#include "morun/video.h"
 
 // ---------------------------------------------------------------------------
 // Binarisation and connected-component labeling (labeling.cpp)
@@ -192,7 +192,7 @@ int arFitMarkerEdges(const int32_t* contourX, const int32_t* contourY, int conto
 // Pattern templates (patterns.cpp)
 //
 // A pattern is the picture inside a marker's border as 16 x 16 cells of colour
-// in four directions (detect/pattern_format.h). Templates and samples hold a
+// in four directions (morun/pattern_format.h). Templates and samples hold a
 // cell's plane p at patternValueIndex(row, column, p), p being byte p of a frame
 // pixel (blue, green, red).
 

@@ -33,8 +33,8 @@
 
 #include <array>
 
-#include "camera/camera.h"
-#include "detect/detect.h"
+#include "morun/camera.h"
+#include "morun/detect.h"
 
 using Rotation3x3 = std::array<std::array<double, 3>, 3>;  // row-major, element [r][c]
 using PoseVec3 = std::array<double, 3>;

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "pose/matrix.h"
+#include "morun/matrix.h"
 
 namespace {
 
