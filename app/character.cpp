@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app.h"
+#include "morun/detect.h"
 #include "morun/matrix.h"
 
 AppState app;
@@ -42,6 +43,7 @@ bool distanceToSecondMarker(const MarkerSlot& first, const MarkerSlot& second, d
 }  // namespace
 
 void appReset() {
+    arTrackerDestroy(app.tracker);
     app = AppState{};
 }
 

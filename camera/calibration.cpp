@@ -6,10 +6,6 @@
 
 #include "morun/camera.h"
 
-CameraParam arCurrentCamera;
-int arFrameWidth = 0;
-int arFrameHeight = 0;
-
 namespace {
 
 uint64_t readBigEndian(const uint8_t* bytes, int count) {
@@ -125,17 +121,4 @@ int arCameraParamResize(const CameraParam& source, int width, int height, Camera
     dest->distortion[kDistFactor] = source.distortion[kDistFactor] / (k * k);
     dest->distortion[kDistScale] = source.distortion[kDistScale];
     return 0;
-}
-
-int arCameraSetCurrent(const CameraParam& param) {
-    arFrameWidth = param.width;
-    arFrameHeight = param.height;
-    arCurrentCamera = param;
-    return 0;
-}
-
-void arCameraReset() {
-    arCurrentCamera = CameraParam{};
-    arFrameWidth = 0;
-    arFrameHeight = 0;
 }

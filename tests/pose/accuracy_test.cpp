@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "morun/pose.h"
-#include "tests/pose/pose_support.h"
 #include "scene.h"
+#include "tests/pose/pose_support.h"
 
 namespace {
 
@@ -130,5 +130,4 @@ TEST(PoseAccuracy, RenderedMarkersAcrossDistancesAndTilts) {
             EXPECT_LE(f.maxTranslationRatio, 0.001);
         }
     }
-    arCameraReset();
 }

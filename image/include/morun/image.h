@@ -38,9 +38,12 @@ constexpr ImageView imageViewPacked(const uint8_t* data, int width, int height,
 }
 
 // Whether `view` can be read: pixels, both sides at least 1, and rows that hold
-// a whole row of pixels.
+// a whole row of pixels and start on a whole pixel (the stride a multiple of
+// the pixel size).
 constexpr bool imageViewIsUsable(const ImageView& view) {
     return view.data != nullptr && view.width >= 1 && view.height >= 1 &&
+           pixelFormatBytes(view.format) > 0 &&
+           view.strideBytes % pixelFormatBytes(view.format) == 0 &&
            static_cast<int64_t>(view.strideBytes) >=
                static_cast<int64_t>(view.width) * pixelFormatBytes(view.format);
 }
