@@ -9,10 +9,11 @@
 
 #include <array>
 
-#include "camera/camera.h"
-#include "video/video.h"
+#include "morun/camera.h"
+#include "morun/image.h"
 
 struct ArglContext;
+struct ArTracker;
 struct MqoModel;
 
 // Data files, relative to the working directory.
@@ -49,10 +50,11 @@ struct KeyState {
 
 struct AppState {
     std::array<MarkerSlot, 2> markerSlots{};
-    CameraParam cameraParam{};  // calibration rescaled to the capture size
+    CameraParam cameraParam{};     // calibration rescaled to the capture size
+    ArTracker* tracker = nullptr;  // owned; tracks with cameraParam
     ArglContext* displayContext = nullptr;
     // Fetched by the idle pass, drawn and cleared by the display callback.
-    VideoFrame currentFrame = nullptr;
+    ImageView currentFrame{};
     int lastTrackTime = 0;    // GLUT elapsed ms at the last idle pass past the interval test
     int lightingEnabled = 1;  // models drawn lit; x and c switch it
     KeyState keys{};
@@ -60,7 +62,7 @@ struct AppState {
 };
 extern AppState app;
 
-// Back to the start-up state; for tests.
+// Back to the start-up state (the tracker released); for tests.
 void appReset();
 
 // ---- Character (character.cpp) ----
@@ -87,15 +89,21 @@ void appSpecialKey(int key, bool down);
 // the GLUT main loop never returns.
 int appMain(int argc, char** argv);
 
-// The exit handler: capture, display context, models, textures, in that order.
+// The exit handler: capture, display context, models, textures, tracker, in
+// that order.
 void appExit();
 
 // ---- Tracking (tracking.cpp) ----
 
 struct DetectedMarker;
 
-// Loads the two pattern files into the slots' patternId; -1 after printing the
-// failure message (slot 1's file is not tried when slot 0's fails).
+// Makes app.tracker for frames of `camera`'s size with the viewer's settings;
+// -1 when it cannot be made.
+int appSetUpTracker(const CameraParam& camera);
+
+// Loads the two pattern files into app.tracker and the slots' patternId; -1
+// after printing the failure message (slot 1's file is not tried when slot 0's
+// fails).
 int appLoadPatterns();
 
 // The idle pass without GLUT: at most once per 10 ms of `nowMs` (GLUT elapsed

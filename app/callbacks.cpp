@@ -3,8 +3,9 @@
 
 #include <cstdlib>
 
-#include "app/app.h"
-#include "argl/argl.h"
+#include "app.h"
+#include "morun/argl.h"
+#include "morun/video.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ void onDisplay() {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     arglDrawFrame(app.currentFrame, app.cameraParam, 1.0, app.displayContext);
     videoCapNext();
-    app.currentFrame = nullptr;
+    app.currentFrame = ImageView{};
     appUpdateCharacter();
     appDrawOverlay();
     glutSwapBuffers();

@@ -2,8 +2,9 @@
 // marker 1.
 #include <cmath>
 
-#include "app/app.h"
-#include "pose/matrix.h"
+#include "app.h"
+#include "morun/detect.h"
+#include "morun/matrix.h"
 
 AppState app;
 
@@ -42,6 +43,7 @@ bool distanceToSecondMarker(const MarkerSlot& first, const MarkerSlot& second, d
 }  // namespace
 
 void appReset() {
+    arTrackerDestroy(app.tracker);
     app = AppState{};
 }
 

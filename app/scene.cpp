@@ -2,10 +2,10 @@
 // and each detected slot's model on its marker.
 #include <GL/gl.h>
 
-#include "app/app.h"
-#include "argl/argl.h"
-#include "console/console.h"
-#include "model/model.h"
+#include "app.h"
+#include "morun/argl.h"
+#include "morun/console.h"
+#include "morun/model.h"
 
 namespace {
 

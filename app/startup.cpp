@@ -3,9 +3,11 @@
 
 #include <cstdlib>
 
-#include "app/app.h"
-#include "argl/argl.h"
-#include "console/console.h"
+#include "app.h"
+#include "morun/argl.h"
+#include "morun/console.h"
+#include "morun/detect.h"
+#include "morun/video.h"
 
 namespace {
 
@@ -28,7 +30,10 @@ int setUpCamera() {
         return -1;
     }
     arCameraParamResize(calibration, width, height, &app.cameraParam);
-    arCameraSetCurrent(app.cameraParam);
+    if (appSetUpTracker(app.cameraParam) < 0) {
+        consolePrintf("カメラパラメータファイルのロードに失敗しました\n");
+        return -1;
+    }
     if (videoCapStart() != 0) {
         consolePrintf("ビデオキャプチャのスタートに失敗しました\n");
         return -1;
@@ -58,7 +63,7 @@ int appMain(int argc, char** argv) {
     if (appLoadPatterns() < 0) return kStartupFailed;
 
     glutInitDisplayMode(kDisplayMode);
-    glutInitWindowSize(arFrameWidth, arFrameHeight);
+    glutInitWindowSize(app.cameraParam.width, app.cameraParam.height);
     glutCreateWindow(kWindowTitle);
     appSetWindowProperties(kWindowTitle);
 
@@ -94,4 +99,6 @@ void appExit() {
     arglCleanupContext(app.displayContext);
     app.displayContext = nullptr;
     appReleaseModels();
+    arTrackerDestroy(app.tracker);
+    app.tracker = nullptr;
 }

@@ -1,23 +1,38 @@
 // Frame tracking: the two patterns at start-up, and per idle pass the newest
 // frame through detection into each slot's detected flag and transform.
-#include "app/app.h"
-#include "console/console.h"
-#include "detect/detect.h"
-#include "pose/pose.h"
+#include "app.h"
+#include "morun/console.h"
+#include "morun/detect.h"
+#include "morun/pose.h"
+#include "morun/video.h"
 
 namespace {
 
-constexpr int kThreshold = 100;
+constexpr int kThreshold = 100;  // the fixed binarisation threshold
 constexpr double kTrackIntervalSeconds = 0.01;
 constexpr std::array<double, 2> kPatternCentre = {0.0, 0.0};  // marker coordinates, mm
 constexpr double kPatternWidthMm = 80.0;
 
 }  // namespace
 
+int appSetUpTracker(const CameraParam& camera) {
+    ArTrackerSettings settings;
+    settings.threshold = kThreshold;
+    arTrackerDestroy(app.tracker);
+    app.tracker = arTrackerCreate(camera, settings);
+    return app.tracker ? 0 : -1;
+}
+
 int appLoadPatterns() {
     for (size_t i = 0; i < app.markerSlots.size(); ++i) {
-        app.markerSlots[i].patternId = arPatternLoad(kPatternPaths[i]);
+        const char* path = kPatternPaths[i];
+        app.markerSlots[i].patternId = arTrackerLoadPattern(app.tracker, path);
         if (app.markerSlots[i].patternId < 0) {
+            // The lines pattern loading has always printed, then the viewer's own.
+            if (arTrackerLastError(app.tracker) == ArTrackerError::PatternNotFound)
+                consolePrintf("\"%s\" not found!!\n", path);
+            if (arTrackerLastError(app.tracker) == ArTrackerError::PatternReadError)
+                consolePrintf("Pattern Data read error!!\n");
             consolePrintf("パターンファイルのロードに失敗しました\n");
             return -1;
         }
@@ -42,7 +57,7 @@ void appUpdateSlots(const DetectedMarker* markers, int count) {
         if (best < 0) continue;
         // A pose that cannot be found keeps the previous transform; the slot is
         // drawn with it all the same.
-        arMarkerPose(markers[best], kPatternCentre, kPatternWidthMm, &slot.transform);
+        arTrackerPose(app.tracker, markers[best], kPatternCentre, kPatternWidthMm, &slot.transform);
         slot.detected = 1;
     }
 }
@@ -53,14 +68,14 @@ bool appTrackingPass(int nowMs) {
     const float elapsed = static_cast<float>((nowMs - app.lastTrackTime) * 0.001);
     if (elapsed < static_cast<float>(kTrackIntervalSeconds)) return false;
     app.lastTrackTime = nowMs;  // also when no frame is there: the interval restarts
-    VideoFrame frame = videoGetImage();
-    if (!frame) return false;
+    const ImageView frame = videoGetImage();
+    if (!frame.data) return false;
     app.currentFrame = frame;
     const DetectedMarker* markers = nullptr;
     int count = 0;
     // A frame detection cannot handle (too many dark components) counts as a
     // frame without markers; the viewer keeps running.
-    if (arFindMarkers(frame, kThreshold, &markers, &count) < 0) count = 0;
+    if (arTrackerFind(app.tracker, frame, &markers, &count) < 0) count = 0;
     appUpdateSlots(markers, count);
     return true;
 }

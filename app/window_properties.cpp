@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "app/app.h"
+#include "app.h"
 
 // The GLUT window is the current GLX drawable right after glutCreateWindow.
 void appSetWindowProperties(const char* utf8Title) {

@@ -9,9 +9,9 @@
 
 #include <new>
 
-#include "argl/argl.h"
-#include "argl/config.h"
-#include "console/console.h"
+#include "config.h"
+#include "morun/argl.h"
+#include "morun/console.h"
 
 namespace {
 
@@ -147,7 +147,7 @@ bool fitPow2Texture(const CameraParam& param, ArglContext* context) {
     return true;
 }
 
-void drawPow2(VideoFrame frame, const CameraParam& param, float zoom, ArglContext* context) {
+void drawPow2(const uint8_t* frame, const CameraParam& param, float zoom, ArglContext* context) {
     if (!context->pow2Ready || context->rebuildRequested) {
         context->rebuildRequested = 0;
         if (context->pow2Ready) releasePow2(context);
@@ -194,7 +194,8 @@ void drawPow2(VideoFrame frame, const CameraParam& param, float zoom, ArglContex
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-void drawRectangle(VideoFrame frame, const CameraParam& param, float zoom, ArglContext* context) {
+void drawRectangle(const uint8_t* frame, const CameraParam& param, float zoom,
+                   ArglContext* context) {
     if (!context->rectReady || context->rebuildRequested) {
         context->rebuildRequested = 0;
         if (context->rectReady) releaseRectangle(context);
@@ -266,9 +267,17 @@ void arglCleanupContext(ArglContext* context) {
     delete context;
 }
 
-void arglDrawFrame(VideoFrame frame, const CameraParam& param, double zoom, ArglContext* context) {
+void arglDrawFrame(const ImageView& frame, const CameraParam& param, double zoom,
+                   ArglContext* context) {
     // A size of 0 or less could never be drawn: it would only leave GL errors.
-    if (!frame || !context || param.width <= 0 || param.height <= 0) return;
+    if (!imageViewIsUsable(frame) || frame.format != PixelFormat::Bgra || !context ||
+        param.width <= 0 || param.height <= 0 || frame.width != param.width ||
+        frame.height != param.height) {
+        return;
+    }
+    // Padded rows are uploaded in place: GL steps from row to row by the stride.
+    const int rowPixels = frame.strideBytes / pixelFormatBytes(frame.format);
+    if (rowPixels != frame.width) glPixelStorei(GL_UNPACK_ROW_LENGTH, rowPixels);
 
     GLint envMode = 0;
     glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &envMode);
@@ -293,10 +302,11 @@ void arglDrawFrame(VideoFrame frame, const CameraParam& param, double zoom, Argl
         context->rebuildRequested = 1;
     }
     if (context->useRectangle) {
-        drawRectangle(frame, param, zf, context);
+        drawRectangle(frame.data, param, zf, context);
     } else {
-        drawPow2(frame, param, zf, context);
+        drawPow2(frame.data, param, zf, context);
     }
+    if (rowPixels != frame.width) glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
 
     glMatrixMode(GL_PROJECTION);
     glPopMatrix();

@@ -1,7 +1,7 @@
 // What the OpenGL implementation offers: its version and extension strings.
 #include <cstring>
 
-#include "argl/argl.h"
+#include "morun/argl.h"
 
 uint16_t arglVersionFromString(const char* version) {
     if (!version) return 0;

@@ -2,8 +2,8 @@
 // as modelview matrices.
 #include <cmath>
 
-#include "argl/argl.h"
-#include "console/console.h"
+#include "morun/argl.h"
+#include "morun/console.h"
 
 double arVectorNorm3(double a, double b, double c) {
     return std::sqrt(a * a + b * b + c * c);

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "pose/matrix.h"
+#include "morun/matrix.h"
 
 namespace {
 

@@ -4,11 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "camera/camera.h"
-
-CameraParam arCurrentCamera;
-int arFrameWidth = 0;
-int arFrameHeight = 0;
+#include "morun/camera.h"
 
 namespace {
 
@@ -125,17 +121,4 @@ int arCameraParamResize(const CameraParam& source, int width, int height, Camera
     dest->distortion[kDistFactor] = source.distortion[kDistFactor] / (k * k);
     dest->distortion[kDistScale] = source.distortion[kDistScale];
     return 0;
-}
-
-int arCameraSetCurrent(const CameraParam& param) {
-    arFrameWidth = param.width;
-    arFrameHeight = param.height;
-    arCurrentCamera = param;
-    return 0;
-}
-
-void arCameraReset() {
-    arCurrentCamera = CameraParam{};
-    arFrameWidth = 0;
-    arFrameHeight = 0;
 }

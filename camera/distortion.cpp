@@ -3,7 +3,7 @@
 // ro = r (1 - p r^2): positive factors pull points towards the centre (barrel).
 #include <cmath>
 
-#include "camera/camera.h"
+#include "morun/camera.h"
 
 int arCameraObservedToIdeal(const CameraDistortion& dist, double observedX, double observedY,
                             double* idealX, double* idealY) {

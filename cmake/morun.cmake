@@ -18,6 +18,9 @@ function(morun_test)
     cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+    # Tests reach their shared fixtures (tests/...) and the internal headers of
+    # the module they test by path from the repository root.
+    target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
     target_compile_definitions(${T_NAME} PRIVATE
         MORUN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" MORUN_BINARY_DIR="${CMAKE_BINARY_DIR}")
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})

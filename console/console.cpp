@@ -1,4 +1,4 @@
-#include "console/console.h"
+#include "morun/console.h"
 
 #include <iconv.h>
 #include <langinfo.h>

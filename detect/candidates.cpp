@@ -7,20 +7,11 @@
 #include <immintrin.h>
 #endif
 
-#include "console/console.h"
-#include "detect/detect.h"
-#include "detect/kernels.h"
+#include "morun/console.h"
+#include "morun/detect.h"
+#include "tracker_state.h"
 
 namespace {
-
-struct CandidateStorage {
-    std::array<MarkerCandidate, kMaxCandidates> list;
-    int count = 0;
-    // Tracing rotates the contour through this copy.
-    std::array<int32_t, kMaxContourPoints> scratchX;
-    std::array<int32_t, kMaxContourPoints> scratchY;
-};
-CandidateStorage storage;
 
 // Contour steps, y down: index 0 is straight up, increasing indices turn
 // clockwise on the screen.
@@ -32,11 +23,6 @@ int64_t squaredDistance(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     const int64_t dy = y1 - y0;
     return dx * dx + dy * dy;
 }
-
-// The line a x + b y + c = 0 through a chord of the contour.
-struct ChordLine {
-    double a, b, c;
-};
 
 // Of contour points from .. to - 1, the one with the largest v^2, v =
 // a x + b y + c, the first of equals, and that v^2 in *largest; -1 (and 0)
@@ -180,25 +166,12 @@ __attribute__((target("avx2"))) int farthestFromFirstAvx2(const int32_t* xs, con
 }
 #endif
 
-FarthestFromFirst farthestFromFirstFor(PixelKernel kind) {
-    return pickKernel<FarthestFromFirst>(kind, MORUN_AVX2_KERNEL(farthestFromFirstAvx2), nullptr,
-                                         farthestFromFirstScalar);
-}
-
-FarthestFromLine farthestFromLineFor(PixelKernel kind) {
-    return pickKernel<FarthestFromLine>(kind, MORUN_AVX2_KERNEL(farthestFromLineAvx2), nullptr,
-                                        farthestFromLineScalar);
-}
-
-FarthestFromFirst farthestFromFirst = farthestFromFirstFor(bestKernel());
-FarthestFromLine farthestFromLine = farthestFromLineFor(bestKernel());
-
 // `pending` is the number of enclosing calls that will each append their own
 // split point once this one returns. When the points this call would add on top
 // of those cannot fit, the top-level call is bound to fail: failing here keeps
 // the recursion within kMaxSplitPoints levels whatever the contour looks like.
-int splitEdge(const int32_t* contourX, const int32_t* contourY, int start, int end,
-              double threshold, int* found, int* foundCount, int pending) {
+int splitEdge(FarthestFromLine farthestFromLine, const int32_t* contourX, const int32_t* contourY,
+              int start, int end, double threshold, int* found, int* foundCount, int pending) {
     const double a = contourY[end] - contourY[start];
     const double b = contourX[start] - contourX[end];
     const double c = static_cast<double>(contourX[end]) * contourY[start] -
@@ -210,13 +183,14 @@ int splitEdge(const int32_t* contourX, const int32_t* contourY, int start, int e
     if (farthest < 0 || !(largest / (a * a + b * b) > threshold)) return 0;
     if (*foundCount + pending + 1 > kMaxSplitPoints) return -1;
 
-    if (splitEdge(contourX, contourY, start, farthest, threshold, found, foundCount, pending + 1) <
-        0) {
+    if (splitEdge(farthestFromLine, contourX, contourY, start, farthest, threshold, found,
+                  foundCount, pending + 1) < 0) {
         return -1;
     }
     if (*foundCount > kMaxSplitPoints - 1) return -1;  // the check above makes this moot
     found[(*foundCount)++] = farthest;
-    return splitEdge(contourX, contourY, farthest, end, threshold, found, foundCount, pending);
+    return splitEdge(farthestFromLine, contourX, contourY, farthest, end, threshold, found,
+                     foundCount, pending);
 }
 
 // The used part of a candidate only: a full copy would move two 40 KB arrays.
@@ -257,13 +231,17 @@ int removeOverlaps(MarkerCandidate* list, int count) {
 
 }  // namespace
 
-void candidatesUseKernel(PixelKernel kernel) {
-    farthestFromFirst = farthestFromFirstFor(kernel);
-    farthestFromLine = farthestFromLineFor(kernel);
+CandidateKernels candidateKernels() {
+    CandidateKernels k{};
+    k.fromFirstAvx2 = MORUN_AVX2_KERNEL(farthestFromFirstAvx2);
+    k.fromFirstScalar = farthestFromFirstScalar;
+    k.fromLineAvx2 = MORUN_AVX2_KERNEL(farthestFromLineAvx2);
+    k.fromLineScalar = farthestFromLineScalar;
+    return k;
 }
 
-int arTraceContour(const LabelingResult& labeling, int component, const ComponentBox& box,
-                   MarkerCandidate* candidate) {
+int arTraceContour(ArTracker* tracker, const LabelingResult& labeling, int component,
+                   const ComponentBox& box, MarkerCandidate* candidate) {
     const int width = labeling.width;
     const LabelCell* const image = labeling.labelImage;
     int32_t* const xs = candidate->contourX.data();
@@ -319,9 +297,9 @@ int arTraceContour(const LabelingResult& labeling, int component, const Componen
     }
 
     // Start at the point farthest from the first pixel: for a square, a corner.
-    const int start = farthestFromFirst(xs, ys, count);
-    int32_t* const tx = storage.scratchX.data();
-    int32_t* const ty = storage.scratchY.data();
+    const int start = tracker->kernels->farthestFromFirst(xs, ys, count);
+    int32_t* const tx = tracker->candidates.scratchX.data();
+    int32_t* const ty = tracker->candidates.scratchY.data();
     const int tail = count - start;
     std::memcpy(tx, xs + start, tail * sizeof(int32_t));
     std::memcpy(ty, ys + start, tail * sizeof(int32_t));
@@ -335,12 +313,25 @@ int arTraceContour(const LabelingResult& labeling, int component, const Componen
     return 0;
 }
 
-int arSplitEdge(const int32_t* contourX, const int32_t* contourY, int start, int end,
-                double threshold, int* found, int* foundCount) {
-    return splitEdge(contourX, contourY, start, end, threshold, found, foundCount, 0);
+int arTraceContour(const LabelingResult& labeling, int component, const ComponentBox& box,
+                   MarkerCandidate* candidate) {
+    return arTraceContour(arDefaultTracker(), labeling, component, box, candidate);
 }
 
-int arFindCorners(int area, double splitFactor, MarkerCandidate* candidate) {
+int arSplitEdge(const PixelKernels& kernels, const int32_t* contourX, const int32_t* contourY,
+                int start, int end, double threshold, int* found, int* foundCount) {
+    return splitEdge(kernels.farthestFromLine, contourX, contourY, start, end, threshold, found,
+                     foundCount, 0);
+}
+
+int arSplitEdge(const int32_t* contourX, const int32_t* contourY, int start, int end,
+                double threshold, int* found, int* foundCount) {
+    return arSplitEdge(*arDefaultTracker()->kernels, contourX, contourY, start, end, threshold,
+                       found, foundCount);
+}
+
+int arFindCorners(const PixelKernels& kernels, int area, double splitFactor,
+                  MarkerCandidate* candidate) {
     const int n = candidate->contourLength;
     const int32_t* const xs = candidate->contourX.data();
     const int32_t* const ys = candidate->contourY.data();
@@ -362,8 +353,8 @@ int arFindCorners(int area, double splitFactor, MarkerCandidate* candidate) {
     int q[kMaxSplitPoints];
     int pCount = 0;
     int qCount = 0;
-    if (arSplitEdge(xs, ys, 0, far, threshold, p, &pCount) < 0 ||
-        arSplitEdge(xs, ys, far, n - 1, threshold, q, &qCount) < 0) {
+    if (arSplitEdge(kernels, xs, ys, 0, far, threshold, p, &pCount) < 0 ||
+        arSplitEdge(kernels, xs, ys, far, n - 1, threshold, q, &qCount) < 0) {
         return -1;
     }
 
@@ -376,8 +367,8 @@ int arFindCorners(int area, double splitFactor, MarkerCandidate* candidate) {
         const int mid = far / 2;
         pCount = 0;
         qCount = 0;
-        if (arSplitEdge(xs, ys, 0, mid, threshold, p, &pCount) < 0 ||
-            arSplitEdge(xs, ys, mid, far, threshold, q, &qCount) < 0 || pCount != 1 ||
+        if (arSplitEdge(kernels, xs, ys, 0, mid, threshold, p, &pCount) < 0 ||
+            arSplitEdge(kernels, xs, ys, mid, far, threshold, q, &qCount) < 0 || pCount != 1 ||
             qCount != 1) {
             return -1;
         }
@@ -386,8 +377,8 @@ int arFindCorners(int area, double splitFactor, MarkerCandidate* candidate) {
         const int mid = (far + n - 1) / 2;
         pCount = 0;
         qCount = 0;
-        if (arSplitEdge(xs, ys, far, mid, threshold, p, &pCount) < 0 ||
-            arSplitEdge(xs, ys, mid, n - 1, threshold, q, &qCount) < 0 || pCount != 1 ||
+        if (arSplitEdge(kernels, xs, ys, far, mid, threshold, p, &pCount) < 0 ||
+            arSplitEdge(kernels, xs, ys, mid, n - 1, threshold, q, &qCount) < 0 || pCount != 1 ||
             qCount != 1) {
             return -1;
         }
@@ -400,8 +391,13 @@ int arFindCorners(int area, double splitFactor, MarkerCandidate* candidate) {
     return 0;
 }
 
-int arFindCandidates(const LabelingResult& labeling, int maxArea, int minArea, double splitFactor,
-                     const MarkerCandidate** candidates, int* count) {
+int arFindCorners(int area, double splitFactor, MarkerCandidate* candidate) {
+    return arFindCorners(*arDefaultTracker()->kernels, area, splitFactor, candidate);
+}
+
+int arFindCandidates(ArTracker* tracker, const LabelingResult& labeling, int maxArea, int minArea,
+                     double splitFactor, const MarkerCandidate** candidates, int* count) {
+    CandidateStorage& storage = tracker->candidates;
     const int width = labeling.width;
     const int height = labeling.height;
     int taken = 0;
@@ -415,8 +411,8 @@ int arFindCandidates(const LabelingResult& labeling, int maxArea, int minArea, d
             continue;
         }
         MarkerCandidate& candidate = storage.list[taken];
-        if (arTraceContour(labeling, k, box, &candidate) < 0) continue;
-        if (arFindCorners(area, splitFactor, &candidate) < 0) continue;
+        if (arTraceContour(tracker, labeling, k, box, &candidate) < 0) continue;
+        if (arFindCorners(*tracker->kernels, area, splitFactor, &candidate) < 0) continue;
         candidate.area = area;
         candidate.centre = labeling.componentCentroid[k - 1];
         ++taken;
@@ -425,4 +421,10 @@ int arFindCandidates(const LabelingResult& labeling, int maxArea, int minArea, d
     *candidates = storage.list.data();
     *count = storage.count;
     return 0;
+}
+
+int arFindCandidates(const LabelingResult& labeling, int maxArea, int minArea, double splitFactor,
+                     const MarkerCandidate** candidates, int* count) {
+    return arFindCandidates(arDefaultTracker(), labeling, maxArea, minArea, splitFactor, candidates,
+                            count);
 }

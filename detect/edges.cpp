@@ -6,10 +6,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "camera/camera.h"
-#include "detect/detect.h"
-#include "detect/kernels.h"
-#include "pose/matrix.h"
+#include "morun/camera.h"
+#include "morun/detect.h"
+#include "morun/matrix.h"
+#include "tracker_state.h"
 
 namespace {
 
@@ -17,20 +17,15 @@ namespace {
 // contour bends round it and would pull the line off the side.
 constexpr double kTrimShare = 0.05;
 
-// The temporaries of one fit; whatever was created is destroyed with it.
-struct FitTemporaries {
-    DMatrix* axes = arMatrixCreate(2, 2);  // row 0: direction of largest variance
-    DVector* fractions = arVectorCreate(2);
-    DVector* mean = arVectorCreate(2);
-    FitTemporaries() = default;
-    FitTemporaries(const FitTemporaries&) = delete;
-    FitTemporaries& operator=(const FitTemporaries&) = delete;
-    ~FitTemporaries() {
-        arMatrixDestroy(axes);
-        arVectorDestroy(fractions);
-        arVectorDestroy(mean);
-    }
-    bool made() const { return axes && fractions && mean; }
+// The small results of one side's fit, on the stack: edge fitting touches no
+// heap.
+struct SideFit {
+    std::array<double, 4> axesCells;  // 2 x 2, row 0: direction of largest variance
+    std::array<double, 2> fractionCells;
+    std::array<double, 2> meanCells;
+    DMatrix axes{axesCells.data(), 2, 2};
+    DVector fractions{fractionCells.data(), 2};
+    DVector mean{meanCells.data(), 2};
 };
 
 // The lens correction of contour points: arCameraObservedToIdeal for points
@@ -157,60 +152,55 @@ __attribute__((target("avx2"))) void contourToIdealAvx2(const CameraDistortion& 
 }
 #endif
 
-ContourToIdeal kernelFor(PixelKernel kind) {
-    return pickKernel<ContourToIdeal>(kind, MORUN_AVX2_KERNEL(contourToIdealAvx2),
-                                      MORUN_SSE2_KERNEL(contourToIdealSse2), contourToIdealScalar);
-}
-
-ContourToIdeal contourToIdeal = kernelFor(bestKernel());
-
 // Line a x + b y + c = 0 through the ideal positions of contour points
 // first .. last: (a, b) is the principal axis turned a quarter turn, so a unit
 // normal, with the sign the axis came with. -1 for fewer than two points or a
 // failed fit.
-int fitSide(const int32_t* contourX, const int32_t* contourY, int first, int last,
-            const CameraDistortion& distortion, FitTemporaries* t, std::array<double, 3>* line) {
+// `points` has room for the side's points (x, y each).
+int fitSide(const PixelKernels& kernels, const int32_t* contourX, const int32_t* contourY,
+            int first, int last, const CameraDistortion& distortion, double* points,
+            std::array<double, 3>* line) {
     const int n = last - first + 1;
     if (n < 2) return -1;
-    DMatrix* points = arMatrixCreate(n, 2);
-    if (!points) return -1;
-    contourToIdeal(distortion, contourX + first, contourY + first, n, points->data);
-    const int status = arMatrixPrincipalComponents(points, t->axes, t->fractions, t->mean);
-    arMatrixDestroy(points);
-    if (status < 0) return -1;
-    const double a = t->axes->data[1];   // element (0, 1)
-    const double b = -t->axes->data[0];  // -(element (0, 0))
+    DMatrix sidePoints{points, n, 2};
+    kernels.contourToIdeal(distortion, contourX + first, contourY + first, n, points);
+    SideFit t;
+    if (arMatrixPrincipalComponentsInPlace(&sidePoints, &t.axes, &t.fractions, &t.mean) < 0)
+        return -1;
+    const double a = t.axesCells[1];   // element (0, 1)
+    const double b = -t.axesCells[0];  // -(element (0, 0))
     (*line)[0] = a;
     (*line)[1] = b;
-    (*line)[2] = -(a * t->mean->data[0] + b * t->mean->data[1]);
+    (*line)[2] = -(a * t.meanCells[0] + b * t.meanCells[1]);
     return 0;
 }
 
 }  // namespace
 
-void edgesUseKernel(PixelKernel kernel) {
-    contourToIdeal = kernelFor(kernel);
+EdgeKernels edgeKernels() {
+    return EdgeKernels{MORUN_AVX2_KERNEL(contourToIdealAvx2), MORUN_SSE2_KERNEL(contourToIdealSse2),
+                       contourToIdealScalar};
 }
 
 void arContourToIdeal(const CameraDistortion& dist, const int32_t* contourX,
                       const int32_t* contourY, int count, double* ideal) {
-    contourToIdeal(dist, contourX, contourY, count, ideal);
+    arDefaultTracker()->kernels->contourToIdeal(dist, contourX, contourY, count, ideal);
 }
 
-int arFitMarkerEdges(const int32_t* contourX, const int32_t* contourY, int /*contourLength*/,
+int arFitMarkerEdges(ArTracker* tracker, const int32_t* contourX, const int32_t* contourY,
                      const std::array<int32_t, 5>& cornerIndex, const CameraDistortion& distortion,
                      MarkerEdgeLines* edgeLine, MarkerCorners* corner) {
-    {
-        FitTemporaries t;
-        if (!t.made()) return -1;
-        for (int i = 0; i < 4; ++i) {
-            const int s = cornerIndex[i];
-            const int e = cornerIndex[i + 1];
-            const double trim = (e - s + 1) * kTrimShare + 0.5;
-            const int first = static_cast<int>(s + trim);
-            const int last = static_cast<int>(e - trim);
-            if (fitSide(contourX, contourY, first, last, distortion, &t, &(*edgeLine)[i]) < 0)
-                return -1;
+    for (int i = 0; i < 4; ++i) {
+        const int s = cornerIndex[i];
+        const int e = cornerIndex[i + 1];
+        const double trim = (e - s + 1) * kTrimShare + 0.5;
+        const int first = static_cast<int>(s + trim);
+        const int last = static_cast<int>(e - trim);
+        // A side is a stretch of one contour, so it fits the side storage.
+        if (last - first + 1 > kMaxContourPoints) return -1;
+        if (fitSide(*tracker->kernels, contourX, contourY, first, last, distortion,
+                    tracker->sidePoints.data(), &(*edgeLine)[i]) < 0) {
+            return -1;
         }
     }
 
@@ -225,4 +215,11 @@ int arFitMarkerEdges(const int32_t* contourX, const int32_t* contourY, int /*con
         (*corner)[i][1] = (l[0] * p[2] - p[0] * l[2]) / d;
     }
     return 0;
+}
+
+int arFitMarkerEdges(const int32_t* contourX, const int32_t* contourY, int /*contourLength*/,
+                     const std::array<int32_t, 5>& cornerIndex, const CameraDistortion& distortion,
+                     MarkerEdgeLines* edgeLine, MarkerCorners* corner) {
+    return arFitMarkerEdges(arDefaultTracker(), contourX, contourY, cornerIndex, distortion,
+                            edgeLine, corner);
 }

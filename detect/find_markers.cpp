@@ -3,10 +3,9 @@
 // identified in the frames before.
 #include <cassert>
 
-#include "camera/camera.h"
-#include "detect/detect.h"
-
-MarkerHistory arMarkerHistory;
+#include "morun/camera.h"
+#include "morun/detect.h"
+#include "tracker_state.h"
 
 namespace {
 
@@ -24,13 +23,6 @@ constexpr double kCornerErrorStart = 100000000.0;
 // An entry whose age reaches this is forgotten: a marker recorded in frame t
 // and missing afterwards is still reported in frames t + 1 and t + 2.
 constexpr int kHistoryAgeLimit = 4;
-
-// The list handed to the caller: fresh markers first, then those carried over.
-struct MarkerList {
-    std::array<DetectedMarker, kMaxMarkers> markers{};
-    int count = 0;
-};
-MarkerList markerList;
 
 // Whether history marker h and marker m are the same marker; *distance gets
 // their squared centre distance over m's area (pixels).
@@ -84,33 +76,43 @@ void lendFromHistory(const DetectedMarker& h, DetectedMarker* fresh, int freshCo
 
 }  // namespace
 
-void arMarkerHistoryReset() {
-    arMarkerHistory = MarkerHistory{};
+void arTrackerForgetHistory(ArTracker* tracker) {
+    tracker->history = MarkerHistory{};
 }
 
-int arBuildMarkers(VideoFrame frame, const MarkerCandidate* candidates, int candidateCount,
-                   DetectedMarker* markers, int* count) {
+void arMarkerHistoryReset() {
+    arTrackerForgetHistory(arDefaultTracker());
+}
+
+int arBuildMarkers(ArTracker* tracker, const ImageView& frame, const MarkerCandidate* candidates,
+                   int candidateCount, DetectedMarker* markers, int* count) {
     int taken = 0;
     for (int i = 0; i < candidateCount; ++i) {
         const MarkerCandidate& c = candidates[i];
         DetectedMarker& m = markers[taken];
         m.area = c.area;
         m.centre = c.centre;
-        if (arFitMarkerEdges(c.contourX.data(), c.contourY.data(), c.contourLength, c.cornerIndex,
-                             arCurrentCamera.distortion, &m.edgeLine, &m.corner) < 0) {
+        if (arFitMarkerEdges(tracker, c.contourX.data(), c.contourY.data(), c.cornerIndex,
+                             tracker->camera.distortion, &m.edgeLine, &m.corner) < 0) {
             continue;  // the slot goes to the next candidate
         }
-        arPatternIdentify(frame, c.contourX.data(), c.contourY.data(), c.cornerIndex, &m.patternId,
-                          &m.direction, &m.confidence);
+        arPatternIdentify(tracker, frame, c.contourX.data(), c.contourY.data(), c.cornerIndex,
+                          &m.patternId, &m.direction, &m.confidence);
         ++taken;
     }
     *count = taken;
     return 0;
 }
 
-int arUpdateMarkerHistory(DetectedMarker* markers, int freshCount, int capacity, int* count) {
+int arBuildMarkers(const ImageView& frame, const MarkerCandidate* candidates, int candidateCount,
+                   DetectedMarker* markers, int* count) {
+    return arBuildMarkers(arDefaultTracker(), frame, candidates, candidateCount, markers, count);
+}
+
+int arUpdateMarkerHistory(ArTracker* tracker, DetectedMarker* markers, int freshCount, int capacity,
+                          int* count) {
     assert(freshCount >= 0 && freshCount <= capacity);
-    MarkerHistory& history = arMarkerHistory;
+    MarkerHistory& history = tracker->history;
 
     // A. Lend, from the history as the previous frame left it.
     for (int e = 0; e < history.count; ++e)
@@ -162,17 +164,44 @@ int arUpdateMarkerHistory(DetectedMarker* markers, int freshCount, int capacity,
     return 0;
 }
 
-int arFindMarkers(VideoFrame frame, int threshold, const DetectedMarker** markers, int* count) {
+int arUpdateMarkerHistory(DetectedMarker* markers, int freshCount, int capacity, int* count) {
+    return arUpdateMarkerHistory(arDefaultTracker(), markers, freshCount, capacity, count);
+}
+
+int arFindMarkers(ArTracker* tracker, const ImageView& frame, int threshold, int maxArea,
+                  int minArea, const DetectedMarker** markers, int* count) {
     *count = 0;
     LabelingResult labeling;
-    if (arLabelComponents(frame, threshold, &labeling) < 0) return -1;
+    if (arLabelComponents(tracker, frame, threshold, &labeling) < 0) return -1;
     const MarkerCandidate* candidates = nullptr;
     int candidateCount = 0;
-    arFindCandidates(labeling, kMaxMarkerArea, kMinMarkerArea, 1.0, &candidates, &candidateCount);
+    arFindCandidates(tracker, labeling, maxArea, minArea, 1.0, &candidates, &candidateCount);
+    MarkerList& list = tracker->markers;
     int fresh = 0;
-    arBuildMarkers(frame, candidates, candidateCount, markerList.markers.data(), &fresh);
-    arUpdateMarkerHistory(markerList.markers.data(), fresh, kMaxMarkers, &markerList.count);
-    *markers = markerList.markers.data();
-    *count = markerList.count;
+    arBuildMarkers(tracker, frame, candidates, candidateCount, list.markers.data(), &fresh);
+    arUpdateMarkerHistory(tracker, list.markers.data(), fresh, kMaxMarkers, &list.count);
+    *markers = list.markers.data();
+    *count = list.count;
     return 0;
+}
+
+int arFindMarkers(const ImageView& frame, int threshold, const DetectedMarker** markers,
+                  int* count) {
+    return arFindMarkers(arDefaultTracker(), frame, threshold, kMaxMarkerArea, kMinMarkerArea,
+                         markers, count);
+}
+
+int arTrackerFind(ArTracker* tracker, const ImageView& frame, const DetectedMarker** markers,
+                  int* count) {
+    *count = 0;
+    const CameraParam& camera = tracker->camera;
+    if (imageViewIsUsable(frame) &&
+        (frame.width != camera.width || frame.height != camera.height)) {
+        return arTrackerFail(tracker, ArTrackerError::FrameSizeMismatch,
+                             "the frame is %d x %d pixels, the calibration is for %d x %d",
+                             frame.width, frame.height, camera.width, camera.height);
+    }
+    const ArTrackerSettings& settings = tracker->settings;
+    return arFindMarkers(tracker, frame, settings.threshold, settings.maxMarkerArea,
+                         settings.minMarkerArea, markers, count);
 }

@@ -1,8 +1,48 @@
-// The choice of vector kernels for the whole detection module.
-#include "detect/kernels.h"
+// The pixel kernel tables: one per kind, filled once from the versions each
+// part of detection has.
+#include "kernels.h"
 
-bool kernelRunnable(PixelKernel kernel) {
-    switch (kernel) {
+namespace {
+
+// The widest of the versions that is no wider than `kind` (Avx2, Sse2 or
+// Scalar) and that this build has; the scalar one always exists.
+template <typename Kernel>
+Kernel widest(PixelKernel kind, Kernel avx2, Kernel sse2, Kernel scalar) {
+    if (kind == PixelKernel::Avx2 && avx2) return avx2;
+    if ((kind == PixelKernel::Avx2 || kind == PixelKernel::Sse2) && sse2) return sse2;
+    return scalar;
+}
+
+PixelKernels fill(PixelKernel kind) {
+    const LabelingKernels l = labelingKernels();
+    const CandidateKernels c = candidateKernels();
+    const EdgeKernels e = edgeKernels();
+    const SamplingKernels s = samplingKernels();
+    PixelKernels k{};
+    k.kind = kind;
+    k.classifyRow = widest(kind, l.classifyAvx2, l.classifySse2, l.classifyScalar);
+    k.labelPass = widest(kind, l.passSse2, l.passSse2, l.passScalar);
+    k.farthestFromFirst =
+        widest<decltype(k.farthestFromFirst)>(kind, c.fromFirstAvx2, nullptr, c.fromFirstScalar);
+    k.farthestFromLine =
+        widest<decltype(k.farthestFromLine)>(kind, c.fromLineAvx2, nullptr, c.fromLineScalar);
+    k.contourToIdeal = widest(kind, e.avx2, e.sse2, e.scalar);
+    k.samplePixels = widest(kind, s.pixelsAvx2, s.pixelsSse2, s.pixelsScalar);
+    k.addPixels = widest(kind, s.addSse2, s.addSse2, s.addScalar);
+    k.templateDot = widest(kind, s.dotSse2, s.dotSse2, s.dotScalar);
+    return k;
+}
+
+PixelKernel widestRunnable() {
+    for (PixelKernel k : {PixelKernel::Avx2, PixelKernel::Sse2})
+        if (pixelKernelRunnable(k)) return k;
+    return PixelKernel::Scalar;
+}
+
+}  // namespace
+
+bool pixelKernelRunnable(PixelKernel kind) {
+    switch (kind) {
         case PixelKernel::Best:
         case PixelKernel::Scalar:
             return true;
@@ -14,8 +54,8 @@ bool kernelRunnable(PixelKernel kernel) {
 #endif
         case PixelKernel::Avx2:
 #if defined(MORUN_HAVE_AVX2_KERNELS)
-            // Asked while static storage is initialised, before the processor
-            // feature data would otherwise be set up.
+            // May be asked while static storage is initialised, before the
+            // processor feature data would otherwise be set up.
             __builtin_cpu_init();
             return __builtin_cpu_supports("avx2");
 #else
@@ -25,18 +65,18 @@ bool kernelRunnable(PixelKernel kernel) {
     return false;
 }
 
-PixelKernel bestKernel() {
-    for (PixelKernel k : {PixelKernel::Avx2, PixelKernel::Sse2})
-        if (kernelRunnable(k)) return k;
-    return PixelKernel::Scalar;
-}
-
-bool arDetectUseKernel(PixelKernel kernel) {
-    if (!kernelRunnable(kernel)) return false;
-    const PixelKernel chosen = kernel == PixelKernel::Best ? bestKernel() : kernel;
-    labelingUseKernel(chosen);
-    samplingUseKernel(chosen);
-    edgesUseKernel(chosen);
-    candidatesUseKernel(chosen);
-    return true;
+const PixelKernels* pixelKernelsFor(PixelKernel kind) {
+    if (!pixelKernelRunnable(kind)) return nullptr;
+    // Filled on first use, once each: the tables never change afterwards.
+    static const PixelKernels avx2 = fill(PixelKernel::Avx2);
+    static const PixelKernels sse2 = fill(PixelKernel::Sse2);
+    static const PixelKernels scalar = fill(PixelKernel::Scalar);
+    switch (kind == PixelKernel::Best ? widestRunnable() : kind) {
+        case PixelKernel::Avx2:
+            return &avx2;
+        case PixelKernel::Sse2:
+            return &sse2;
+        default:
+            return &scalar;
+    }
 }

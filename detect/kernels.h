@@ -1,23 +1,19 @@
-// Inside the detection module: which vector kernels this processor and build
-// can run, and the switch between them. Labeling's classification, edge
-// fitting's lens correction and pattern sampling's point mapping each keep a
-// function pointer per kernel kind.
+// Inside the detection module: the pixel kernels, one table per kind of
+// vector instructions, filled once. Every per-pixel or per-point loop that has
+// a vector version reaches it through the table a tracker holds, so the plain
+// versions are built, and tested, on every processor.
 #pragma once
 
-#include "detect/detect.h"
+#include <array>
+#include <cstdint>
+
+#include "morun/detect.h"
+
+struct LabelingStorage;
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define MORUN_HAVE_AVX2_KERNELS 1
 #endif
-
-// A part's version for `kind` (Avx2, Sse2 or Scalar): the widest it has that
-// is no wider than `kind`. Versions a build lacks are null.
-template <typename Kernel>
-Kernel pickKernel(PixelKernel kind, Kernel avx2, Kernel sse2, Kernel scalar) {
-    if (kind == PixelKernel::Avx2 && avx2) return avx2;
-    if ((kind == PixelKernel::Avx2 || kind == PixelKernel::Sse2) && sse2) return sse2;
-    return scalar;
-}
 
 // The name of a version that this build has, null otherwise.
 #if defined(MORUN_HAVE_AVX2_KERNELS)
@@ -31,15 +27,77 @@ Kernel pickKernel(PixelKernel kind, Kernel avx2, Kernel sse2, Kernel scalar) {
 #define MORUN_SSE2_KERNEL(name) nullptr
 #endif
 
-// Whether `kernel` can run here; Best, Scalar always can. Safe to call while
-// static storage is being initialised.
-bool kernelRunnable(PixelKernel kernel);
+// The line a x + b y + c = 0 through a chord of the contour.
+struct ChordLine {
+    double a, b, c;
+};
 
-// The widest kind that can run here.
-PixelKernel bestKernel();
+// The sample points of one pattern-sampling row share h1 Y, h4 Y, h7 Y and the
+// constant terms h2, h5, h8 of the map.
+struct SampleRowTerms {
+    double h1Y, h4Y, h7Y, h2, h5, h8;
+};
 
-// Each part's own switch; the caller has checked that the kind can run.
-void labelingUseKernel(PixelKernel kernel);
-void samplingUseKernel(PixelKernel kernel);
-void edgesUseKernel(PixelKernel kernel);
-void candidatesUseKernel(PixelKernel kernel);
+// The frame pattern sampling reads: pixel (x, y) is the four bytes at pixel
+// index y x rowStep + x, which fits 32 bits (labeling refuses larger frames).
+struct SampleFrame {
+    const uint8_t* pixels;
+    int width, height;
+    int rowStep;  // pixels from one row's start to the next
+};
+
+struct PixelKernels {
+    PixelKernel kind;  // Avx2, Sse2 or Scalar: what the table was filled for
+    // Labeling: one row classified into dark bits (labeling.cpp) ...
+    void (*classifyRow)(const uint8_t* pixels, int count, int limit, uint64_t* bits);
+    // ... and the raster pass that labels the whole frame, which compares the
+    // row above eight labels at a time with SSE2.
+    int32_t (*labelPass)(LabelingStorage& storage, const ImageView& frame, int limit,
+                         void (*classifyRow)(const uint8_t*, int, int, uint64_t*));
+    // Candidates: the contour point farthest from the first, and from a chord
+    // (candidates.cpp).
+    int (*farthestFromFirst)(const int32_t* xs, const int32_t* ys, int count);
+    int (*farthestFromLine)(const int32_t* xs, const int32_t* ys, int from, int to,
+                            const ChordLine& line, double* largest);
+    // Edge fitting: contour points observed -> ideal (edges.cpp).
+    void (*contourToIdeal)(const CameraDistortion& dist, const int32_t* contourX,
+                           const int32_t* contourY, int count, double* ideal);
+    // Pattern sampling: where one row of sample points lands (patterns.cpp) ...
+    bool (*samplePixels)(const SampleRowTerms& t, const double* h0X, const double* h3X,
+                         const double* h6X, int count, const SampleFrame& frame, uint32_t* pixel);
+    // ... the sums of a cell's pixels, four bytes each ...
+    void (*addPixels)(const uint32_t* pixels, int n, std::array<uint32_t, 4>& sums);
+    // ... and the correlation's dot product of a sample with a template.
+    int32_t (*templateDot)(const std::array<int16_t, kPatternBlockValues>& v,
+                           const PatternTemplate& t);
+};
+
+// Whether `kind` can run here; Best and Scalar always can.
+bool pixelKernelRunnable(PixelKernel kind);
+
+// The table for `kind`, filled on first use: each entry the widest version no
+// wider than `kind` that this build has; Best is the widest kind the
+// processor runs. Null when this processor or build cannot run `kind`.
+const PixelKernels* pixelKernelsFor(PixelKernel kind);
+
+// Each part's versions, for the table (a version a build lacks is null).
+struct LabelingKernels {
+    decltype(PixelKernels::classifyRow) classifyAvx2, classifySse2, classifyScalar;
+    decltype(PixelKernels::labelPass) passSse2, passScalar;
+};
+LabelingKernels labelingKernels();
+struct CandidateKernels {
+    decltype(PixelKernels::farthestFromFirst) fromFirstAvx2, fromFirstScalar;
+    decltype(PixelKernels::farthestFromLine) fromLineAvx2, fromLineScalar;
+};
+CandidateKernels candidateKernels();
+struct EdgeKernels {
+    decltype(PixelKernels::contourToIdeal) avx2, sse2, scalar;
+};
+EdgeKernels edgeKernels();
+struct SamplingKernels {
+    decltype(PixelKernels::samplePixels) pixelsAvx2, pixelsSse2, pixelsScalar;
+    decltype(PixelKernels::addPixels) addSse2, addScalar;
+    decltype(PixelKernels::templateDot) dotSse2, dotScalar;
+};
+SamplingKernels samplingKernels();

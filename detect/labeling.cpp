@@ -28,24 +28,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "camera/camera.h"
-#include "detect/detect.h"
-#include "detect/kernels.h"
+#include "morun/detect.h"
+#include "tracker_state.h"
 
 namespace {
-
-// Per provisional label: the pixels of the runs credited to it. Sums are 64-bit:
-// a label of a large frame can hold millions of pixels with coordinates in the
-// thousands.
-struct ProvisionalStats {
-    int32_t count;
-    int64_t sumX;
-    int64_t sumY;
-    int32_t xMin;
-    int32_t xMax;
-    int32_t yMin;
-    int32_t yMax;
-};
 
 // 64-bit words of a row's dark bits for a row of `width` pixels: bits 0 ..
 // width - 1, the sentinel bit at width - 1 and a clear bit at width.
@@ -53,27 +39,9 @@ int rowWords(int width) {
     return width / 64 + 1;
 }
 
-struct LabelingStorage {
-    size_t cellCapacity = 0;  // cells of labelImage
-    std::unique_ptr<LabelCell[]> labelImage;
-    int bitsCapacity = 0;  // words of rowBits
-    // One row of the frame classified: bit x % 64 of word x / 64 set for a
-    // dark pixel x.
-    std::unique_ptr<uint64_t[]> rowBits;
-    // During the pass: entry p - 1 is a label no larger than p in p's set of
-    // equivalent labels, p itself for a root, and a root is the smallest label
-    // of its set. After resolution: the component number of p.
-    std::array<int32_t, kLabelTableSize> table;
-    std::array<ProvisionalStats, kLabelTableSize> stats;
-    std::array<int32_t, kLabelTableSize> area;
-    std::array<std::array<double, 2>, kLabelTableSize> centroid;
-    std::array<ComponentBox, kLabelTableSize> box;
-};
-LabelingStorage storage;
-
-// Sized once per camera size; grows only, so switching back and forth between
+// Sized once per frame size; grows only, so switching back and forth between
 // sizes does not allocate again.
-bool reserveStorage(int width, int height) {
+bool reserveStorage(LabelingStorage& storage, int width, int height) {
     const size_t cells = static_cast<size_t>(width) * static_cast<size_t>(height);
     if (cells > storage.cellCapacity || !storage.labelImage) {
         storage.labelImage.reset();
@@ -228,13 +196,6 @@ __attribute__((target("avx2"))) void classifyAvx2(const uint8_t* pixels, int cou
 }
 #endif
 
-ClassifyRow kernelFor(PixelKernel kind) {
-    return pickKernel<ClassifyRow>(kind, MORUN_AVX2_KERNEL(classifyAvx2),
-                                   MORUN_SSE2_KERNEL(classifySse2), classifyScalar);
-}
-
-ClassifyRow classifyRow = kernelFor(bestKernel());
-
 // The first pixel at or after x whose bit is `wanted`. There must be one in
 // the row's words (the sentinels see to it).
 template <bool wanted>
@@ -245,16 +206,19 @@ inline int nextWithBit(const uint64_t* bits, int x) {
     return k * 64 + std::countr_zero(word);
 }
 
-// True when the eight north neighbours from here are all labeled.
+// True when the eight north neighbours from here are all labeled: compared
+// eight at a time with SSE2 (kSse2), or one by one.
+template <bool kSse2>
 inline bool labeled8(const LabelCell* up) {
 #if defined(__SSE2__)
-    const __m128i north = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up));
-    return _mm_movemask_epi8(_mm_cmpeq_epi16(north, _mm_setzero_si128())) == 0;
-#else
+    if constexpr (kSse2) {
+        const __m128i north = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up));
+        return _mm_movemask_epi8(_mm_cmpeq_epi16(north, _mm_setzero_si128())) == 0;
+    }
+#endif
     for (int i = 0; i < 8; ++i)
         if (up[i] == 0) return false;
     return true;
-#endif
 }
 
 // Credits the run x0..x1 of row y to a label of its component.
@@ -270,7 +234,11 @@ inline void addRun(ProvisionalStats& s, int x0, int x1, int y) {
 
 // The raster pass. Returns the number of provisional labels, or -1 when the
 // frame needs more than kLabelTableSize.
-int32_t labelPass(const uint8_t* frame, int width, int height, int limit) {
+template <bool kSse2>
+int32_t labelPass(LabelingStorage& storage, const ImageView& frame, int limit,
+                  ClassifyRow classifyRow) {
+    const int width = frame.width;
+    const int height = frame.height;
     LabelCell* const image = storage.labelImage.get();
     int32_t* const table = storage.table.data();
     ProvisionalStats* const stats = storage.stats.data();
@@ -294,7 +262,7 @@ int32_t labelPass(const uint8_t* frame, int width, int height, int limit) {
         // The whole row is classified; the ring pixels' bits are then
         // cleared, and bit width - 1 set: it stops the search for the next
         // dark pixel at the row's end. Bit width stays clear and ends every run.
-        classifyRow(frame + static_cast<size_t>(y) * width * 4, width, limit, bits);
+        classifyRow(imageRow(frame, y), width, limit, bits);
         if (width % 64 == 0) bits[width / 64] = 0;  // not written: no pixel of the row in it
         bits[0] &= ~uint64_t{1};
         bits[(width - 1) / 64] |= uint64_t{1} << ((width - 1) % 64);
@@ -333,7 +301,7 @@ int32_t labelPass(const uint8_t* frame, int width, int height, int limit) {
             for (++x;; ++x) {
                 // Inside a thick dark area every pixel takes its north label:
                 // eight at a time while the whole stretch qualifies.
-                while (x + 8 <= runEnd && labeled8(up + x)) {
+                while (x + 8 <= runEnd && labeled8<kSse2>(up + x)) {
                     std::memcpy(row + x, up + x, 8 * sizeof(LabelCell));
                     x += 8;
                     label = row[x - 1];
@@ -359,7 +327,7 @@ int32_t labelPass(const uint8_t* frame, int width, int height, int limit) {
 // Numbers the roots 1, 2, ... in label order and points every label at its
 // component. One forward pass suffices: a label's table entry is a smaller
 // label, already renumbered when the larger one is reached.
-int32_t resolveLabels(int32_t n) {
+int32_t resolveLabels(LabelingStorage& storage, int32_t n) {
     int32_t* const table = storage.table.data();
     int32_t c = 1;
     for (int32_t p = 1; p <= n; ++p) {
@@ -372,7 +340,8 @@ int32_t resolveLabels(int32_t n) {
     return c - 1;
 }
 
-void gatherComponents(int32_t n, int32_t componentCount, int width, int height) {
+void gatherComponents(LabelingStorage& storage, int32_t n, int32_t componentCount, int width,
+                      int height) {
     for (int32_t k = 0; k < componentCount; ++k) {
         storage.area[k] = 0;
         storage.centroid[k] = {0.0, 0.0};
@@ -398,19 +367,32 @@ void gatherComponents(int32_t n, int32_t componentCount, int width, int height) 
 
 }  // namespace
 
-int arLabelComponents(VideoFrame frame, int threshold, LabelingResult* result) {
+int arLabelComponents(ArTracker* tracker, const ImageView& frame, int threshold,
+                      LabelingResult* result) {
     *result = LabelingResult{};
-    const int width = arFrameWidth;
-    const int height = arFrameHeight;
-    if (!frame || width < 1 || height < 1 || width > kMaxLabelFrameSide ||
-        height > kMaxLabelFrameSide) {
-        return -1;
+    // Pixel indices (row step x y + x) must fit 32 bits for pattern sampling.
+    if (!imageViewIsUsable(frame) || frame.format != PixelFormat::Bgra ||
+        frame.width > kMaxLabelFrameSide || frame.height > kMaxLabelFrameSide ||
+        static_cast<int64_t>(frame.strideBytes / 4) * frame.height > INT32_MAX) {
+        return arTrackerFail(tracker, ArTrackerError::BadFrame,
+                             "the frame is not a usable BGRA image of at most %d pixels a side",
+                             kMaxLabelFrameSide);
     }
-    if (!reserveStorage(width, height)) return -1;
+    const int width = frame.width;
+    const int height = frame.height;
+    LabelingStorage& storage = tracker->labeling;
+    if (!reserveStorage(storage, width, height)) {
+        return arTrackerFail(tracker, ArTrackerError::OutOfMemory,
+                             "no memory for labeling a %d x %d frame", width, height);
+    }
 
-    const int32_t n = labelPass(frame, width, height, darkLimit(threshold));
-    if (n < 0) return -1;
-    const int32_t componentCount = resolveLabels(n);
+    const int32_t n = tracker->kernels->labelPass(storage, frame, darkLimit(threshold),
+                                                  tracker->kernels->classifyRow);
+    if (n < 0) {
+        return arTrackerFail(tracker, ArTrackerError::TooManyComponents,
+                             "the frame has more than %d dark areas", kLabelTableSize);
+    }
+    const int32_t componentCount = resolveLabels(storage, n);
 
     result->width = width;
     result->height = height;
@@ -419,7 +401,7 @@ int arLabelComponents(VideoFrame frame, int threshold, LabelingResult* result) {
     result->labelCount = n;
     if (componentCount == 0) return 0;
 
-    gatherComponents(n, componentCount, width, height);
+    gatherComponents(storage, n, componentCount, width, height);
     result->labelToComponent = storage.table.data();
     result->componentArea = storage.area.data();
     result->componentCentroid = storage.centroid.data();
@@ -427,13 +409,16 @@ int arLabelComponents(VideoFrame frame, int threshold, LabelingResult* result) {
     return 0;
 }
 
-void labelingUseKernel(PixelKernel kernel) {
-    classifyRow = kernelFor(kernel);
+int arLabelComponents(const ImageView& frame, int threshold, LabelingResult* result) {
+    return arLabelComponents(arDefaultTracker(), frame, threshold, result);
 }
 
-void arLabelingReset() {
-    storage.labelImage.reset();
-    storage.cellCapacity = 0;
-    storage.rowBits.reset();
-    storage.bitsCapacity = 0;
+LabelingKernels labelingKernels() {
+    LabelingKernels k{};
+    k.classifyAvx2 = MORUN_AVX2_KERNEL(classifyAvx2);
+    k.classifySse2 = MORUN_SSE2_KERNEL(classifySse2);
+    k.classifyScalar = classifyScalar;
+    k.passSse2 = MORUN_SSE2_KERNEL(labelPass<true>);
+    k.passScalar = labelPass<false>;
+    return k;
 }

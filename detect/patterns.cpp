@@ -14,13 +14,11 @@
 #include <emmintrin.h>
 #endif
 
-#include "camera/camera.h"
-#include "console/console.h"
-#include "detect/detect.h"
-#include "detect/kernels.h"
-#include "pose/matrix.h"
-
-PatternStore arPatternStore;
+#include "morun/camera.h"
+#include "morun/console.h"
+#include "morun/detect.h"
+#include "morun/matrix.h"
+#include "tracker_state.h"
 
 namespace {
 
@@ -80,8 +78,13 @@ int sampleCount(int squaredSide) {
 
 // Adds the four bytes of each of the n frame pixels to sums[0..3], byte by
 // byte. Integer sums: the order does not matter.
-inline void addPixels(const uint32_t* pixels, int n, std::array<uint32_t, 4>& sums) {
+void addPixelsScalar(const uint32_t* pixels, int n, std::array<uint32_t, 4>& sums) {
+    for (int k = 0; k < n; ++k)
+        for (int b = 0; b < 4; ++b) sums[b] += (pixels[k] >> (8 * b)) & 0xff;
+}
+
 #if defined(__SSE2__)
+void addPixelsSse2(const uint32_t* pixels, int n, std::array<uint32_t, 4>& sums) {
     const __m128i zero = _mm_setzero_si128();
     __m128i words;  // 16-bit sums of each byte, in the low four lanes
     if (n == 4) {
@@ -101,17 +104,11 @@ inline void addPixels(const uint32_t* pixels, int n, std::array<uint32_t, 4>& su
     }
     __m128i* const out = reinterpret_cast<__m128i*>(sums.data());
     _mm_storeu_si128(out, _mm_add_epi32(_mm_loadu_si128(out), _mm_unpacklo_epi16(words, zero)));
-#else
-    for (int k = 0; k < n; ++k)
-        for (int b = 0; b < 4; ++b) sums[b] += (pixels[k] >> (8 * b)) & 0xff;
-#endif
 }
+#endif
 
-// The frame sampled, and its size.
-struct FrameBounds {
-    const uint8_t* pixels;
-    int width, height;
-};
+using FrameBounds = SampleFrame;
+using RowTerms = SampleRowTerms;
 
 // The frame pixel at pixel index `at`, its four bytes as one number.
 inline uint32_t pixelAt(const FrameBounds& frame, int at) {
@@ -119,12 +116,6 @@ inline uint32_t pixelAt(const FrameBounds& frame, int at) {
     std::memcpy(&value, frame.pixels + static_cast<size_t>(at) * 4, 4);
     return value;
 }
-
-// What one row of sample points shares: h1 Y, h4 Y, h7 Y and the constant
-// terms h2, h5, h8 of the map.
-struct RowTerms {
-    double h1Y, h4Y, h7Y, h2, h5, h8;
-};
 
 // What the `count` points of one row land on: the frame pixel at x, y (its
 // four bytes as one number), or 0, adding nothing, for a point outside the
@@ -148,7 +139,7 @@ bool rowPixelsFrom(int from, const RowTerms& t, const double* h0X, const double*
         const double x = (h0X[i] + t.h1Y + t.h2) / w;
         const double y = (h3X[i] + t.h4Y + t.h5) / w;
         pixel[i] = x > -1.0 && x < bounds.width && y > -1.0 && y < bounds.height
-                       ? pixelAt(bounds, static_cast<int>(y) * bounds.width + static_cast<int>(x))
+                       ? pixelAt(bounds, static_cast<int>(y) * bounds.rowStep + static_cast<int>(x))
                        : 0;
     }
     return true;
@@ -179,10 +170,10 @@ bool rowPixelsSse2(const RowTerms& t, const double* h0X, const double* h3X, cons
         const __m128i xs = _mm_cvttpd_epi32(x), ys = _mm_cvttpd_epi32(y);
         pixel[i] =
             inside & 1
-                ? pixelAt(bounds, _mm_cvtsi128_si32(ys) * bounds.width + _mm_cvtsi128_si32(xs))
+                ? pixelAt(bounds, _mm_cvtsi128_si32(ys) * bounds.rowStep + _mm_cvtsi128_si32(xs))
                 : 0;
         pixel[i + 1] =
-            inside & 2 ? pixelAt(bounds, _mm_cvtsi128_si32(_mm_srli_si128(ys, 4)) * bounds.width +
+            inside & 2 ? pixelAt(bounds, _mm_cvtsi128_si32(_mm_srli_si128(ys, 4)) * bounds.rowStep +
                                              _mm_cvtsi128_si32(_mm_srli_si128(xs, 4)))
                        : 0;
     }
@@ -202,7 +193,7 @@ __attribute__((target("avx2"))) bool rowPixelsAvx2(const RowTerms& t, const doub
     const __m256d h5 = _mm256_set1_pd(t.h5), h8 = _mm256_set1_pd(t.h8);
     const __m256d minusOne = _mm256_set1_pd(-1.0);
     const __m256d width = _mm256_set1_pd(bounds.width), height = _mm256_set1_pd(bounds.height);
-    const __m128i widths = _mm_set1_epi32(bounds.width);
+    const __m128i widths = _mm_set1_epi32(bounds.rowStep);
     int i = 0;
     for (; i + 4 <= count; i += 4) {
         const __m256d w = _mm256_add_pd(_mm256_add_pd(_mm256_loadu_pd(h6X + i), h7Y), h8);
@@ -236,13 +227,6 @@ __attribute__((target("avx2"))) bool rowPixelsAvx2(const RowTerms& t, const doub
 }
 #endif
 
-RowPixels kernelFor(PixelKernel kind) {
-    return pickKernel<RowPixels>(kind, MORUN_AVX2_KERNEL(rowPixelsAvx2),
-                                 MORUN_SSE2_KERNEL(rowPixelsSse2), rowPixelsScalar);
-}
-
-RowPixels rowPixels = kernelFor(bestKernel());
-
 // Squared distance, truncated toward zero.
 int squaredSide(const std::array<double, 2>& a, const std::array<double, 2>& b) {
     const double dx = b[0] - a[0];
@@ -256,11 +240,20 @@ int squaredSide(const std::array<double, 2>& a, const std::array<double, 2>& b) 
 // exactly and pmaddwd can multiply eight at a time into 32-bit pair sums; the
 // total, at most 768 x 255 x 255 in magnitude, is the integer the value by
 // value loop adds up.
-int32_t templateDot(const std::array<int16_t, kPatternBlockValues>& v, const PatternTemplate& t) {
-    static_assert(kPatternBlockValues % 8 == 0, "whole steps of eight values");
-    static_assert(static_cast<int64_t>(kPatternBlockValues) * 255 * 255 <= INT32_MAX,
-                  "the dot product fits 32 bits");
+static_assert(kPatternBlockValues % 8 == 0, "whole steps of eight values");
+static_assert(static_cast<int64_t>(kPatternBlockValues) * 255 * 255 <= INT32_MAX,
+              "the dot product fits 32 bits");
+
+int32_t templateDotScalar(const std::array<int16_t, kPatternBlockValues>& v,
+                          const PatternTemplate& t) {
+    int32_t dot = 0;
+    for (int k = 0; k < kPatternBlockValues; ++k) dot += v[k] * t[k];
+    return dot;
+}
+
 #if defined(__SSE2__)
+int32_t templateDotSse2(const std::array<int16_t, kPatternBlockValues>& v,
+                        const PatternTemplate& t) {
     __m128i sums = _mm_setzero_si128();
     for (int k = 0; k < kPatternBlockValues; k += 8) {
         const __m128i t16 =
@@ -272,37 +265,39 @@ int32_t templateDot(const std::array<int16_t, kPatternBlockValues>& v, const Pat
     sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0x4e));
     sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0xb1));
     return _mm_cvtsi128_si32(sums);
-#else
-    int32_t dot = 0;
-    for (int k = 0; k < kPatternBlockValues; ++k) dot += v[k] * t[k];
-    return dot;
-#endif
 }
+#endif
 
 }  // namespace
 
-void samplingUseKernel(PixelKernel kernel) {
-    rowPixels = kernelFor(kernel);
+SamplingKernels samplingKernels() {
+    SamplingKernels k{};
+    k.pixelsAvx2 = MORUN_AVX2_KERNEL(rowPixelsAvx2);
+    k.pixelsSse2 = MORUN_SSE2_KERNEL(rowPixelsSse2);
+    k.pixelsScalar = rowPixelsScalar;
+    k.addSse2 = MORUN_SSE2_KERNEL(addPixelsSse2);
+    k.addScalar = addPixelsScalar;
+    k.dotSse2 = MORUN_SSE2_KERNEL(templateDotSse2);
+    k.dotScalar = templateDotScalar;
+    return k;
 }
 
-void arPatternStoreReset() {
-    arPatternStore = PatternStore{};
-}
-
-int arPatternLoad(const char* path) {
-    PatternStore& store = arPatternStore;
+int arTrackerLoadPattern(ArTracker* tracker, const char* path) {
+    PatternStore& store = tracker->patterns;
     if (store.patternCount == -1) {
         store.slotUsed.fill(0);
         store.patternCount = 0;
     }
     int slot = 0;
     while (slot < kMaxPatterns && store.slotUsed[slot] != 0) ++slot;
-    if (slot == kMaxPatterns) return -1;
+    if (slot == kMaxPatterns) {
+        return arTrackerFail(tracker, ArTrackerError::PatternSlotsFull,
+                             "every one of the %d pattern slots is taken", kMaxPatterns);
+    }
 
     FILE* file = std::fopen(path, "r");
     if (!file) {
-        consolePrintf("\"%s\" not found!!\n", path);
-        return -1;
+        return arTrackerFail(tracker, ArTrackerError::PatternNotFound, "\"%s\" not found", path);
     }
     // The whole file is read before the slot is touched: a failed load leaves
     // the store as it was.
@@ -314,9 +309,10 @@ int arPatternLoad(const char* path) {
                     long value = 0;
                     // Values outside 0..255 are refused: they could overflow the sums.
                     if (!readInteger(file, &value) || value < 0 || value > kMaxBrightness) {
-                        consolePrintf("Pattern Data read error!!\n");
                         std::fclose(file);
-                        return -1;
+                        return arTrackerFail(tracker, ArTrackerError::PatternReadError,
+                                             "\"%s\" does not hold %d values from 0 to 255", path,
+                                             kPatternFileValues);
                     }
                     darkness[o][patternValueIndex(r, c, p)] =
                         kMaxBrightness - static_cast<int32_t>(value);
@@ -344,13 +340,28 @@ int arPatternLoad(const char* path) {
     return slot;
 }
 
+int arPatternLoad(const char* path) {
+    ArTracker* tracker = arDefaultTracker();
+    const int id = arTrackerLoadPattern(tracker, path);
+    if (id < 0 && arTrackerLastError(tracker) == ArTrackerError::PatternNotFound)
+        consolePrintf("\"%s\" not found!!\n", path);
+    if (id < 0 && arTrackerLastError(tracker) == ArTrackerError::PatternReadError)
+        consolePrintf("Pattern Data read error!!\n");
+    return id;
+}
+
 int arPatternHomography(const MarkerCorners& reference, const MarkerCorners& corners,
                         PatternHomography* h) {
-    DMatrix* a = arMatrixCreate(8, 8);
-    DMatrix* b = arMatrixCreate(8, 1);
-    DMatrix* solution = arMatrixCreate(8, 1);
-    int status = a && b && solution ? 0 : -1;
-    if (status == 0) {
+    // On the stack: identification touches no heap.
+    std::array<double, 64> aCells;
+    std::array<double, 8> bCells, solutionCells;
+    DMatrix aMatrix{aCells.data(), 8, 8}, bMatrix{bCells.data(), 8, 1};
+    DMatrix solutionMatrix{solutionCells.data(), 8, 1};
+    DMatrix* a = &aMatrix;
+    DMatrix* b = &bMatrix;
+    DMatrix* solution = &solutionMatrix;
+    int status = 0;
+    {
         for (int k = 0; k < 4; ++k) {
             const double X = reference[k][0], Y = reference[k][1];
             const double x = corners[k][0], y = corners[k][1];
@@ -374,14 +385,12 @@ int arPatternHomography(const MarkerCorners& reference, const MarkerCorners& cor
         for (int i = 0; i < 8; ++i) (*h)[i] = solution->data[i];
         (*h)[8] = 1.0;
     }
-    arMatrixDestroy(a);
-    arMatrixDestroy(b);
-    arMatrixDestroy(solution);
     return status;
 }
 
-int arPatternSample(VideoFrame frame, const int32_t* contourX, const int32_t* contourY,
-                    const std::array<int32_t, 5>& cornerIndex, PatternSample* sample) {
+int arPatternSample(const PixelKernels& kernels, const ImageView& frame, const int32_t* contourX,
+                    const int32_t* contourY, const std::array<int32_t, 5>& cornerIndex,
+                    PatternSample* sample) {
     MarkerCorners p;
     for (int k = 0; k < 4; ++k) {
         p[k][0] = contourX[cornerIndex[k]];
@@ -397,8 +406,6 @@ int arPatternSample(VideoFrame frame, const int32_t* contourX, const int32_t* co
     const int sx = nx / kPatternGridSide;
     const int sy = ny / kPatternGridSide;
 
-    const int width = arFrameWidth;
-    const int height = arFrameHeight;
     // What stays the same along a column (the products with X) is worked out
     // once per column, what stays the same along a row once per row.
     static_assert(kMaxSamplesPerAxis % kPatternGridSide == 0, "whole cells per axis");
@@ -413,16 +420,19 @@ int arPatternSample(VideoFrame frame, const int32_t* contourX, const int32_t* co
     // so that one pixel is one four-lane addition. The sx points of a row that
     // fall in one cell are summed in a register first.
     std::array<std::array<uint32_t, 4>, kPatternGridSide * kPatternGridSide> cellSums{};
-    const FrameBounds bounds{frame, width, height};
+    const FrameBounds bounds{frame.data, frame.width, frame.height,
+                             frame.strideBytes / pixelFormatBytes(frame.format)};
     std::array<uint32_t, kMaxSamplesPerAxis> pixel;
     for (int j = 0; j < ny; ++j) {
         const double Y = kSampleFrom + (j + 0.5) * kSampleSpan * (1.0 / ny);
         const RowTerms row{h[1] * Y, h[4] * Y, h[7] * Y, h[2], h[5], h[8]};
-        if (!rowPixels(row, h0X.data(), h3X.data(), h6X.data(), nx, bounds, pixel.data())) {
+        if (!kernels.samplePixels(row, h0X.data(), h3X.data(), h6X.data(), nx, bounds,
+                                  pixel.data())) {
             return -1;
         }
         std::array<uint32_t, 4>* const rowCells = &cellSums[(j / sy) * kPatternGridSide];
-        for (int c = 0; c < kPatternGridSide; ++c) addPixels(&pixel[c * sx], sx, rowCells[c]);
+        for (int c = 0; c < kPatternGridSide; ++c)
+            kernels.addPixels(&pixel[c * sx], sx, rowCells[c]);
     }
     // Points outside the frame add nothing but still count: such cells come
     // out darker than they are. The count is a power of two (sx and sy are).
@@ -438,8 +448,14 @@ int arPatternSample(VideoFrame frame, const int32_t* contourX, const int32_t* co
     return 0;
 }
 
-int arPatternCorrelate(const PatternSample& sample, int32_t* patternId, int32_t* direction,
-                       double* confidence) {
+int arPatternSample(const ImageView& frame, const int32_t* contourX, const int32_t* contourY,
+                    const std::array<int32_t, 5>& cornerIndex, PatternSample* sample) {
+    return arPatternSample(*arDefaultTracker()->kernels, frame, contourX, contourY, cornerIndex,
+                           sample);
+}
+
+int arPatternCorrelate(const ArTracker* tracker, const PatternSample& sample, int32_t* patternId,
+                       int32_t* direction, double* confidence) {
     int32_t sum = 0;
     for (int k = 0; k < kPatternBlockValues; ++k) sum += kMaxBrightness - sample[k];
     const int32_t mean = sum / kPatternBlockValues;
@@ -459,7 +475,8 @@ int arPatternCorrelate(const PatternSample& sample, int32_t* patternId, int32_t*
 
     // Strictly better replaces: of equal scores the lowest slot, then the
     // lowest direction, wins; nothing above 0 leaves id and direction at -1.
-    const PatternStore& store = arPatternStore;
+    const PatternStore& store = tracker->patterns;
+    const auto templateDot = tracker->kernels->templateDot;
     double best = 0.0;
     int32_t bestId = -1;
     int32_t bestDirection = -1;
@@ -482,17 +499,29 @@ int arPatternCorrelate(const PatternSample& sample, int32_t* patternId, int32_t*
     return 0;
 }
 
-int arPatternIdentify(VideoFrame frame, const int32_t* contourX, const int32_t* contourY,
-                      const std::array<int32_t, 5>& cornerIndex, int32_t* patternId,
-                      int32_t* direction, double* confidence) {
+int arPatternCorrelate(const PatternSample& sample, int32_t* patternId, int32_t* direction,
+                       double* confidence) {
+    return arPatternCorrelate(arDefaultTracker(), sample, patternId, direction, confidence);
+}
+
+int arPatternIdentify(const ArTracker* tracker, const ImageView& frame, const int32_t* contourX,
+                      const int32_t* contourY, const std::array<int32_t, 5>& cornerIndex,
+                      int32_t* patternId, int32_t* direction, double* confidence) {
     PatternSample sample;
-    if (arPatternSample(frame, contourX, contourY, cornerIndex, &sample) < 0) {
+    if (arPatternSample(*tracker->kernels, frame, contourX, contourY, cornerIndex, &sample) < 0) {
         // A corner quadrilateral that cannot be mapped reads as no match.
         *patternId = -1;
         *direction = -1;
         *confidence = 0.0;
         return 0;
     }
-    arPatternCorrelate(sample, patternId, direction, confidence);
+    arPatternCorrelate(tracker, sample, patternId, direction, confidence);
     return 0;
+}
+
+int arPatternIdentify(const ImageView& frame, const int32_t* contourX, const int32_t* contourY,
+                      const std::array<int32_t, 5>& cornerIndex, int32_t* patternId,
+                      int32_t* direction, double* confidence) {
+    return arPatternIdentify(arDefaultTracker(), frame, contourX, contourY, cornerIndex, patternId,
+                             direction, confidence);
 }

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "camera/camera.h"
 #include "fuzz/scratch_files.h"
+#include "morun/camera.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = fuzzsupport::writeScratchFile("camera_calib.dat", data, size);
@@ -21,13 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const auto& capture : kSizes) {
             CameraParam resized;
             arCameraParamResize(params[i], capture[0], capture[1], &resized);
-            arCameraSetCurrent(resized);
             double ix = 0, iy = 0, ox = 0, oy = 0;
             arCameraObservedToIdeal(resized.distortion, capture[0] / 3.0, capture[1] / 5.0, &ix,
                                     &iy);
             arCameraIdealToObserved(resized.distortion, ix, iy, &ox, &oy);
         }
     }
-    arCameraReset();
     return 0;
 }

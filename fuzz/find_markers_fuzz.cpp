@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "camera/camera.h"
-#include "detect/detect.h"
+#include "morun/camera.h"
+#include "morun/detect.h"
 
 namespace {
 
@@ -44,7 +44,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     CameraParam small;
     arCameraParamResize(shipped, kWidth, kHeight, &small);
     arCameraSetCurrent(small);
-    arPatternStoreReset();
     if (arPatternLoad(MORUN_SOURCE_DIR "/Data/patt.morun") != 0 ||
         arPatternLoad(MORUN_SOURCE_DIR "/Data/patt.jinja") != 1) {
         std::abort();
@@ -71,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int pass = 0; pass < 2; ++pass) {
         const DetectedMarker* markers = nullptr;
         int count = -1;
-        const int result = arFindMarkers(frame.data(), threshold, &markers, &count);
+        const int result = arFindMarkers(imageViewPacked(frame.data(), kWidth, kHeight), threshold,
+                                         &markers, &count);
         if (result == -1) {
             if (count != 0) std::abort();
             continue;

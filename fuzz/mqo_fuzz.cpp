@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz/scratch_files.h"
-#include "model/model.h"
+#include "morun/model.h"
 
 namespace {
 

@@ -1,25 +1,36 @@
-// Pattern files: any bytes into an empty store. A pattern that loads must be
-// usable by identification: its norms are positive and finite, and correlating
-// a sample against it gives a confidence within -1..1.
+// Pattern files: any bytes into an empty store (a fresh context each time). A pattern that loads
+// must be usable by identification: its norms are positive and finite, and correlating a sample
+// against it gives a confidence within -1..1.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
-#include "detect/detect.h"
 #include "fuzz/scratch_files.h"
+#include "morun/detect.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = fuzzsupport::writeScratchFile("patt.fuzz", data, size);
-    arPatternStoreReset();
+    CameraParam any;
+    any.width = any.height = 1;
+    any.distortion[kDistScale] = 1.0;
+    ArTracker* tracker = arTrackerCreate(any, ArTrackerSettings{});
+    ArTracker* const before = arDefaultTrackerUse(tracker);
+    struct Restore {
+        ArTracker* tracker;
+        ArTracker* before;
+        ~Restore() {
+            arDefaultTrackerUse(before);
+            arTrackerDestroy(tracker);
+        }
+    } restore{tracker, before};
+    const PatternStore& store = arTrackerPatterns(tracker);
     const int id = arPatternLoad(path.c_str());
     if (id == -1) {
-        if (arPatternStore.patternCount != 0 || arPatternStore.slotUsed[0] != 0) std::abort();
+        if (store.patternCount != 0 || store.slotUsed[0] != 0) std::abort();
         return 0;
     }
-    if (id != 0 || arPatternStore.patternCount != 1 || arPatternStore.slotUsed[0] != 1) {
-        std::abort();
-    }
-    for (double norm : arPatternStore.colourNorm[0]) {
+    if (id != 0 || store.patternCount != 1 || store.slotUsed[0] != 1) std::abort();
+    for (double norm : store.colourNorm[0]) {
         if (!(norm > 0.0) || !std::isfinite(norm)) std::abort();
     }
     PatternSample sample;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz/scratch_files.h"
-#include "model/model.h"
+#include "morun/model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

@@ -9,7 +9,7 @@
 // mode and the current matrix.
 #include <GL/gl.h>
 
-#include "model/model.h"
+#include "morun/model.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <new>
 #include <numbers>
 
-#include "console/console.h"
-#include "model/model.h"
+#include "morun/console.h"
+#include "morun/model.h"
 
 namespace {
 

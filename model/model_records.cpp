@@ -1,5 +1,5 @@
 // Module state and the lifetime of models and of the texture pool.
-#include "model/model.h"
+#include "morun/model.h"
 
 MqoModuleState mqoModule;
 

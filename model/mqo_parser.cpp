@@ -10,8 +10,8 @@
 #include <new>
 #include <string>
 
-#include "console/console.h"
-#include "model/model.h"
+#include "morun/console.h"
+#include "morun/model.h"
 
 namespace {
 

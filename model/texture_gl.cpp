@@ -2,7 +2,7 @@
 // drawn to be current.
 #include <GL/gl.h>
 
-#include "model/model.h"
+#include "morun/model.h"
 
 unsigned mqoGlTextureCreate(const unsigned char* rgba, int size) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);

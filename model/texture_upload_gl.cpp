@@ -1,5 +1,5 @@
 // The GL side of the seam: pooled textures become real OpenGL textures.
-#include "model/model.h"
+#include "morun/model.h"
 
 unsigned mqoTextureUpload(const unsigned char* rgba, int size) {
     return mqoGlTextureCreate(rgba, size);

@@ -1,6 +1,6 @@
 // The headless side of the seam: uploads are recorded instead of sent to GL,
 // so the loader runs in tests, fuzzers and tools without a context.
-#include "model/model.h"
+#include "morun/model.h"
 
 std::vector<MqoUploadRecord> mqoHeadlessUploads;
 

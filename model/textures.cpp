@@ -10,8 +10,8 @@
 #include <cstring>
 #include <new>
 
-#include "console/console.h"
-#include "model/model.h"
+#include "morun/console.h"
+#include "morun/model.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <utility>
 
-#include "pose/matrix.h"
-#include "pose/pose.h"
+#include "morun/matrix.h"
+#include "morun/pose.h"
 
 namespace {
 

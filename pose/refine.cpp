@@ -6,8 +6,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "pose/matrix.h"
-#include "pose/pose.h"
+#include "morun/matrix.h"
+#include "morun/pose.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ struct PoseScratch {
     std::array<double, 3 * 2 * kMaxPosePoints> aTransposed;  // 3 x 2n
     std::array<double, 2 * kMaxPosePoints> b;                // 2n x 1
 };
-PoseScratch poseScratch;
+thread_local PoseScratch poseScratch;
 
 // A cosine-sine pair to its angle in (-pi, pi], after clamping rounding
 // overshoots back onto the unit range.
@@ -225,9 +225,11 @@ PoseVec3 solveTranslation(const Rotation3x3& r, const PoseVec3* model, const Pos
 
 }  // namespace
 
-double arMarkerPose(const DetectedMarker& marker, const PosePoint2& centreMm, double widthMm,
-                    Transform3x4* transform) {
-    const Matrix3x4& projection = arCurrentCamera.projection;
+namespace {
+
+double markerPose(const CameraParam& camera, const DetectedMarker& marker,
+                  const PosePoint2& centreMm, double widthMm, Transform3x4* transform) {
+    const Matrix3x4& projection = camera.projection;
     Rotation3x3 rotation;
     if (arRotationFromEdges(marker, projection, &rotation) < 0) return -1.0;
     PosePoint2 imagePoints[4], modelPoints[4];
@@ -239,10 +241,22 @@ double arMarkerPose(const DetectedMarker& marker, const PosePoint2& centreMm, do
     double error = 0.0;
     for (int run = 0; run < kMaxFitRuns; ++run) {
         error = arPoseFitCentered(&rotation, imagePoints, modelPoints, 4, transform,
-                                  arCurrentCamera.distortion, projection);
+                                  camera.distortion, projection);
         if (error < kGoodFitError) break;
     }
     return error;
+}
+
+}  // namespace
+
+double arMarkerPose(const DetectedMarker& marker, const PosePoint2& centreMm, double widthMm,
+                    Transform3x4* transform) {
+    return markerPose(arCameraCurrent(), marker, centreMm, widthMm, transform);
+}
+
+double arTrackerPose(const ArTracker* tracker, const DetectedMarker& marker,
+                     const PosePoint2& centreMm, double widthMm, Transform3x4* transform) {
+    return markerPose(arTrackerCamera(tracker), marker, centreMm, widthMm, transform);
 }
 
 double arPoseFitCentered(Rotation3x3* rotation, const PosePoint2* imagePoints,

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "video/video.h"
+#include "morun/video.h"
 
 namespace {
 
@@ -24,7 +24,6 @@ constexpr const char* kSinkName = "morun_capture_sink";
 struct HeldFrame {
     GstSample* sample = nullptr;
     GstVideoFrame mapped{};
-    std::vector<uint8_t> packed;  // only when the buffer's rows are not packed
 };
 
 struct VideoState {
@@ -182,12 +181,12 @@ int videoCapStart() {
     return 0;
 }
 
-VideoFrame videoGetImage() {
-    if (!video.pipeline || !video.started) return nullptr;
+ImageView videoGetImage() {
+    if (!video.pipeline || !video.started) return ImageView{};
     drainBus();
-    if (video.heldCount == kMaxHeldFrames) return nullptr;
+    if (video.heldCount == kMaxHeldFrames) return ImageView{};
     GstSample* sample = gst_app_sink_try_pull_sample(video.sink, 0);
-    if (!sample) return nullptr;
+    if (!sample) return ImageView{};
 
     GstVideoInfo info;
     GstBuffer* buffer = gst_sample_get_buffer(sample);
@@ -198,24 +197,16 @@ VideoFrame videoGetImage() {
         GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGRA ||
         !gst_video_frame_map(&frame.mapped, &info, buffer, GST_MAP_READ)) {
         gst_sample_unref(sample);
-        return nullptr;
+        return ImageView{};
     }
     frame.sample = sample;
     ++video.heldCount;
 
-    const int width = GST_VIDEO_INFO_WIDTH(&info);
-    const int height = GST_VIDEO_INFO_HEIGHT(&info);
-    const size_t rowBytes = static_cast<size_t>(width) * 4;
-    const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame.mapped, 0);
-    const auto* data = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame.mapped, 0));
-    if (static_cast<size_t>(stride) == rowBytes) return data;
-    // Padded rows (a source's own buffers passed straight through): pack them.
-    frame.packed.resize(rowBytes * height);
-    for (int y = 0; y < height; ++y) {
-        std::memcpy(frame.packed.data() + rowBytes * y, data + static_cast<size_t>(stride) * y,
-                    rowBytes);
-    }
-    return frame.packed.data();
+    // Padded rows (a source's own buffers passed straight through) are used
+    // in place: the view carries the stride.
+    return ImageView{static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame.mapped, 0)),
+                     GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info),
+                     GST_VIDEO_FRAME_PLANE_STRIDE(&frame.mapped, 0), PixelFormat::Bgra};
 }
 
 int videoCapNext() {

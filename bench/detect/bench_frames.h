@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "detect/detect.h"
+#include "morun/detect.h"
 #include "tests/detect/rendered_frames.h"
 
 namespace detectbench {
@@ -26,7 +26,23 @@ struct BenchFrame {
     CameraParam calib;
     std::vector<uint8_t> pixels;
     std::vector<SceneMarkerTruth> truth;  // empty for synthetic frames
+    ImageView view() const { return imageViewPacked(pixels.data(), calib.width, calib.height); }
 };
+
+// Points detection's stage functions at a fresh context (no pattern, no
+// history) with the current camera, releasing the one a previous call made.
+inline void benchFreshTracker() {
+    static ArTracker* fresh = nullptr;
+    const CameraParam camera = arCameraCurrent();
+    CameraParam any;
+    any.width = any.height = 1;
+    any.distortion[kDistScale] = 1.0;
+    ArTracker* next = arTrackerCreate(any, ArTrackerSettings{});
+    arDefaultTrackerUse(next);
+    arCameraSetCurrent(camera);
+    arTrackerDestroy(fresh);
+    fresh = next;
+}
 
 // The shipped calibration rescaled to width x height, as the viewer does.
 inline bool benchCamera(int width, int height, CameraParam* calib, std::string* error) {
@@ -137,7 +153,7 @@ inline void timeAgainstMemcpy(benchmark::State& state, const BenchFrame& frame,
 inline bool candidatesOf(const BenchFrame& frame, LabelingResult* labeling,
                          const MarkerCandidate** list, int* count) {
     arCameraSetCurrent(frame.calib);
-    if (arLabelComponents(frame.pixels.data(), 100, labeling) != 0) return false;
+    if (arLabelComponents(frame.view(), 100, labeling) != 0) return false;
     arFindCandidates(*labeling, kMaxMarkerArea, kMinMarkerArea, 1.0, list, count);
     return true;
 }

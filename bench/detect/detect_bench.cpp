@@ -5,6 +5,7 @@
 // loaded machines or machines of different speed compare. Run from the repository root: the frames
 // are rendered from Data/.
 #include <benchmark/benchmark.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,10 +17,8 @@
 #include <string>
 #include <vector>
 
-#include <immintrin.h>
-
 #include "bench/detect/bench_frames.h"
-#include "detect/detect.h"
+#include "morun/detect.h"
 #include "tests/detect/frames.h"
 #include "tests/detect/plain_labeling.h"
 #include "tests/detect/plain_patterns.h"
@@ -40,7 +39,7 @@ const BenchFrame* worstFrame(int bands = 103) {
     if (auto it = cache.find(bands); it != cache.end()) return &it->second;
     BenchFrame frame;
     detecttest::useCameraOf(640, 480);
-    frame.calib = arCurrentCamera;
+    frame.calib = arCameraCurrent();
     frame.pixels = detecttest::combFrame(640, 480, bands, 2).pixels;
     return &(cache[bands] = std::move(frame));
 }
@@ -53,7 +52,7 @@ bool labelingIsRight(benchmark::State& state, const BenchFrame& frame) {
     detecttest::PlainLabeling plain;
     const bool plainOk = detecttest::plainLabel(frame.pixels.data(), frame.calib.width,
                                                 frame.calib.height, 100, &plain);
-    if (arLabelComponents(frame.pixels.data(), 100, &r) != 0 || !plainOk ||
+    if (arLabelComponents(frame.view(), 100, &r) != 0 || !plainOk ||
         r.componentCount != plain.componentCount ||
         std::memcmp(r.labelImage, plain.labelImage.data(),
                     plain.labelImage.size() * sizeof(LabelCell)) != 0 ||
@@ -116,7 +115,7 @@ void BM_LabelComponents(benchmark::State& state) {
     if (!labelingIsRight(state, *frame)) return;
     LabelingResult r;
     timeAgainstMemcpy(state, *frame, [&] {
-        arLabelComponents(frame->pixels.data(), 100, &r);
+        arLabelComponents(frame->view(), 100, &r);
         benchmark::DoNotOptimize(r);
     });
 }
@@ -134,7 +133,7 @@ void BM_LabelComponentsLightFrame(benchmark::State& state) {
     if (!labelingIsRight(state, light)) return;
     LabelingResult r;
     timeAgainstMemcpy(state, light, [&] {
-        arLabelComponents(light.pixels.data(), 100, &r);
+        arLabelComponents(light.view(), 100, &r);
         benchmark::DoNotOptimize(r);
     });
 }
@@ -160,7 +159,7 @@ void BM_FindCandidates(benchmark::State& state) {
 // renderer's marker ids.
 bool patternsLoaded(benchmark::State& state) {
     static const bool loaded = [] {
-        arPatternStoreReset();
+        detectbench::benchFreshTracker();
         return arPatternLoad("Data/patt.morun") == 0 && arPatternLoad("Data/patt.jinja") == 1;
     }();
     if (!loaded) state.SkipWithError("Data/patt.morun and Data/patt.jinja do not load");
@@ -180,7 +179,7 @@ void BM_FindMarkers(benchmark::State& state) {
     arMarkerHistoryReset();
     const DetectedMarker* list = nullptr;
     int count = 0;
-    if (arFindMarkers(frame->pixels.data(), 100, &list, &count) != 0)
+    if (arFindMarkers(frame->view(), 100, &list, &count) != 0)
         return state.SkipWithError("arFindMarkers failed");
     if (const std::string wrong = detectbench::markersMatchTruth(*frame, list, count);
         !wrong.empty()) {
@@ -188,7 +187,7 @@ void BM_FindMarkers(benchmark::State& state) {
     }
     state.counters["markers"] = count;
     timeAgainstMemcpy(state, *frame, [&] {
-        arFindMarkers(frame->pixels.data(), 100, &list, &count);
+        arFindMarkers(frame->view(), 100, &list, &count);
         benchmark::DoNotOptimize(list);
     });
     arMarkerHistoryReset();
@@ -209,10 +208,10 @@ void BM_PatternSample(benchmark::State& state) {
         return state.SkipWithError("labeling failed");
     PatternSample sample{}, plain{};
     for (int i = 0; i < count; ++i) {
-        const int status = arPatternSample(frame->pixels.data(), list[i].contourX.data(),
+        const int status = arPatternSample(frame->view(), list[i].contourX.data(),
                                            list[i].contourY.data(), list[i].cornerIndex, &sample);
         const int plainStatus =
-            detecttest::plainPatternSample(frame->pixels.data(), list[i].contourX.data(),
+            detecttest::plainPatternSample(frame->view(), list[i].contourX.data(),
                                            list[i].contourY.data(), list[i].cornerIndex, &plain);
         if (status != plainStatus || sample != plain)
             return state.SkipWithError("sampling differs from the plain sampling");
@@ -222,12 +221,12 @@ void BM_PatternSample(benchmark::State& state) {
     timeAgainstMemcpy(state, *frame, [&] {
         for (int i = 0; i < count; ++i) {
             if (usePlain) {
-                detecttest::plainPatternSample(frame->pixels.data(), list[i].contourX.data(),
+                detecttest::plainPatternSample(frame->view(), list[i].contourX.data(),
                                                list[i].contourY.data(), list[i].cornerIndex,
                                                &sample);
             } else {
-                arPatternSample(frame->pixels.data(), list[i].contourX.data(),
-                                list[i].contourY.data(), list[i].cornerIndex, &sample);
+                arPatternSample(frame->view(), list[i].contourX.data(), list[i].contourY.data(),
+                                list[i].cornerIndex, &sample);
             }
             benchmark::DoNotOptimize(sample);
         }
@@ -309,7 +308,7 @@ void BM_LabelComponentsWorstCase(benchmark::State& state) {
     if (!labelingIsRight(state, *frame)) return;
     LabelingResult r;
     timeAgainstMemcpy(state, *frame, [&] {
-        arLabelComponents(frame->pixels.data(), 100, &r);
+        arLabelComponents(frame->view(), 100, &r);
         benchmark::DoNotOptimize(r);
     });
 }
@@ -333,7 +332,7 @@ void BM_FindCandidatesWorstCase(benchmark::State& state) {
     const BenchFrame* frame = worstFrame();
     arCameraSetCurrent(frame->calib);
     LabelingResult r;
-    if (arLabelComponents(frame->pixels.data(), 100, &r) != 0 || r.componentCount != 103)
+    if (arLabelComponents(frame->view(), 100, &r) != 0 || r.componentCount != 103)
         return state.SkipWithError("labeling of the worst case failed");
     const MarkerCandidate* list = nullptr;
     int count = 0;

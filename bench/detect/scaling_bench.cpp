@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench/detect/bench_frames.h"
-#include "detect/detect.h"
+#include "morun/detect.h"
 #include "tests/detect/plain_patterns.h"
 #include "tests/detect/rendered_frames.h"
 
@@ -81,7 +81,7 @@ bool writeRandomPattern(const std::string& path, unsigned seed) {
 // Our two patterns in slots 0 and 1, then patterns of random cells up to
 // `count` slots. false (the benchmark skipped) when one does not load.
 bool loadPatterns(benchmark::State& state, int count) {
-    arPatternStoreReset();
+    detectbench::benchFreshTracker();
     if (arPatternLoad("Data/patt.morun") != 0 || arPatternLoad("Data/patt.jinja") != 1) {
         state.SkipWithError("Data/patt.morun and Data/patt.jinja do not load");
         return false;
@@ -108,7 +108,7 @@ void timeFindMarkers(benchmark::State& state, const BenchFrame& frame) {
     arMarkerHistoryReset();
     const DetectedMarker* list = nullptr;
     int count = 0;
-    if (arFindMarkers(frame.pixels.data(), 100, &list, &count) != 0)
+    if (arFindMarkers(frame.view(), 100, &list, &count) != 0)
         return state.SkipWithError("arFindMarkers failed");
     if (const std::string wrong = detectbench::markersMatchTruth(frame, list, count);
         !wrong.empty()) {
@@ -116,7 +116,7 @@ void timeFindMarkers(benchmark::State& state, const BenchFrame& frame) {
     }
     state.counters["markers"] = count;
     detectbench::timeAgainstMemcpy(state, frame, [&] {
-        arFindMarkers(frame.pixels.data(), 100, &list, &count);
+        arFindMarkers(frame.view(), 100, &list, &count);
         benchmark::DoNotOptimize(list);
     });
     arMarkerHistoryReset();
@@ -137,7 +137,7 @@ void BM_FindMarkersByPatternsLoaded(benchmark::State& state) {
     if (!frame) return state.SkipWithError(error.c_str());
     if (!loadPatterns(state, static_cast<int>(state.range(0)))) return;
     timeFindMarkers(state, *frame);
-    arPatternStoreReset();
+    detectbench::benchFreshTracker();
 }
 
 // Matching the samples of the two-marker frame's candidates against every
@@ -155,7 +155,7 @@ void BM_PatternCorrelateEverySlot(benchmark::State& state) {
         return state.SkipWithError("labeling failed");
     std::vector<PatternSample> samples(count);
     for (int i = 0; i < count; ++i) {
-        if (arPatternSample(frame->pixels.data(), list[i].contourX.data(), list[i].contourY.data(),
+        if (arPatternSample(frame->view(), list[i].contourX.data(), list[i].contourY.data(),
                             list[i].cornerIndex, &samples[i]) != 0) {
             return state.SkipWithError("a candidate cannot be sampled");
         }
@@ -180,7 +180,7 @@ void BM_PatternCorrelateEverySlot(benchmark::State& state) {
             benchmark::DoNotOptimize(confidence);
         }
     });
-    arPatternStoreReset();
+    detectbench::benchFreshTracker();
 }
 
 }  // namespace

@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
-#include "argl/argl.h"
+#include "app.h"
 #include "bench/detect/bench_frames.h"
-#include "model/model.h"
+#include "morun/argl.h"
+#include "morun/model.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ void BM_DrawFrame(benchmark::State& state) {
     if (!context) return state.SkipWithError("arglSetupContext failed");
     const auto draw = [&] {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        arglDrawFrame(frame->pixels.data(), frame->calib, 1.0, context);
+        arglDrawFrame(frame->view(), frame->calib, 1.0, context);
         glFinish();
     };
     draw();
@@ -121,7 +121,7 @@ void BM_DisplayPath(benchmark::State& state) {
         }
         glDrawBuffer(GL_BACK);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        arglDrawFrame(frame->pixels.data(), app.cameraParam, 1.0, app.displayContext);
+        arglDrawFrame(frame->view(), app.cameraParam, 1.0, app.displayContext);
         appDrawOverlay();
     };
     display(false);

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "camera/camera.h"
-#include "pose/pose.h"
+#include "morun/camera.h"
+#include "morun/pose.h"
 
 namespace {
 
@@ -113,7 +113,6 @@ void runPose(benchmark::State& state, const BenchCase& c) {
     if (std::hypot(pose[0][3] - truth[0][3], pose[1][3] - truth[1][3], pose[2][3] - truth[2][3]) >
         c.maxTranslationMm)
         fail("the translation is wrong");
-    arCameraReset();
 }
 
 void BM_MarkerPoseClean(benchmark::State& state) {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/app.h"
+#include "app.h"
 
 namespace {
 

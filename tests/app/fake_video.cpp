@@ -2,7 +2,7 @@
 
 #include <deque>
 
-#include "video/video.h"
+#include "morun/video.h"
 
 namespace {
 
@@ -49,12 +49,12 @@ int videoClose() {
     return 0;
 }
 
-VideoFrame videoGetImage() {
+ImageView videoGetImage() {
     ++fake.getImageCalls;
-    if (fake.queued.empty()) return nullptr;
+    if (fake.queued.empty()) return ImageView{};
     fake.held.push_back(std::move(fake.queued.front()));
     fake.queued.pop_front();
-    return fake.held.back().data();
+    return imageViewPacked(fake.held.back().data(), fakevideo::kWidth, fakevideo::kHeight);
 }
 
 int videoCapNext() {

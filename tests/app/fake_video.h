@@ -8,7 +8,8 @@
 namespace fakevideo {
 
 void reset();
-void push(std::vector<uint8_t> frame);  // BGRA, the current camera's size
+constexpr int kWidth = 640, kHeight = 480;  // of every frame, pixels
+void push(std::vector<uint8_t> frame);      // BGRA, kWidth x kHeight
 int getImageCalls();
 int framesHeld();  // handed out and not yet released by videoCapNext
 

@@ -5,11 +5,12 @@
 #include <cmath>
 #include <string>
 
-#include "app/app.h"
-#include "detect/detect.h"
-#include "pose/pose.h"
+#include "app.h"
+#include "morun/detect.h"
+#include "morun/pose.h"
+#include "morun/video.h"
+#include "scene.h"
 #include "tests/app/fake_video.h"
-#include "tools/morun-scene/scene.h"
 
 namespace {
 
@@ -36,11 +37,9 @@ protected:
     void SetUp() override {
         appReset();
         fakevideo::reset();
-        arPatternStoreReset();
-        arMarkerHistoryReset();
         CameraParam calibration;
         ASSERT_EQ(arCameraParamLoad("Data/camera_calib.dat", 1, &calibration), 0);
-        arCameraSetCurrent(calibration);
+        ASSERT_EQ(appSetUpTracker(calibration), 0);
         ASSERT_EQ(appLoadPatterns(), 0);
     }
 };
@@ -70,7 +69,7 @@ TEST_F(Tracking, NoFrameRestartsTheIntervalWithoutARedraw) {
     EXPECT_FALSE(appTrackingPass(50));
     EXPECT_EQ(app.lastTrackTime, 50);
     EXPECT_EQ(app.markerSlots[0].detected, 1) << "flags change only with a frame";
-    EXPECT_EQ(app.currentFrame, nullptr);
+    EXPECT_EQ(app.currentFrame.data, nullptr);
 }
 
 TEST_F(Tracking, FramesWithoutMarkersOrThatDetectionRefusesClearTheFlags) {
@@ -80,14 +79,14 @@ TEST_F(Tracking, FramesWithoutMarkersOrThatDetectionRefusesClearTheFlags) {
         app.markerSlots[1].detected = 1;
         app.lastTrackTime = 0;
         EXPECT_TRUE(appTrackingPass(100)) << "still redrawn";
-        EXPECT_NE(app.currentFrame, nullptr);
+        EXPECT_NE(app.currentFrame.data, nullptr);
         EXPECT_EQ(app.markerSlots[0].detected, 0);
         EXPECT_EQ(app.markerSlots[1].detected, 0);
     }
     const DetectedMarker* markers = nullptr;
     int count = 0;
     fakevideo::push(dottedFrame());
-    EXPECT_EQ(arFindMarkers(videoGetImage(), 100, &markers, &count), -1)
+    EXPECT_EQ(arTrackerFind(app.tracker, videoGetImage(), &markers, &count), -1)
         << "the dotted frame overflows labeling";
 }
 

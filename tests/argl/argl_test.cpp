@@ -5,7 +5,7 @@
 // The power-of-two path and an implementation without BGRA pixels are forced by
 // running this binary again under Mesa's overrides (ArglForcedPath); the child
 // learns what to expect from MORUN_ARGL_TEST_FORCED.
-#include "argl/argl.h"
+#include "morun/argl.h"
 
 #include <GL/glut.h>
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
+#include "morun/console.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -69,6 +69,11 @@ CameraParam camera(int width, int height, CameraDistortion distortion) {
 
 CameraParam undistorted(int width = kWindowWidth, int height = kWindowHeight) {
     return camera(width, height, {width / 2.0, height / 2.0, 0.0, 1.0});
+}
+
+// A frame of the calibration's size, as capture hands it out.
+ImageView viewOf(const std::vector<uint8_t>& pixels, const CameraParam& param) {
+    return imageViewPacked(pixels.data(), param.width, param.height);
 }
 
 // Frame pixel (x, y) holds blue = x & 255, green = y & 255 and red = 0x80 with
@@ -296,7 +301,7 @@ TEST_F(ArglGl, UndistortedFrameLandsPixelForPixelFirstRowAtTop) {
     ArglContext* context = arglSetupContext();
     ASSERT_NE(context, nullptr);
     const std::vector<uint8_t> frame = codedFrame(kWindowWidth, kWindowHeight);
-    arglDrawFrame(frame.data(), undistorted(), 1.0, context);
+    arglDrawFrame(viewOf(frame, undistorted()), undistorted(), 1.0, context);
     EXPECT_EQ(countMisplaced(readWindow(), [](int u, int v) { return std::array{u, v}; }), 0);
 
     // Which texture kind drew it.
@@ -324,7 +329,7 @@ TEST_F(ArglGl, DistortionMovesEveryPointToItsIdealPosition) {
     ArglContext* context = arglSetupContext();
     ASSERT_NE(context, nullptr);
     const std::vector<uint8_t> frame = codedFrame(kWindowWidth, kWindowHeight);
-    arglDrawFrame(frame.data(), param, 1.0, context);
+    arglDrawFrame(viewOf(frame, param), param, 1.0, context);
     const Picture picture = readWindow();
 
     // Every window pixel (an ideal position) shows the frame pixel nearest to
@@ -416,7 +421,7 @@ TEST_F(ArglGl, LightingDepthTestAndTextureEnvironmentComeBack) {
         const auto projection = currentMatrix(GL_PROJECTION_MATRIX);
         const auto modelview = currentMatrix(GL_MODELVIEW_MATRIX);
 
-        arglDrawFrame(frame.data(), undistorted(), 1.0, context);
+        arglDrawFrame(viewOf(frame, undistorted()), undistorted(), 1.0, context);
 
         EXPECT_EQ(countMisplaced(readWindow(),
                                  [](int u, int v) {
@@ -474,8 +479,8 @@ TEST_F(ArglGl, NothingToDrawTouchesNothing) {
         const Picture before = readWindow();
         const ArglContext fresh = *context;
 
-        arglDrawFrame(c.frame ? frame.data() : nullptr, undistorted(c.width), 1.0,
-                      c.context ? context : nullptr);
+        arglDrawFrame(c.frame ? viewOf(frame, undistorted()) : ImageView{}, undistorted(c.width),
+                      1.0, c.context ? context : nullptr);
 
         GLint value = 0;
         glGetIntegerv(GL_MATRIX_MODE, &value);
@@ -505,9 +510,9 @@ TEST_F(ArglGl, FollowsNewFramesZoomAndFrameSize) {
     const std::vector<uint8_t> mirrored = codedFrame(kWindowWidth, kWindowHeight, true);
     const std::vector<uint8_t> small = codedFrame(320, 240);
 
-    arglDrawFrame(frame.data(), undistorted(), 1.0, context);
+    arglDrawFrame(viewOf(frame, undistorted()), undistorted(), 1.0, context);
     // The next frame of the same size replaces the texture's pixels.
-    arglDrawFrame(mirrored.data(), undistorted(), 1.0, context);
+    arglDrawFrame(viewOf(mirrored, undistorted()), undistorted(), 1.0, context);
     EXPECT_EQ(countMisplaced(readWindow(),
                              [](int u, int v) {
                                  return std::array{kWindowWidth - 1 - u, v};
@@ -517,7 +522,7 @@ TEST_F(ArglGl, FollowsNewFramesZoomAndFrameSize) {
     // Zoom 2 magnifies about the bottom-left corner: the window shows the
     // frame's bottom-left quarter, each frame pixel as 2 x 2 window pixels.
     glClear(GL_COLOR_BUFFER_BIT);
-    arglDrawFrame(frame.data(), undistorted(), 2.0, context);
+    arglDrawFrame(viewOf(frame, undistorted()), undistorted(), 2.0, context);
     EXPECT_EQ(context->builtZoom, 2.0f);
     EXPECT_EQ(countMisplaced(
                   readWindow(),
@@ -528,7 +533,7 @@ TEST_F(ArglGl, FollowsNewFramesZoomAndFrameSize) {
 
     // A smaller frame is stretched over the same viewport.
     glClear(GL_COLOR_BUFFER_BIT);
-    arglDrawFrame(small.data(), undistorted(320, 240), 1.0, context);
+    arglDrawFrame(viewOf(small, undistorted(320, 240)), undistorted(320, 240), 1.0, context);
     EXPECT_EQ(context->builtWidth, 320);
     EXPECT_EQ(countMisplaced(readWindow(),
                              [](int u, int v) {
@@ -548,8 +553,8 @@ TEST_F(ArglGl, FrameBeyondEveryTextureSizeIsReportedOnceAndNotDrawn) {
     ASSERT_NE(context, nullptr);
     const Picture before = readWindow();
 
-    arglDrawFrame(frame.data(), wide, 1.0, context);
-    arglDrawFrame(frame.data(), wide, 1.0, context);
+    arglDrawFrame(viewOf(frame, wide), wide, 1.0, context);
+    arglDrawFrame(viewOf(frame, wide), wide, 1.0, context);
 
     EXPECT_EQ(messages.text(), std::string(kRectangleMessage) + kPow2Message);
     EXPECT_EQ(context->useRectangle, 0);
@@ -564,7 +569,7 @@ TEST_F(ArglGl, FrameBeyondEveryTextureSizeIsReportedOnceAndNotDrawn) {
 
     // A frame that would fit is not drawn either: the failure is final.
     const std::vector<uint8_t> fits = codedFrame(kWindowWidth, kWindowHeight);
-    arglDrawFrame(fits.data(), undistorted(), 1.0, context);
+    arglDrawFrame(viewOf(fits, undistorted()), undistorted(), 1.0, context);
     EXPECT_TRUE(readWindow().bytes == before.bytes);
     EXPECT_EQ(occurrences(messages.text(), kPow2Message), 1);
     arglCleanupContext(context);
@@ -574,7 +579,7 @@ TEST_F(ArglGl, CleanupDeletesTheTextureAndTheList) {
     ArglContext* context = arglSetupContext();
     ASSERT_NE(context, nullptr);
     const std::vector<uint8_t> frame = codedFrame(kWindowWidth, kWindowHeight);
-    arglDrawFrame(frame.data(), undistorted(), 1.0, context);
+    arglDrawFrame(viewOf(frame, undistorted()), undistorted(), 1.0, context);
     const GLuint texture = context->useRectangle ? context->rectTexture : context->pow2Texture;
     const GLuint list = context->useRectangle ? context->rectList : context->pow2List;
     ASSERT_TRUE(glIsTexture(texture));

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <random>
 
-#include "argl/argl.h"
+#include "morun/argl.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "camera/camera.h"
+#include "morun/camera.h"
 
 #include <gtest/gtest.h>
 
@@ -135,19 +135,6 @@ TEST(CameraParamResize, ScalesByTheWidthRatioOnly) {
     EXPECT_EQ(wide.height, 360);
     wide.height = 480;
     expectSameParam(wide, vga);
-}
-
-TEST(CameraSetCurrent, CopiesTheRecord) {
-    arCameraReset();
-    EXPECT_EQ(arFrameWidth, 0);
-    CameraParam p = sampleCamera(800, 600);
-    ASSERT_EQ(arCameraSetCurrent(p), 0);
-    p.projection[0][0] = 1.0;
-    EXPECT_EQ(arFrameWidth, 800);
-    EXPECT_EQ(arFrameHeight, 600);
-    EXPECT_EQ(arCurrentCamera.projection[0][0], 701.25);
-    arCameraReset();
-    EXPECT_EQ(arCurrentCamera.width, 0);
 }
 
 TEST(Distortion, CentreMapsToItself) {

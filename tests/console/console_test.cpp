@@ -1,4 +1,4 @@
-#include "console/console.h"
+#include "morun/console.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Detection runs once per frame and must not touch the heap once its storage
-// is sized for the camera. Every allocation of this test binary is counted
-// while a window is open.
+// is sized for the frame. Every allocation of this test binary, through
+// operator new or malloc, is counted while a window is open.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -9,15 +9,40 @@
 #include <new>
 #include <string>
 
-#include "detect/detect.h"
+#include "morun/detect.h"
 #include "tests/detect/frames.h"
 #include "tests/detect/pattern_fixtures.h"
+#include "tests/support/fresh_tracker.h"
 #include "tests/support/test_support.h"
 
 namespace {
 std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
+std::atomic<long> mallocs{0};
 }  // namespace
+
+// malloc and its kin, counted, then passed to the C library's own. The
+// sanitizer build replaces them itself, so there only operator new is counted.
+#if !defined(__SANITIZE_ADDRESS__)
+#define MORUN_COUNTS_MALLOC 1
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* p, size_t size);
+void* malloc(size_t size) {
+    if (counting) ++mallocs;
+    return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size) {
+    if (counting) ++mallocs;
+    return __libc_calloc(count, size);
+}
+void* realloc(void* p, size_t size) {
+    if (counting) ++mallocs;
+    return __libc_realloc(p, size);
+}
+}
+#endif
 
 void* operator new(size_t size) {
     if (counting) ++allocations;
@@ -66,7 +91,7 @@ TEST(DetectionBudget, NoHeapAllocationPerFrame) {
         arFindCandidates(labeling, kMaxMarkerArea, kMinMarkerArea, 1.0, &list, &count);
         return count;
     };
-    arLabelingReset();
+    testsupport::restartDefaultTracker();
     counting = true;
     const int first = run(a);
     counting = false;
@@ -97,14 +122,14 @@ TEST(DetectionBudget, NoHeapAllocationPerFrame) {
     EXPECT_EQ(allocations.load(), 0);
 }
 
-// The detection entry keeps its lists and history in module storage: no
-// operator new per frame. Edge fitting and pattern sampling create and destroy
-// small matrices with malloc per candidate, so the heap in use must come back
-// to the same size after every frame.
+// The detection entry keeps its lists and history in its context, and edge
+// fitting and identification keep their small matrices on the stack: over 300
+// frames with markers, clutter and nothing, no operator new, no malloc, and the
+// heap in use stays the same size.
 TEST(DetectionBudget, FindMarkersKeepsTheHeapFlat) {
     using detecttest::Frame;
     testsupport::TempDir dir;
-    arPatternStoreReset();
+    testsupport::restartDefaultTracker();
     arMarkerHistoryReset();
     for (uint32_t seed : {1u, 2u}) {
         const std::string path = dir.file("p" + std::to_string(seed));
@@ -128,6 +153,7 @@ TEST(DetectionBudget, FindMarkersKeepsTheHeapFlat) {
 
     const size_t inUse = mallinfo2().uordblks;
     allocations = 0;
+    mallocs = 0;
     counting = true;
     const Frame* const frames[] = {&markers, &clutter, &empty};
     for (int i = 0; i < 100; ++i) {
@@ -138,6 +164,13 @@ TEST(DetectionBudget, FindMarkersKeepsTheHeapFlat) {
     }
     counting = false;
     EXPECT_EQ(allocations.load(), 0);
-    arPatternStoreReset();
-    arMarkerHistoryReset();
+#if defined(MORUN_COUNTS_MALLOC)
+    EXPECT_EQ(mallocs.load(), 0);
+    // The counter does see malloc.
+    counting = true;
+    void* volatile probe = std::malloc(16);
+    counting = false;
+    std::free(probe);
+    EXPECT_EQ(mallocs.load(), 1);
+#endif
 }

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
-#include "detect/detect.h"
+#include "morun/console.h"
+#include "morun/detect.h"
 #include "tests/detect/frames.h"
 #include "tests/support/console_capture.h"
 

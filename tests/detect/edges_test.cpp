@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "detect/detect.h"
+#include "morun/detect.h"
 #include "tests/detect/frames.h"
 
 namespace {
@@ -69,7 +69,7 @@ TEST(EdgeFitting, UprightSquareGivesLinesThroughThePixelCentres) {
     MarkerCorners corners;
     ASSERT_EQ(
         arFitMarkerEdges(list[0].contourX.data(), list[0].contourY.data(), list[0].contourLength,
-                         list[0].cornerIndex, arCurrentCamera.distortion, &lines, &corners),
+                         list[0].cornerIndex, arCameraCurrent().distortion, &lines, &corners),
         0);
     const MarkerCorners expected = {{{109, 99}, {50, 99}, {50, 40}, {109, 40}}};
     for (int i = 0; i < 4; ++i) {

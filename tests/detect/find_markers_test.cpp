@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "detect/detect.h"
+#include "morun/detect.h"
 #include "tests/detect/frames.h"
 #include "tests/detect/pattern_fixtures.h"
+#include "tests/support/fresh_tracker.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -180,7 +181,7 @@ TEST(MarkerHistory, EveryPatternIdFits) {
     const std::vector<DetectedMarker> list =
         runFrames({{many.begin(), many.begin() + 30}, {many.begin() + 30, many.end()}, elsewhere});
     ASSERT_EQ(list.size(), static_cast<size_t>(kMaxMarkers));
-    EXPECT_EQ(arMarkerHistory.count, kMaxPatterns);
+    EXPECT_EQ(testsupport::defaultHistory().count, kMaxPatterns);
     arMarkerHistoryReset();
 }
 
@@ -188,9 +189,8 @@ TEST(MarkerHistory, EveryPatternIdFits) {
 // a camera without lens distortion.
 class FindMarkers : public testing::Test {
 protected:
+    testsupport::FreshDefaultTracker fresh_;
     void SetUp() override {
-        arPatternStoreReset();
-        arMarkerHistoryReset();
         for (int i = 0; i < 2; ++i) {
             patterns_[i] = detecttest::randomPattern(100 + i, 110, 250);
             const std::string path = dir_.file("p" + std::to_string(i));
@@ -198,10 +198,6 @@ protected:
             ASSERT_EQ(arPatternLoad(path.c_str()), i);
         }
         detecttest::useCameraOf(640, 480);
-    }
-    void TearDown() override {
-        arPatternStoreReset();
-        arMarkerHistoryReset();
     }
 
     std::vector<DetectedMarker> find(const detecttest::Frame& f, int expectedStatus = 0) {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "camera/camera.h"
-#include "detect/detect.h"
+#include "morun/camera.h"
+#include "morun/detect.h"
 
 namespace detecttest {
 
@@ -29,7 +29,8 @@ struct Frame {
     Frame(int w, int h, uint8_t grey = kLight)
         : width(w), height(h), pixels(static_cast<size_t>(w) * h * 4, grey) {}
 
-    const uint8_t* data() const { return pixels.data(); }
+    // The frame as detection takes it.
+    ImageView data() const { return imageViewPacked(pixels.data(), width, height); }
     void set(int x, int y, uint8_t b, uint8_t g, uint8_t r, uint8_t fourth = 255) {
         uint8_t* p = &pixels[(static_cast<size_t>(y) * width + x) * 4];
         p[0] = b;

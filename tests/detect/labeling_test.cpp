@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "detect/detect.h"
+#include "morun/detect.h"
 #include "tests/detect/frames.h"
 #include "tests/detect/plain_labeling.h"
 
@@ -292,17 +292,30 @@ TEST(Labeling, EmptyAndFullyDarkFrames) {
     }
 }
 
-TEST(Labeling, CamerasItCannotLabelFail) {
+TEST(Labeling, FramesItCannotLabelFail) {
     Frame f(8, 8, detecttest::kDark);
+    const ImageView good = f.data();
+    struct Case {
+        const char* what;
+        ImageView view;
+    };
+    const Case cases[] = {
+        {"no pixels", ImageView{nullptr, 8, 8, 32, PixelFormat::Bgra}},
+        {"no width", ImageView{good.data, 0, 8, 32, PixelFormat::Bgra}},
+        {"rows shorter than the width", ImageView{good.data, 8, 8, 28, PixelFormat::Bgra}},
+        {"rows not on whole pixels", ImageView{good.data, 7, 8, 30, PixelFormat::Bgra}},
+        // Refused before anything is read.
+        {"too wide", ImageView{good.data, kMaxLabelFrameSide + 1, 8, 32, PixelFormat::Bgra}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LabelingResult r;
+        EXPECT_EQ(arLabelComponents(c.view, 100, &r), -1);
+        EXPECT_EQ(r.labelImage, nullptr);
+        EXPECT_EQ(arTrackerLastError(arDefaultTracker()), ArTrackerError::BadFrame);
+    }
     LabelingResult r;
-    arCameraReset();  // no current camera yet
-    EXPECT_EQ(arLabelComponents(f.data(), 100, &r), -1);
-    EXPECT_EQ(r.labelImage, nullptr);
-    useCameraOf(kMaxLabelFrameSide + 1, 8);  // refused before anything is read
-    EXPECT_EQ(arLabelComponents(f.data(), 100, &r), -1);
-    useCameraOf(8, 8);
-    EXPECT_EQ(arLabelComponents(nullptr, 100, &r), -1);
-    EXPECT_EQ(arLabelComponents(f.data(), 100, &r), 0);
+    EXPECT_EQ(arLabelComponents(good, 100, &r), 0);
     EXPECT_EQ(r.componentCount, 1);
 }
 
@@ -364,7 +377,7 @@ TEST(Labeling, SameResultsAsThePlainTableRewrite) {
     for (size_t i = 0; i < frames.size(); ++i) {
         const Frame& f = frames[i];
         detecttest::PlainLabeling plain;
-        ASSERT_TRUE(detecttest::plainLabel(f.data(), f.width, f.height, 100, &plain));
+        ASSERT_TRUE(detecttest::plainLabel(f.pixels.data(), f.width, f.height, 100, &plain));
         for (PixelKernel k : runnableKernels()) {
             SCOPED_TRACE(testing::Message() << "frame " << i << ", " << kernelName(k));
             KernelGuard use(k);
@@ -376,7 +389,7 @@ TEST(Labeling, SameResultsAsThePlainTableRewrite) {
     // Both fail on the same frame.
     const Frame tooMany = detecttest::combFrame(640, 480, 103);
     detecttest::PlainLabeling plain;
-    EXPECT_FALSE(detecttest::plainLabel(tooMany.data(), 640, 480, 100, &plain));
+    EXPECT_FALSE(detecttest::plainLabel(tooMany.pixels.data(), 640, 480, 100, &plain));
     LabelingResult r;
     useCameraOf(640, 480);
     EXPECT_EQ(arLabelComponents(tooMany.data(), 100, &r), -1);

@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "detect/detect.h"
+#include "morun/detect.h"
+#include "scene.h"
 #include "tests/detect/rendered_frames.h"
-#include "tools/morun-scene/scene.h"
+#include "tests/support/fresh_tracker.h"
 
 namespace {
 
@@ -30,13 +31,8 @@ protected:
         std::string error;
         ASSERT_TRUE(detecttest::loadMarkerPictures(&pictures_, &error)) << error;
         // The renderer's marker ids are our pattern ids: morun 0, jinja 1.
-        arPatternStoreReset();
         ASSERT_EQ(arPatternLoad("Data/patt.morun"), 0);
         ASSERT_EQ(arPatternLoad("Data/patt.jinja"), 1);
-    }
-    void TearDown() override {
-        arPatternStoreReset();
-        arMarkerHistoryReset();
     }
 
     // Detects the markers of one unrelated still.
@@ -45,7 +41,7 @@ protected:
         arMarkerHistoryReset();
         const DetectedMarker* list = nullptr;
         int count = -1;
-        EXPECT_EQ(arFindMarkers(image.pixels.data(), 100, &list, &count), 0);
+        EXPECT_EQ(arFindMarkers(bgraImageView(image), 100, &list, &count), 0);
         return std::vector<DetectedMarker>(list, list + count);
     }
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "detect/detect.h"
+#include "morun/detect.h"
 #include "tests/detect/frames.h"
 
 namespace detecttest {

@@ -11,16 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "detect/detect.h"
+#include "morun/detect.h"
 #include "tests/detect/frames.h"
 #include "tests/detect/plain_patterns.h"
 #include "tests/detect/rendered_frames.h"
+#include "tests/support/fresh_tracker.h"
 
 namespace {
 
 // Samples with the plain sampling and with every pixel kernel this processor
 // can run, and compares; `what` names the case on failure.
-void expectSameSample(VideoFrame frame, const int32_t* x, const int32_t* y,
+void expectSameSample(const ImageView& frame, const int32_t* x, const int32_t* y,
                       const std::array<int32_t, 5>& cornerIndex, const std::string& what) {
     static const std::vector<PixelKernel> kernels = detecttest::runnableKernels();
     PatternSample plain{};
@@ -52,7 +53,7 @@ void expectSameMatch(const PatternSample& sample, const std::string& what) {
 // Our two patterns in slots 0 and 1, then patterns of random cells in every
 // other slot: the most templates a sample is matched against.
 void loadEveryPatternSlot() {
-    arPatternStoreReset();
+    testsupport::restartDefaultTracker();
     ASSERT_EQ(arPatternLoad("Data/patt.morun"), 0);
     ASSERT_EQ(arPatternLoad("Data/patt.jinja"), 1);
     std::mt19937 rng(11);
@@ -95,16 +96,16 @@ TEST(PatternSampleEquivalence, CandidatesOfRenderedFramesSampleAndMatchAsPlain) 
                 << error;
             arCameraSetCurrent(calib);
             LabelingResult labels;
-            ASSERT_EQ(arLabelComponents(rendered.image.pixels.data(), 100, &labels), 0);
+            ASSERT_EQ(arLabelComponents(bgraImageView(rendered.image), 100, &labels), 0);
             const MarkerCandidate* list = nullptr;
             int count = 0;
             arFindCandidates(labels, kMaxMarkerArea, kMinMarkerArea, 1.0, &list, &count);
             for (int i = 0; i < count; ++i) {
                 const std::string what = rendered.description + " candidate " + std::to_string(i);
-                expectSameSample(rendered.image.pixels.data(), list[i].contourX.data(),
+                expectSameSample(bgraImageView(rendered.image), list[i].contourX.data(),
                                  list[i].contourY.data(), list[i].cornerIndex, what);
                 PatternSample sample;
-                if (arPatternSample(rendered.image.pixels.data(), list[i].contourX.data(),
+                if (arPatternSample(bgraImageView(rendered.image), list[i].contourX.data(),
                                     list[i].contourY.data(), list[i].cornerIndex, &sample) == 0) {
                     expectSameMatch(sample, what);
                     int32_t id = -1, direction = -1;
@@ -118,8 +119,6 @@ TEST(PatternSampleEquivalence, CandidatesOfRenderedFramesSampleAndMatchAsPlain) 
     }
     EXPECT_GE(sampled, 76);      // at least every marker of every frame
     EXPECT_GE(goodMatches, 60);  // the markers' own patterns among the fifty
-    arCameraReset();
-    arPatternStoreReset();
 }
 
 // Quadrilaterals of every shape over a noise frame: partly or wholly outside
@@ -148,13 +147,13 @@ TEST(PatternSampleEquivalence, ArbitraryQuadrilateralsSampleAsPlain) {
         }
         px[4] = px[0];
         py[4] = py[0];
-        expectSameSample(frame.data(), px.data(), py.data(), cornerIndex,
+        const ImageView view = imageViewPacked(frame.data(), kWidth, kHeight);
+        expectSameSample(view, px.data(), py.data(), cornerIndex,
                          "quadrilateral " + std::to_string(c));
         PatternSample s;
-        failedMaps += arPatternSample(frame.data(), px.data(), py.data(), cornerIndex, &s) < 0;
+        failedMaps += arPatternSample(view, px.data(), py.data(), cornerIndex, &s) < 0;
     }
     EXPECT_GE(failedMaps, 300);  // the collinear tenth fails in both alike
-    arCameraReset();
 }
 
 // Samples no marker gives: noise, uniform (no match at all), a single cell
@@ -184,12 +183,11 @@ TEST(PatternCorrelateEquivalence, ArbitrarySamplesMatchAsPlain) {
     for (size_t i = 0; i < samples.size(); ++i)
         expectSameMatch(samples[i], "sample " + std::to_string(i) + ", every slot");
     // Twins in slots 0 and 1: the lower slot wins their ties.
-    arPatternStoreReset();
+    testsupport::restartDefaultTracker();
     ASSERT_EQ(arPatternLoad("Data/patt.morun"), 0);
     ASSERT_EQ(arPatternLoad("Data/patt.morun"), 1);
     for (size_t i = 0; i < samples.size(); ++i)
         expectSameMatch(samples[i], "sample " + std::to_string(i) + ", twin slots");
-    arPatternStoreReset();
 }
 
 }  // namespace

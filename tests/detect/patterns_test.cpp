@@ -3,14 +3,16 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "console/console.h"
-#include "detect/detect.h"
+#include "morun/console.h"
+#include "morun/detect.h"
 #include "tests/detect/frames.h"
 #include "tests/detect/pattern_fixtures.h"
 #include "tests/support/console_capture.h"
+#include "tests/support/fresh_tracker.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -23,8 +25,12 @@ using testsupport::ConsoleCapture;
 
 class Patterns : public testing::Test {
 protected:
-    void SetUp() override { arPatternStoreReset(); }
-    void TearDown() override { arPatternStoreReset(); }
+    // Starts again with a fresh default context: no pattern loaded.
+    void restart() {
+        fresh_.reset();
+        fresh_.emplace();
+    }
+    std::optional<testsupport::FreshDefaultTracker> fresh_{std::in_place};
 
     // Writes `text` to a file of the scratch folder and loads it.
     int load(const std::string& text, std::string* printed = nullptr) {
@@ -93,19 +99,20 @@ TEST_F(Patterns, LoadsWhatTheFileFormatAllows) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        arPatternStoreReset();
+        restart();
         std::string printed;
         const int slot = load(c.text, &printed);
         if (c.loads) {
             EXPECT_EQ(slot, 0);
             EXPECT_EQ(printed, "");
-            EXPECT_EQ(arPatternStore.slotUsed[0], 1);
-            EXPECT_EQ(arPatternStore.patternCount, 1);
+            EXPECT_EQ(testsupport::defaultPatterns().slotUsed[0], 1);
+            EXPECT_EQ(testsupport::defaultPatterns().patternCount, 1);
         } else {
             EXPECT_EQ(slot, -1);
             EXPECT_EQ(printed, "Pattern Data read error!!\n");
-            EXPECT_EQ(arPatternStore.slotUsed[0], 0);
-            EXPECT_EQ(arPatternStore.patternCount, 0) << "the first call set up the store";
+            EXPECT_EQ(testsupport::defaultPatterns().slotUsed[0], 0);
+            EXPECT_EQ(testsupport::defaultPatterns().patternCount, 0)
+                << "the first call set up the store";
             // The slot stays free for the next good file.
             EXPECT_EQ(load(detecttest::patternText(pattern)), 0);
         }
@@ -117,15 +124,17 @@ TEST_F(Patterns, LayoutOfTheFileDoesNotMatter) {
     const Pattern pattern = detecttest::randomPattern(2);
     ASSERT_EQ(load(detecttest::patternText(pattern)), 0);
     ASSERT_EQ(load(join(valuesOf(pattern), "\n\n\t")), 1);
-    EXPECT_EQ(arPatternStore.colourTemplate[0], arPatternStore.colourTemplate[1]);
-    EXPECT_EQ(arPatternStore.colourNorm[0], arPatternStore.colourNorm[1]);
+    EXPECT_EQ(testsupport::defaultPatterns().colourTemplate[0],
+              testsupport::defaultPatterns().colourTemplate[1]);
+    EXPECT_EQ(testsupport::defaultPatterns().colourNorm[0],
+              testsupport::defaultPatterns().colourNorm[1]);
 }
 
 TEST_F(Patterns, MissingFileNamesItsPath) {
     ConsoleCapture console;
     EXPECT_EQ(arPatternLoad("Data/no-such-pattern.jinja"), -1);
     EXPECT_EQ(console.text(), "\"Data/no-such-pattern.jinja\" not found!!\n");
-    EXPECT_EQ(arPatternStore.patternCount, 0);
+    EXPECT_EQ(testsupport::defaultPatterns().patternCount, 0);
 }
 
 TEST_F(Patterns, FiftySlotsThenSilentFailure) {
@@ -134,7 +143,7 @@ TEST_F(Patterns, FiftySlotsThenSilentFailure) {
     std::string printed;
     EXPECT_EQ(load(text, &printed), -1);
     EXPECT_EQ(printed, "");
-    EXPECT_EQ(arPatternStore.patternCount, kMaxPatterns);
+    EXPECT_EQ(testsupport::defaultPatterns().patternCount, kMaxPatterns);
 }
 
 // Templates hold darkness less its mean taken in integer division; a uniform
@@ -147,8 +156,8 @@ TEST_F(Patterns, TemplatesAreCentredDarkness) {
     }
     const Pattern pattern = {black, half, ramp, half};
     ASSERT_EQ(load(detecttest::patternText(pattern)), 0);
-    const auto& t = arPatternStore.colourTemplate[0];
-    const auto& norm = arPatternStore.colourNorm[0];
+    const auto& t = testsupport::defaultPatterns().colourTemplate[0];
+    const auto& norm = testsupport::defaultPatterns().colourNorm[0];
 
     for (int k = 0; k < kPatternBlockValues; ++k) ASSERT_EQ(t[0][k], 0);
     EXPECT_EQ(norm[0], 1e-7);
@@ -201,7 +210,7 @@ TEST_F(Patterns, TiesGoToTheLowestSlotThenDirection) {
     EXPECT_EQ(direction, 3);
 
     // A picture that a half turn leaves unchanged: directions 0 and 2 are equal.
-    arPatternStoreReset();
+    restart();
     Block symmetric = a[0];
     for (int r = 0; r < kPatternGridSide; ++r)
         for (int c = 0; c < kPatternGridSide; ++c)

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "detect/detect.h"
+#include "morun/detect.h"
 
 namespace detecttest {
 

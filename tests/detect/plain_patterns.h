@@ -14,12 +14,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "detect/detect.h"
+#include "morun/detect.h"
 
 namespace detecttest {
 
-inline int plainPatternSample(VideoFrame frame, const int32_t* contourX, const int32_t* contourY,
-                              const std::array<int32_t, 5>& cornerIndex, PatternSample* sample) {
+inline int plainPatternSample(const ImageView& frame, const int32_t* contourX,
+                              const int32_t* contourY, const std::array<int32_t, 5>& cornerIndex,
+                              PatternSample* sample) {
     constexpr MarkerCorners kReferenceSquare = {
         {{100.0, 100.0}, {110.0, 100.0}, {110.0, 110.0}, {100.0, 110.0}}};
     constexpr double kSampleFrom = 102.5;
@@ -46,8 +47,8 @@ inline int plainPatternSample(VideoFrame frame, const int32_t* contourX, const i
     const int ny = sampleCount(std::max(squaredSide(p[1], p[2]), squaredSide(p[3], p[0])));
     const int sx = nx / kPatternGridSide;
     const int sy = ny / kPatternGridSide;
-    const int width = arFrameWidth;
-    const int height = arFrameHeight;
+    const int width = frame.width;
+    const int height = frame.height;
     std::array<uint32_t, kPatternBlockValues> sums{};
     for (int j = 0; j < ny; ++j) {
         const double Y = kSampleFrom + (j + 0.5) * kSampleSpan * (1.0 / ny);
@@ -58,9 +59,7 @@ inline int plainPatternSample(VideoFrame frame, const int32_t* contourX, const i
             const double x = (h[0] * X + h[1] * Y + h[2]) / w;
             const double y = (h[3] * X + h[4] * Y + h[5]) / w;
             if (!(x > -1.0 && x < width && y > -1.0 && y < height)) continue;
-            const uint8_t* pixel =
-                frame +
-                (static_cast<size_t>(static_cast<int>(y)) * width + static_cast<int>(x)) * 4;
+            const uint8_t* pixel = imageRow(frame, static_cast<int>(y)) + static_cast<int>(x) * 4;
             uint32_t* cell = &sums[patternValueIndex(j / sy, i / sx, 0)];
             cell[0] += pixel[0];
             cell[1] += pixel[1];
@@ -91,7 +90,7 @@ inline int plainPatternCorrelate(const PatternSample& sample, int32_t* patternId
         *confidence = -1.0;
         return -1;
     }
-    const PatternStore& store = arPatternStore;
+    const PatternStore& store = arTrackerPatterns(arDefaultTracker());
     double best = 0.0;
     int32_t bestId = -1;
     int32_t bestDirection = -1;

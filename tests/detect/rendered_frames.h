@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/morun-scene/scene.h"
+#include "scene.h"
 
 namespace detecttest {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "detect/detect.h"
+#include "morun/detect.h"
+#include "scene.h"
 #include "tests/detect/rendered_frames.h"
-#include "tools/morun-scene/scene.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ TEST(RenderedFrames, EveryMarkerGivesExactlyOneCandidateOnItsCorners) {
             << error;
         arCameraSetCurrent(calib);
         LabelingResult labeling;
-        ASSERT_EQ(arLabelComponents(rendered.image.pixels.data(), 100, &labeling), 0);
+        ASSERT_EQ(arLabelComponents(bgraImageView(rendered.image), 100, &labeling), 0);
         const MarkerCandidate* list = nullptr;
         int count = 0;
         arFindCandidates(labeling, kMaxMarkerArea, kMinMarkerArea, 1.0, &list, &count);

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "tests/support/process.h"
-#include "tools/common/tool_common.h"
-#include "tools/morun-scene/scene.h"
+#include "tool_common.h"
+#include "scene.h"
 
 namespace {
 

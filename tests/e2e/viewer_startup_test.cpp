@@ -5,7 +5,7 @@
 #include <string>
 
 #include "tests/support/process.h"
-#include "tools/common/tool_common.h"
+#include "tool_common.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "tests/support/test_support.h"
-#include "tools/common/tool_common.h"
+#include "tool_common.h"
 
 TEST(MarkerPictures, GeneratorRedrawsTheCommittedPictures) {
 #ifndef MORUN_PYTHON3

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/tool_common.h"
+#include "tool_common.h"
 
 namespace markerfixtures {
 

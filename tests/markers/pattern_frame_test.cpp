@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
-#include "camera/camera.h"
-#include "detect/detect.h"
+#include "morun/camera.h"
+#include "morun/detect.h"
 #include "tests/support/test_support.h"
-#include "tools/morun-pattern/marker_tools.h"
-#include "tools/morun-scene/scene.h"
+#include "marker_tools.h"
+#include "scene.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "tests/markers/marker_fixtures.h"
 #include "tests/support/test_support.h"
-#include "tools/morun-pattern/marker_tools.h"
+#include "marker_tools.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "model/model.h"
+#include "morun/model.h"
 #include "tests/model/model_fixtures.h"
 
 namespace {

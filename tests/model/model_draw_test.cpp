@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "model/model.h"
+#include "morun/model.h"
 #include "tests/model/model_fixtures.h"
 #include "tests/support/test_support.h"
 

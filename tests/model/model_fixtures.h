@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
-#include "model/model.h"
+#include "morun/console.h"
+#include "morun/model.h"
 
 namespace modeltest {
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "model/model.h"
+#include "morun/model.h"
 #include "tests/model/model_fixtures.h"
 #include "tests/support/test_support.h"
 

@@ -10,7 +10,7 @@
 
 #include "tests/model/model_fixtures.h"
 #include "tests/support/test_support.h"
-#include "tools/common/tool_common.h"
+#include "tool_common.h"
 
 namespace {
 

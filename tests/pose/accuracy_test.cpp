@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "pose/pose.h"
+#include "morun/pose.h"
+#include "scene.h"
 #include "tests/pose/pose_support.h"
-#include "tools/morun-scene/scene.h"
 
 namespace {
 
@@ -130,5 +130,4 @@ TEST(PoseAccuracy, RenderedMarkersAcrossDistancesAndTilts) {
             EXPECT_LE(f.maxTranslationRatio, 0.001);
         }
     }
-    arCameraReset();
 }

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <random>
 
-#include "pose/pose.h"
+#include "morun/pose.h"
 #include "tests/pose/pose_support.h"
 
 namespace {

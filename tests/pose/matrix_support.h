@@ -9,7 +9,7 @@
 #include <memory>
 #include <random>
 
-#include "pose/matrix.h"
+#include "morun/matrix.h"
 
 namespace matrixtest {
 

@@ -1,5 +1,5 @@
 // Records, products and inversion of the matrix toolkit.
-#include "pose/matrix.h"
+#include "morun/matrix.h"
 
 #include <gtest/gtest.h>
 

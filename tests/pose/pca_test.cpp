@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "pose/matrix.h"
+#include "morun/matrix.h"
 #include "tests/pose/matrix_support.h"
 
 namespace {

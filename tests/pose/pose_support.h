@@ -9,9 +9,9 @@
 #include <cmath>
 #include <random>
 
-#include "camera/camera.h"
-#include "detect/detect.h"
-#include "pose/pose.h"
+#include "morun/camera.h"
+#include "morun/detect.h"
+#include "morun/pose.h"
 
 namespace posetest {
 

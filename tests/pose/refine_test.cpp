@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "pose/pose.h"
+#include "morun/pose.h"
 #include "tests/pose/pose_support.h"
 
 namespace {
@@ -25,7 +25,6 @@ CameraParam distortionFree() {
 class PoseRefine : public testing::Test {
 protected:
     void SetUp() override { arCameraSetCurrent(distortionFree()); }
-    void TearDown() override { arCameraReset(); }
 };
 
 Transform3x4 filled(double value) {
@@ -59,7 +58,7 @@ Rotation3x3 perturbed(const Rotation3x3& r, double deg) {
 // 3, corner 1 is 0, corner 2 is 1 and corner 3 is 2. The marker is built by
 // hand here, not through detectedMarker, so the helper is checked too.
 TEST_F(PoseRefine, PairsModelCornersWithDetectedCornersByDirection) {
-    const Matrix3x4& p = arCurrentCamera.projection;
+    const Matrix3x4& p = arCameraCurrent().projection;
     const Transform3x4 truth = markerPose(25, 35, 70, {30, -20, 500});
     const std::array<PosePoint2, 4> picture = idealCorners(p, truth);
     DetectedMarker byHand = detectedMarker(picture, 0);
@@ -87,7 +86,7 @@ TEST_F(PoseRefine, PairsModelCornersWithDetectedCornersByDirection) {
 }
 
 TEST_F(PoseRefine, DirectionOnlyRelabelsCorners) {
-    const Matrix3x4& p = arCurrentCamera.projection;
+    const Matrix3x4& p = arCameraCurrent().projection;
     std::array<PosePoint2, 4> picture = idealCorners(p, markerPose(140, 50, 200, {-40, 60, 800}));
     picture[2][0] += 0.3;
     Transform3x4 first;
@@ -103,7 +102,7 @@ TEST_F(PoseRefine, DirectionOnlyRelabelsCorners) {
 }
 
 TEST_F(PoseRefine, FailedInitialRotationLeavesTheOutput) {
-    const Matrix3x4& p = arCurrentCamera.projection;
+    const Matrix3x4& p = arCameraCurrent().projection;
     DetectedMarker m = detectedMarker(idealCorners(p, markerPose(0, 20, 0, {0, 0, 400})), 2);
     m.edgeLine[2] = m.edgeLine[0];  // opposite edges on one line
     Transform3x4 pose = filled(7.0);
@@ -114,7 +113,7 @@ TEST_F(PoseRefine, FailedInitialRotationLeavesTheOutput) {
 // The centre moves the marker origin: the square's centre gets marker
 // coordinates (10, 0), the fit itself is the same.
 TEST_F(PoseRefine, CentreOffsetMovesOnlyTheTranslation) {
-    const Matrix3x4& p = arCurrentCamera.projection;
+    const Matrix3x4& p = arCameraCurrent().projection;
     const DetectedMarker m =
         detectedMarker(idealCorners(p, markerPose(60, 40, 330, {70, 20, 600})), 3);
     Transform3x4 centred, shifted;
@@ -134,13 +133,13 @@ TEST_F(PoseRefine, CentreOffsetMovesOnlyTheTranslation) {
 // projection would tilt it by degrees.
 TEST_F(PoseRefine, LensDistortionDoesNotBiasThePose) {
     arCameraSetCurrent(testCamera());
-    const Matrix3x4& p = arCurrentCamera.projection;
+    const Matrix3x4& p = arCameraCurrent().projection;
     const Transform3x4 truth = markerPose(20, 30, 60, {190, 130, 450});
     const std::array<PosePoint2, 4> picture = idealCorners(p, truth);
     double shift = 0.0;  // how far the lens moves the farthest corner, pixels
     for (const auto& corner : picture) {
         double x, y;
-        arCameraIdealToObserved(arCurrentCamera.distortion, corner[0], corner[1], &x, &y);
+        arCameraIdealToObserved(arCameraCurrent().distortion, corner[0], corner[1], &x, &y);
         shift = std::max(shift, std::hypot(x - corner[0], y - corner[1]));
     }
     ASSERT_GT(shift, 5.0);
@@ -157,7 +156,7 @@ TEST_F(PoseRefine, LensDistortionDoesNotBiasThePose) {
 // result. Replayed here run by run for a good marker and for a quadrilateral
 // no square fits.
 TEST_F(PoseRefine, RunsUntilAGoodFitOrFiveRuns) {
-    const CameraParam& camera = arCurrentCamera;
+    const CameraParam& camera = arCameraCurrent();
     const Transform3x4 truth = markerPose(10, 45, 30, {0, 0, 300});
     std::array<PosePoint2, 4> skewed = idealCorners(camera.projection, truth);
     skewed[1][0] += 25.0;
@@ -198,7 +197,7 @@ TEST_F(PoseRefine, RunsUntilAGoodFitOrFiveRuns) {
 // Points off the plane: the fit keeps an exact start exact (the translation
 // solve), and from a rotation 2 degrees off it ends much closer.
 TEST_F(PoseRefine, FitPointsRecoversAPoseFromSpacePoints) {
-    const CameraParam& camera = arCurrentCamera;
+    const CameraParam& camera = arCameraCurrent();
     const Transform3x4 truth = markerPose(33, 25, 160, {-20, 15, 450});
     std::vector<PoseVec3> model;
     std::vector<PosePoint2> image;
@@ -226,7 +225,7 @@ TEST_F(PoseRefine, FitPointsRecoversAPoseFromSpacePoints) {
 // The fit's point buffers hold kMaxPosePoints: one more is refused with
 // everything untouched, as is a fit without points.
 TEST_F(PoseRefine, FitTakesAtMostItsBufferOfPoints) {
-    const CameraParam& camera = arCurrentCamera;
+    const CameraParam& camera = arCameraCurrent();
     const Transform3x4 truth = markerPose(15, 30, 45, {10, 10, 500});
     std::vector<PosePoint2> model, image;
     for (int i = 0; i <= kMaxPosePoints; ++i) {
@@ -266,7 +265,7 @@ TEST_F(PoseRefine, FitTakesAtMostItsBufferOfPoints) {
 // halve), 0.03125 (0.15625). A search that kept its step would stay 3 off;
 // a and c never move.
 TEST_F(PoseRefine, SearchHalvesItsStepWhenTheCentreWins) {
-    const Matrix3x4& p = arCurrentCamera.projection;
+    const Matrix3x4& p = arCameraCurrent().projection;
     const double a = 0.8, b = 2.4, c = -1.1;
     Rotation3x3 truth;
     arRotationFromAngles(a, b, c, &truth);
@@ -282,7 +281,7 @@ TEST_F(PoseRefine, SearchHalvesItsStepWhenTheCentreWins) {
     Rotation3x3 r;
     arRotationFromAngles(a, b + 3 * M_PI / 180, c, &r);
     const double error =
-        arRotationSearch(&r, t, p, arCurrentCamera.distortion, square.data(), observed, 4);
+        arRotationSearch(&r, t, p, arCameraCurrent().distortion, square.data(), observed, 4);
     double a2, b2, c2;
     arRotationToAngles(&r, &a2, &b2, &c2);
     EXPECT_NEAR(a2, a, 1e-9);
@@ -315,7 +314,7 @@ TEST(PoseProjection, IsTheCameraTimesTheTransform) {
 // all 27 candidates tie: the first, (-1, -1, -1), wins every round, the step
 // never halves, and the angles move ten full steps.
 TEST_F(PoseRefine, SearchTiesGoToTheFirstCandidate) {
-    const Matrix3x4& p = arCurrentCamera.projection;
+    const Matrix3x4& p = arCameraCurrent().projection;
     const PoseVec3 origin[3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
     const PoseVec3 t = {10, -20, 400};
     const PosePoint2 at = projectIdeal(p, t);
@@ -323,7 +322,7 @@ TEST_F(PoseRefine, SearchTiesGoToTheFirstCandidate) {
     Rotation3x3 r;
     arRotationFromAngles(1.0, 1.5, 0.5, &r);
     const double error =
-        arRotationSearch(&r, t, p, arCurrentCamera.distortion, origin, observed, 3);
+        arRotationSearch(&r, t, p, arCameraCurrent().distortion, origin, observed, 3);
     EXPECT_NEAR(error, 50.0 / 3, 1e-9);
     const double tenSteps = 10 * 10 * M_PI / 180;
     Rotation3x3 expected;

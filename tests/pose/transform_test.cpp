@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "pose/matrix.h"
+#include "morun/matrix.h"
 #include "tests/pose/matrix_support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "tests/scene/scene_fixtures.h"
 #include "tests/support/test_support.h"
-#include "tools/morun-scene/scene.h"
+#include "scene.h"
 
 namespace {
 

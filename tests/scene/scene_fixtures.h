@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/morun-scene/scene.h"
+#include "scene.h"
 
 namespace scenetest {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "tests/scene/scene_fixtures.h"
-#include "tools/morun-scene/scene.h"
+#include "scene.h"
 
 namespace {
 

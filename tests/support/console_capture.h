@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "console/console.h"
+#include "morun/console.h"
 
 namespace testsupport {
 

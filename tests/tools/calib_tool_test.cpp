@@ -3,9 +3,9 @@
 
 #include <filesystem>
 
-#include "camera/camera.h"
+#include "morun/camera.h"
 #include "tests/support/test_support.h"
-#include "tools/common/tool_common.h"
+#include "tool_common.h"
 
 namespace {
 

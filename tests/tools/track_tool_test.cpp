@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "tests/support/test_support.h"
-#include "tools/common/tool_common.h"
-#include "tools/morun-scene/scene.h"
+#include "tool_common.h"
+#include "scene.h"
 
 namespace {
 

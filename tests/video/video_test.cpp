@@ -1,6 +1,6 @@
 // Capture against real GStreamer sources: videotestsrc and PNG sequences the
 // tests write themselves.
-#include "video/video.h"
+#include "morun/video.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
-#include "tools/common/tool_common.h"
+#include "tool_common.h"
 
 namespace {
 
@@ -22,11 +22,26 @@ struct CaptureCloser {
     ~CaptureCloser() { videoClose(); }
 };
 
+// The first byte of the frame videoGetImage hands out, or null when none is
+// new; the view must have the negotiated size and whole BGRA rows.
+using FramePixels = const uint8_t*;
+FramePixels newestFrame() {
+    const ImageView view = videoGetImage();
+    if (!view.data) return nullptr;
+    int width = 0, height = 0;
+    EXPECT_EQ(videoInqSize(&width, &height), 0);
+    EXPECT_TRUE(imageViewIsUsable(view));
+    EXPECT_EQ(view.format, PixelFormat::Bgra);
+    EXPECT_EQ(view.width, width);
+    EXPECT_EQ(view.height, height);
+    return view.data;
+}
+
 // Polls for up to `waitMs` for a frame.
-VideoFrame waitForFrame(int waitMs = 3000) {
+FramePixels waitForFrame(int waitMs = 3000) {
     const auto end = Clock::now() + std::chrono::milliseconds(waitMs);
     while (Clock::now() < end) {
-        if (VideoFrame frame = videoGetImage()) return frame;
+        if (FramePixels frame = newestFrame()) return frame;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return nullptr;
@@ -57,7 +72,7 @@ std::string sequenceSource(const TempDir& dir, int fps, bool loop = false) {
            " caps=image/png,framerate=" + std::to_string(fps) + "/1 ! pngdec";
 }
 
-int frameIndex(VideoFrame frame) {
+int frameIndex(FramePixels frame) {
     return frame[0] / 10;
 }
 
@@ -73,9 +88,9 @@ TEST(Video, TestSourceGivesBgraFramesOfTheNegotiatedSize) {
     ASSERT_EQ(videoInqSize(&width, &height), 0);
     EXPECT_EQ(width, 320);
     EXPECT_EQ(height, 240);
-    EXPECT_EQ(videoGetImage(), nullptr) << "no frames before capture starts";
+    EXPECT_EQ(newestFrame(), nullptr) << "no frames before capture starts";
     ASSERT_EQ(videoCapStart(), 0);
-    VideoFrame frame = waitForFrame();
+    FramePixels frame = waitForFrame();
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(videoSourceEnded(), 0) << "a test source never ends";
     for (size_t offset : {size_t{0}, size_t{320 * 240 * 4 - 4}}) {
@@ -121,14 +136,14 @@ TEST(Video, HandsOutTheNewestFrameOnlyAndKeepsItUntilCapNext) {
 
     // Frames arrive every 100 ms; after 450 ms a queue would still hand out frame 0.
     std::this_thread::sleep_for(std::chrono::milliseconds(450));
-    VideoFrame first = videoGetImage();
+    FramePixels first = newestFrame();
     ASSERT_NE(first, nullptr);
     const int firstIndex = frameIndex(first);
     EXPECT_GE(firstIndex, 3);
-    EXPECT_EQ(videoGetImage(), nullptr) << "nothing new arrived since the last call";
+    EXPECT_EQ(newestFrame(), nullptr) << "nothing new arrived since the last call";
     const std::vector<uint8_t> firstCopy(first, first + 64 * 48 * 4);
 
-    VideoFrame second = waitForFrame();
+    FramePixels second = waitForFrame();
     ASSERT_NE(second, nullptr);
     EXPECT_GT(frameIndex(second), firstIndex);
     EXPECT_TRUE(std::equal(firstCopy.begin(), firstCopy.end(), first))
@@ -147,13 +162,13 @@ TEST(Video, EndedSourceAndFramesOfAnotherSizeYieldNull) {
     std::vector<int> seen;
     const auto end = Clock::now() + std::chrono::milliseconds(800);
     while (Clock::now() < end) {
-        if (VideoFrame frame = videoGetImage()) seen.push_back(frameIndex(frame));
+        if (FramePixels frame = newestFrame()) seen.push_back(frameIndex(frame));
         videoCapNext();
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
     ASSERT_FALSE(seen.empty());
     for (int index : seen) EXPECT_LT(index, 3) << "a 32x24 frame was handed out as 64x48";
-    EXPECT_EQ(videoGetImage(), nullptr);
+    EXPECT_EQ(newestFrame(), nullptr);
     EXPECT_EQ(videoSourceEnded(), 1);
 }
 

@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "tools/common/tool_common.h"
+#include "tool_common.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "tools/common/tool_common.h"
+#include "tool_common.h"
 
 bool writeFileAtomic(const std::string& path, const void* bytes, size_t size, std::string* error) {
     std::string temporary = path + ".tmp-XXXXXX";

@@ -1,7 +1,7 @@
 // Still images through stb: bounded decoding with a reason for every failure.
 #include <cstring>
 
-#include "tools/common/tool_common.h"
+#include "tool_common.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "camera/camera.h"
+#include "morun/camera.h"
+#include "morun/image.h"
 
 // {"width": 640, "height": 480, "projection": [[4] x 3],
 //  "distortion": {"centreX": .., "centreY": .., "factor": .., "scale": ..}}
@@ -25,6 +26,11 @@ struct BgraImage {
     int height = 0;
     std::vector<uint8_t> pixels;  // width x height x 4
 };
+
+// The image as a view, for detection and drawing.
+inline ImageView bgraImageView(const BgraImage& image) {
+    return imageViewPacked(image.pixels.data(), image.width, image.height);
+}
 
 // Largest image the tools read, per side, so width x height x 4 cannot overflow.
 constexpr int kMaxImageSide = 16384;

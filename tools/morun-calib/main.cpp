@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "camera/camera.h"
-#include "tools/common/tool_common.h"
+#include "morun/camera.h"
+#include "tool_common.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/tool_common.h"
-#include "tools/morun-pattern/marker_tools.h"
+#include "tool_common.h"
+#include "marker_tools.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <map>
 
-#include "tools/common/tool_common.h"
-#include "tools/morun-model/model_tool.h"
+#include "tool_common.h"
+#include "model_tool.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
-#include "tools/morun-model/model_tool.h"
+#include "morun/console.h"
+#include "model_tool.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "model/model.h"
+#include "morun/model.h"
 
 // ---- The tool's texture seam ------------------------------------------------
 

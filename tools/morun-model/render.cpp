@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/tool_common.h"
-#include "tools/morun-model/model_tool.h"
+#include "tool_common.h"
+#include "model_tool.h"
 // After the tool headers: Xlib defines macros (None, Bool, Status) that would
 // clash with names in them.
 #include <GL/gl.h>

@@ -6,8 +6,8 @@
 #include <clocale>
 #include <cstdio>
 
-#include "console/console.h"
-#include "tools/morun-model/model_tool.h"
+#include "morun/console.h"
+#include "model_tool.h"
 
 bool modelToolUseGl = false;
 std::vector<ToolTexture> modelToolTextures;

@@ -1,42 +1,68 @@
 // Reading a marker's pattern out of a camera frame or photo: the largest
 // marker-like square that detection finds, sampled as detection samples it and
 // turned so that its side nearest the top of the frame is the picture's top.
-#include "tools/morun-pattern/from_frame.h"
+#include "from_frame.h"
 
 #include <algorithm>
 
-#include "camera/camera.h"
-#include "detect/detect.h"
+#include "morun/camera.h"
+#include "morun/detect.h"
 
-bool markerPatternFromFrame(const BgraImage& frame, int threshold, MarkerPattern* pattern,
-                            std::string* error) {
-    // Labeling and sampling work on frames of the current camera's size; only
-    // the size matters here (sampling is in observed pixels).
-    CameraParam size;
-    size.width = frame.width;
-    size.height = frame.height;
-    size.distortion[kDistScale] = 1.0;
-    arCameraSetCurrent(size);
+namespace {
 
+// A context of the frame's size with the caller's settings, made the one the
+// stage functions use for as long as this lives: sampling is in observed
+// pixels, so the calibration is only a size.
+struct FrameTracker {
+    ArTracker* tracker = nullptr;
+    ArTracker* before = nullptr;
+    FrameTracker(const BgraImage& frame, const ArTrackerSettings& settings) {
+        CameraParam size;
+        size.width = frame.width;
+        size.height = frame.height;
+        size.projection[0][0] = size.projection[1][1] = size.projection[2][2] = 1.0;
+        size.distortion[kDistScale] = 1.0;
+        tracker = arTrackerCreate(size, settings);
+        if (tracker) before = arDefaultTrackerUse(tracker);
+    }
+    ~FrameTracker() {
+        if (tracker) arDefaultTrackerUse(before);
+        arTrackerDestroy(tracker);
+    }
+    FrameTracker(const FrameTracker&) = delete;
+    FrameTracker& operator=(const FrameTracker&) = delete;
+};
+
+}  // namespace
+
+bool markerPatternFromFrame(const BgraImage& frame, const ArTrackerSettings& settings,
+                            MarkerPattern* pattern, std::string* error) {
+    FrameTracker context(frame, settings);
+    if (!context.tracker) {
+        *error = "cannot set up detection for this frame";
+        return false;
+    }
     LabelingResult labeling;
-    if (arLabelComponents(frame.pixels.data(), threshold, &labeling) < 0) {
-        *error = "too many dark regions in the frame to look for a marker";
+    if (arLabelComponents(bgraImageView(frame), settings.threshold, &labeling) < 0) {
+        *error = std::string("cannot look for a marker: ") + arTrackerErrorText(context.tracker);
         return false;
     }
     const MarkerCandidate* candidates = nullptr;
     int count = 0;
-    arFindCandidates(labeling, kMaxMarkerArea, kMinMarkerArea, 1.0, &candidates, &count);
+    arFindCandidates(labeling, settings.maxMarkerArea, settings.minMarkerArea, 1.0, &candidates,
+                     &count);
     const MarkerCandidate* largest = nullptr;
     for (int i = 0; i < count; ++i) {
         if (!largest || candidates[i].area > largest->area) largest = &candidates[i];
     }
     if (!largest) {
-        *error = "no marker found (a square black border of " + std::to_string(kMinMarkerArea) +
-                 " to " + std::to_string(kMaxMarkerArea) + " dark pixels, fully inside the frame)";
+        *error = "no marker found (a square black border of " +
+                 std::to_string(settings.minMarkerArea) + " to " +
+                 std::to_string(settings.maxMarkerArea) + " dark pixels, fully inside the frame)";
         return false;
     }
     PatternSample sample;
-    if (arPatternSample(frame.pixels.data(), largest->contourX.data(), largest->contourY.data(),
+    if (arPatternSample(bgraImageView(frame), largest->contourX.data(), largest->contourY.data(),
                         largest->cornerIndex, &sample) < 0) {
         *error = "the marker found cannot be sampled (its corners are degenerate)";
         return false;

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/tool_common.h"
-#include "tools/morun-pattern/from_frame.h"
-#include "tools/morun-pattern/marker_tools.h"
+#include "from_frame.h"
+#include "marker_tools.h"
+#include "tool_common.h"
+#include "tracking_options.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ constexpr size_t kMaxPatternFileBytes = 1 << 20;
 
 constexpr const char* kUsage =
     "usage: morun-pattern PICTURE OUT\n"
-    "       morun-pattern --frame PHOTO OUT\n"
+    "       morun-pattern --frame PHOTO OUT [tracking settings]\n"
     "       morun-pattern --compare INPUT...\n"
     "\n"
     "PICTURE OUT      writes the pattern file OUT from a fronto-parallel marker picture\n"
@@ -36,7 +37,7 @@ constexpr const char* kUsage =
     "                 An INPUT ending in .png, .jpg, .jpeg, .bmp or .tga is a marker\n"
     "                 picture, anything else a pattern file.\n"
     "\n"
-    "Nothing is written when an input is bad.\n";
+    "Nothing is written when an input is bad. Tracking settings for --frame:\n";
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "morun-pattern: %s\n", message.c_str());
@@ -73,20 +74,20 @@ bool patternFromInput(const std::string& path, MarkerPattern* pattern, std::stri
     return markerPatternParse(std::string(bytes.begin(), bytes.end()), path, pattern, error);
 }
 
-// Detection's binarisation threshold.
-constexpr int kFrameThreshold = 100;
-
-bool patternFromFrame(const std::string& path, MarkerPattern* pattern, std::string* error) {
+bool patternFromFrame(const std::string& path, const ArTrackerSettings& settings,
+                      MarkerPattern* pattern, std::string* error) {
     BgraImage frame;
     if (!imageRead(path, &frame, error)) return false;
-    if (!markerPatternFromFrame(frame, kFrameThreshold, pattern, error)) {
+    if (!markerPatternFromFrame(frame, settings, pattern, error)) {
         *error = path + ": " + *error;
         return false;
     }
     return true;
 }
 
-int write(const std::string& inputPath, const std::string& outPath, bool fromFrame) {
+// From a marker picture, or with `frameSettings` from a camera frame or photo.
+int write(const std::string& inputPath, const std::string& outPath,
+          const ArTrackerSettings* frameSettings) {
     if (isPicturePath(outPath)) {
         return fail(outPath +
                     ": the output would overwrite a picture; a pattern file is text, e.g. "
@@ -94,8 +95,8 @@ int write(const std::string& inputPath, const std::string& outPath, bool fromFra
     }
     MarkerPattern pattern;
     std::string error;
-    const bool read = fromFrame ? patternFromFrame(inputPath, &pattern, &error)
-                                : patternFromPicture(inputPath, &pattern, &error);
+    const bool read = frameSettings ? patternFromFrame(inputPath, *frameSettings, &pattern, &error)
+                                    : patternFromPicture(inputPath, &pattern, &error);
     if (!read) return fail(error);
     const std::string text = markerPatternFormat(pattern);
     if (!writeFileAtomic(outPath, text.data(), text.size(), &error)) return fail(error);
@@ -154,18 +155,30 @@ int main(int argc, char** argv) {
     for (const auto& arg : args) {
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            std::fputs(trackingOptionsUsage().c_str(), stdout);
             return 0;
         }
     }
     if (args.size() >= 2 && args[0] == "--compare") {
         return compare(std::vector<std::string>(args.begin() + 1, args.end()));
     }
-    if (args.size() == 3 && args[0] == "--frame" && args[1].rfind("-", 0) != 0 &&
-        args[2].rfind("-", 0) != 0) {
-        return write(args[1], args[2], true);
+    if (!args.empty() && args[0] == "--frame") {
+        ArTrackerSettings settings;
+        std::vector<std::string> paths;
+        for (int i = 2; i < argc; ++i) {
+            std::string error;
+            const int tracking = trackingOptionParse(argc, argv, &i, &settings, &error);
+            if (tracking < 0) {
+                fail(error);
+                return 2;
+            }
+            if (tracking == 0) paths.push_back(argv[i]);
+        }
+        if (paths.size() == 2 && paths[0].rfind("-", 0) != 0 && paths[1].rfind("-", 0) != 0)
+            return write(paths[0], paths[1], &settings);
     }
     if (args.size() == 2 && args[0].rfind("-", 0) != 0 && args[1].rfind("-", 0) != 0) {
-        return write(args[0], args[1], false);
+        return write(args[0], args[1], nullptr);
     }
     std::fputs(kUsage, stderr);
     return 2;

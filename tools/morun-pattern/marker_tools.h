@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <string>
 
-#include "detect/pattern_format.h"
-#include "tools/common/tool_common.h"
+#include "morun/pattern_format.h"
+#include "tool_common.h"
 
 // Smallest picture the tools take: every cell of the inner half then covers at
 // least one pixel.

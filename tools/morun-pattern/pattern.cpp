@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tools/morun-pattern/marker_tools.h"
+#include "marker_tools.h"
 
 MarkerPattern markerPatternFromPicture(const BgraImage& picture) {
     // The inner half spans [1/4, 3/4] on both axes; each cell is 1/32 of the side.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tools/morun-pattern/marker_tools.h"
+#include "marker_tools.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
-#include "tools/morun-scene/scene.h"
+#include "morun/console.h"
+#include "scene.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "camera/camera.h"
-#include "tools/common/tool_common.h"
+#include "morun/camera.h"
+#include "tool_common.h"
 
 constexpr int kSceneMaxMarkers = 64;
 constexpr int kSceneMaxPictureSide = 2048;  // pixels; 25 per mm on an 80 mm marker

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <set>
 
-#include "tools/morun-scene/scene.h"
+#include "scene.h"
 
 namespace {
 

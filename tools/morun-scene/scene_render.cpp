@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tools/morun-scene/scene.h"
+#include "scene.h"
 
 namespace {
 

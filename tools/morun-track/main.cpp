@@ -8,16 +8,17 @@
 #include <thread>
 #include <vector>
 
-#include "camera/camera.h"
-#include "console/console.h"
-#include "detect/detect.h"
-#include "pose/pose.h"
-#include "tools/common/tool_common.h"
-#include "video/video.h"
+#include "morun/camera.h"
+#include "morun/console.h"
+#include "morun/detect.h"
+#include "morun/pose.h"
+#include "morun/video.h"
+#include "tool_common.h"
+#include "tracking_options.h"
 
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kUsageHead =
     "usage: morun-track [options] INPUT...\n"
     "       morun-track [options] --capture FILE | --pipeline DESC\n"
     "\n"
@@ -28,7 +29,6 @@ constexpr const char* kUsage =
     "                    the frame size as the viewer does\n"
     "  --pattern FILE    a pattern file; repeat in id order (default Data/patt.morun,\n"
     "                    Data/patt.jinja)\n"
-    "  --threshold N     binarisation threshold 0..255 (default 100)\n"
     "  --width MM        marker width (default 80)\n"
     "  --all             also list markers no pattern identified\n"
     "  --stills          the inputs are unrelated pictures: forget the previous\n"
@@ -36,7 +36,8 @@ constexpr const char* kUsage =
     "  --frames FILE     read input paths from FILE, one a line\n"
     "  --capture FILE    frames from a capture config file (as Data/capture.conf)\n"
     "  --pipeline DESC   frames from a GStreamer source description\n"
-    "  --max-frames N    stop after N frames of a capture source\n";
+    "  --max-frames N    stop after N frames of a capture source\n"
+    "Tracking settings:\n";
 
 constexpr size_t kMaxListBytes = 16 << 20;
 constexpr int kCaptureIdleLimitMs = 10000;  // a source silent this long has stalled
@@ -44,7 +45,7 @@ constexpr int kCaptureIdleLimitMs = 10000;  // a source silent this long has sta
 struct Options {
     std::string calibPath = "Data/camera_calib.dat";
     std::vector<std::string> patterns;
-    int threshold = 100;
+    ArTrackerSettings settings;
     double widthMm = 80.0;
     bool all = false;
     bool stills = false;
@@ -83,8 +84,13 @@ int parseArguments(int argc, char** argv, Options* options) {
         const bool hasValue = i + 1 < argc;
         auto value = [&]() { return std::string(argv[++i]); };
         double number = 0.0;
+        std::string error;
+        const int tracking = trackingOptionParse(argc, argv, &i, &options->settings, &error);
+        if (tracking < 0) return fail(error, 2);
+        if (tracking > 0) continue;
         if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
+            std::fputs(kUsageHead, stdout);
+            std::fputs(trackingOptionsUsage().c_str(), stdout);
             return 0;
         } else if (arg == "--all") {
             options->all = true;
@@ -96,11 +102,6 @@ int parseArguments(int argc, char** argv, Options* options) {
             options->calibPath = value();
         } else if (arg == "--pattern") {
             options->patterns.push_back(value());
-        } else if (arg == "--threshold") {
-            if (!parseNumber(argv[++i], 0, 255, &number) || number != static_cast<int>(number)) {
-                return fail("--threshold must be a whole number from 0 to 255", 2);
-            }
-            options->threshold = static_cast<int>(number);
         } else if (arg == "--width") {
             if (!parseNumber(argv[++i], 1e-3, 1e6, &number))
                 return fail("--width must be a positive number of mm", 2);
@@ -116,7 +117,6 @@ int parseArguments(int argc, char** argv, Options* options) {
             options->pipeline = value();
         } else if (arg == "--frames") {
             std::vector<uint8_t> list;
-            std::string error;
             const std::string path = value();
             if (!readFileBytes(path, kMaxListBytes, &list, &error)) return fail(error);
             std::string line;
@@ -154,33 +154,44 @@ int parseArguments(int argc, char** argv, Options* options) {
     return -1;
 }
 
-struct Tracker {
+struct TrackRun {
     Options options;
     CameraParam calibration;  // as loaded
-    int width = 0, height = 0;
+    ArTracker* tracker = nullptr;
+    ~TrackRun() { arTrackerDestroy(tracker); }
 
-    // Makes the calibration, rescaled to the frame, the current camera.
-    void useFrameSize(int frameWidth, int frameHeight) {
-        if (frameWidth == width && frameHeight == height) return;
+    // Gives the tracker the calibration rescaled to the frame. A new size
+    // starts a new marker history: remembered corners belong to the old frames.
+    bool useFrameSize(int frameWidth, int frameHeight) {
+        const CameraParam& current = arTrackerCamera(tracker);
+        if (frameWidth == current.width && frameHeight == current.height) return true;
         CameraParam rescaled;
         arCameraParamResize(calibration, frameWidth, frameHeight, &rescaled);
-        arCameraSetCurrent(rescaled);
-        width = frameWidth;
-        height = frameHeight;
+        if (arTrackerSetCamera(tracker, rescaled) < 0) {
+            fail(std::string("cannot track a frame of this size: ") + arTrackerErrorText(tracker));
+            return false;
+        }
+        return true;
     }
 
     nlohmann::json point(double x, double y) { return nlohmann::json::array({x, y}); }
 
     // One line: every marker detection returned (identified ones only without --all).
-    void trackFrame(VideoFrame frame, const nlohmann::json& name) {
+    void trackFrame(const ImageView& frame, const nlohmann::json& name) {
         using Clock = std::chrono::steady_clock;
         const DetectedMarker* markers = nullptr;
         int count = 0;
         const auto detectStart = Clock::now();
-        const int detected = arFindMarkers(frame, options.threshold, &markers, &count);
+        const int detected = arTrackerFind(tracker, frame, &markers, &count);
         const double detectMs =
             std::chrono::duration<double, std::milli>(Clock::now() - detectStart).count();
-        if (detected < 0) count = 0;
+        // A frame detection cannot handle is a frame without markers, as in
+        // the viewer; the reason goes to standard error.
+        if (detected < 0) {
+            std::fprintf(stderr, "morun-track: frame %s: %s\n", name.dump().c_str(),
+                         arTrackerErrorText(tracker));
+            count = 0;
+        }
 
         nlohmann::json list = nlohmann::json::array();
         double poseMs = 0.0;
@@ -199,7 +210,7 @@ struct Tracker {
             for (int k = 0; k < 4; ++k) {
                 const auto& c = m.corner[(first + k) % 4];
                 double x, y;
-                arCameraIdealToObserved(arCurrentCamera.distortion, c[0], c[1], &x, &y);
+                arCameraIdealToObserved(arTrackerCamera(tracker).distortion, c[0], c[1], &x, &y);
                 corners.push_back(point(x, y));
             }
             entry["corners"] = corners;
@@ -208,7 +219,8 @@ struct Tracker {
             if (m.direction >= 0 && m.patternId >= 0) {
                 Transform3x4 transform{};
                 const auto poseStart = Clock::now();
-                const double error = arMarkerPose(m, {0.0, 0.0}, options.widthMm, &transform);
+                const double error =
+                    arTrackerPose(tracker, m, {0.0, 0.0}, options.widthMm, &transform);
                 poseMs +=
                     std::chrono::duration<double, std::milli>(Clock::now() - poseStart).count();
                 if (error >= 0.0) {
@@ -231,9 +243,9 @@ struct Tracker {
             BgraImage image;
             std::string error;
             if (!imageRead(path, &image, &error)) return fail(error);
-            useFrameSize(image.width, image.height);
-            if (options.stills) arMarkerHistoryReset();
-            trackFrame(image.pixels.data(), path);
+            if (!useFrameSize(image.width, image.height)) return 1;
+            if (options.stills) arTrackerForgetHistory(tracker);
+            trackFrame(bgraImageView(image), path);
         }
         return 0;
     }
@@ -248,17 +260,16 @@ struct Tracker {
         }
         int frameWidth = 0, frameHeight = 0;
         videoInqSize(&frameWidth, &frameHeight);
-        useFrameSize(frameWidth, frameHeight);
-        if (videoCapStart() < 0) {
+        if (!useFrameSize(frameWidth, frameHeight) || videoCapStart() < 0) {
             videoClose();
             return fail("the capture did not start");
         }
         long frames = 0;
         auto lastFrame = std::chrono::steady_clock::now();
         while (options.maxFrames < 0 || frames < options.maxFrames) {
-            VideoFrame frame = videoGetImage();
-            if (frame) {
-                if (options.stills) arMarkerHistoryReset();
+            const ImageView frame = videoGetImage();
+            if (frame.data) {
+                if (options.stills) arTrackerForgetHistory(tracker);
                 trackFrame(frame, frames);
                 videoCapNext();
                 ++frames;
@@ -285,15 +296,19 @@ struct Tracker {
 int main(int argc, char** argv) {
     consoleInit();
     consoleSetStream(stderr);  // standard output carries the JSON
-    Tracker tracker;
-    const int status = parseArguments(argc, argv, &tracker.options);
+    TrackRun run;
+    const int status = parseArguments(argc, argv, &run.options);
     if (status >= 0) return status;
-    if (arCameraParamLoad(tracker.options.calibPath.c_str(), 1, &tracker.calibration) < 0) {
-        return fail("cannot load the calibration " + tracker.options.calibPath);
+    if (arCameraParamLoad(run.options.calibPath.c_str(), 1, &run.calibration) < 0) {
+        return fail("cannot load the calibration " + run.options.calibPath);
     }
-    arPatternStoreReset();
-    for (const auto& pattern : tracker.options.patterns) {
-        if (arPatternLoad(pattern.c_str()) < 0) return fail("cannot load the pattern " + pattern);
+    run.tracker = arTrackerCreate(run.calibration, run.options.settings);
+    if (!run.tracker) return fail("cannot set up tracking (out of memory)");
+    for (const auto& pattern : run.options.patterns) {
+        if (arTrackerLoadPattern(run.tracker, pattern.c_str()) < 0) {
+            return fail("cannot load the pattern " + pattern + ": " +
+                        arTrackerErrorText(run.tracker));
+        }
     }
-    return tracker.options.inputs.empty() ? tracker.trackCapture() : tracker.trackImages();
+    return run.options.inputs.empty() ? run.trackCapture() : run.trackImages();
 }

@@ -19,10 +19,7 @@
 #include <string>
 #include <string_view>
 
-// One frame: width x height pixels of 4 bytes in the order blue, green, red,
-// alpha, rows packed top row first (stride = width x 4). Owned by the capture
-// layer; valid until the next videoCapNext.
-using VideoFrame = const uint8_t*;
+#include "morun/image.h"
 
 // How long opening may take to deliver the first frame (preroll).
 constexpr int kVideoOpenTimeoutMs = 5000;
@@ -47,10 +44,13 @@ int videoInqSize(int* width, int* height);
 // Starts delivering frames. 0 or -1.
 int videoCapStart();
 
-// The newest frame that arrived since the last call, or null when none is new,
-// when capture is not started, or after the source ended or failed. Frames of
+// The newest frame that arrived since the last call: a Bgra view of the
+// negotiated size whose rows may be padded (a source's own buffers are used in
+// place, through their stride). Owned by the capture layer; valid until the
+// next videoCapNext. A view without data (null `data`) when none is new, when
+// capture is not started, or after the source ended or failed. Frames of
 // another size than videoInqSize reported are dropped.
-VideoFrame videoGetImage();
+ImageView videoGetImage();
 
 // 1 once the source has reached its end (a file) or failed after opening,
 // 0 while it may still deliver frames; -1 when no capture is open. The frame

@@ -1,9 +1,10 @@
 // Symmetric eigen decomposition: Householder reduction to tridiagonal form,
 // then shifted QR sweeps on the tridiagonal, rotating the rows of the basis.
+#include <array>
 #include <cmath>
 #include <utility>
 
-#include "pose/matrix.h"
+#include "morun/matrix.h"
 
 namespace {
 
@@ -86,12 +87,15 @@ int arMatrixToTridiagonal(DMatrix* a, DVector* d, DVector* e) {
 int arMatrixSymmetricEigen(DMatrix* a, DVector* values) {
     const int n = a->rows;
     if (a->cols != n || values->length != n || n < 2) return -1;
-    DVector* off = arVectorCreate(n);
+    // On the stack for small matrices (edge fitting's 2 x 2), else the heap.
+    std::array<double, kSmallVectorLength> smallCells;
+    DVector small{smallCells.data(), n};
+    DVector* off = n <= kSmallVectorLength ? &small : arVectorCreate(n);
     if (!off) return -1;
     // off[k] couples rows k - 1 and k; the reduction writes off[1..n-1].
     DVector offTail{off->data + 1, n - 1};
     if (arMatrixToTridiagonal(a, values, &offTail) < 0) {
-        arVectorDestroy(off);
+        if (off != &small) arVectorDestroy(off);
         return -1;
     }
     double* val = values->data;
@@ -158,6 +162,6 @@ int arMatrixSymmetricEigen(DMatrix* a, DVector* values) {
         std::swap(val[i], val[best]);
         for (int col = 0; col < n; ++col) std::swap(at(i, col), at(best, col));
     }
-    arVectorDestroy(off);
+    if (off != &small) arVectorDestroy(off);
     return 0;
 }

@@ -1,6 +1,13 @@
 // Marker detection: from a camera frame to square black-bordered markers.
 //
-// Stages, each in its own file and each overwriting its own module storage on
+// Tracking state lives in a tracker context (ArTracker, at the end of this
+// header) that the caller makes: the calibration, the settings, the loaded
+// patterns, the marker history, the working storage and the chosen pixel
+// kernels. Two contexts never share anything. The stage functions below, named
+// as detection has always named them, work on one default context; a program
+// with one camera may use them alone, and tests point them at a fresh context.
+//
+// Stages, each in its own file and each overwriting its context's storage on
 // every call (results stay valid until the next call of the same stage):
 //   labeling.cpp      binarisation and 8-connected components of the dark pixels
 //   candidates.cpp    components that can be a marker's border: contour and corners
@@ -9,9 +16,8 @@
 //   find_markers.cpp  the entry point, arFindMarkers, and the marker history
 //
 // Image coordinates: pixels, x right, y down, pixel (x, y) centred on integer
-// (x, y). Frames are VideoFrame (video/video.h): blue, green, red, fourth byte,
-// rows packed top row first. Their size is always that of the current camera
-// (arFrameWidth x arFrameHeight, camera/camera.h).
+// (x, y). Frames are image views (morun/image.h) in the Bgra format; a frame's
+// shape travels with it.
 //
 // A candidate's contour runs clockwise on the screen around the component and
 // starts at the boundary point farthest from the component's top-left pixel;
@@ -20,17 +26,17 @@
 //                 |     |
 //                 1 --- 0
 //
-// Single-threaded: every stage keeps its results in module storage, so calls
-// must not overlap. Nothing is allocated per frame, apart from the small
-// matrices edge fitting and pattern sampling create and destroy per candidate.
+// The API is C++: records use standard containers. A context is used by one
+// thread at a time; two contexts may run on two threads. Nothing is allocated
+// per frame once a context's storage is sized for the frame.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
-#include "camera/camera.h"
-#include "detect/pattern_format.h"
-#include "video/video.h"
+#include "morun/camera.h"
+#include "morun/image.h"
+#include "morun/pattern_format.h"
 
 // ---------------------------------------------------------------------------
 // Binarisation and connected-component labeling (labeling.cpp)
@@ -44,7 +50,7 @@ using LabelCell = uint16_t;
 static_assert(kLabelTableSize <= UINT16_MAX, "a label cell holds every provisional label");
 
 // Largest frame side labeling accepts. The label storage is sized from the
-// current camera, up to this on each side.
+// frames, up to this on each side.
 constexpr int kMaxLabelFrameSide = 16384;
 static_assert(static_cast<int64_t>(kMaxLabelFrameSide) * kMaxLabelFrameSide <= INT32_MAX,
               "a component's area fits its 32-bit count");
@@ -74,7 +80,7 @@ struct LabelingResult {
     const ComponentBox* componentBox = nullptr;
 };
 
-// Labels `frame` of the current camera's size. A pixel is dark when
+// Labels `frame`. A pixel is dark when
 // blue + green + red <= 3 x threshold; only pixels off the outermost ring
 // (1 <= x <= W - 2, 1 <= y <= H - 2) are classified. Components are the
 // 8-connected sets of dark pixels, numbered in raster order of their first
@@ -82,12 +88,12 @@ struct LabelingResult {
 //
 // 0 with *result filled. -1 with *result cleared (null label image, no
 // components) when the frame needs more than kLabelTableSize provisional
-// labels, when there is no usable current camera (a side below 1 or above
-// kMaxLabelFrameSide), when `frame` is null, or when the storage for a new
-// camera size cannot be allocated. The label storage is sized from the current
-// camera: it is allocated on the first call and again only when a camera needs
-// more than the largest before, never otherwise.
-int arLabelComponents(VideoFrame frame, int threshold, LabelingResult* result);
+// labels, when the frame is not usable (no pixels, a side below 1 or above
+// kMaxLabelFrameSide, rows shorter than the width, a format other than Bgra),
+// or when the storage for a new frame size cannot be allocated. The label
+// storage is sized from the frames: it is allocated on the first call and
+// again only when a frame needs more than the largest before, never otherwise.
+int arLabelComponents(const ImageView& frame, int threshold, LabelingResult* result);
 
 // How detection does its per-pixel work (labeling's classification, pattern
 // sampling's mapping of points): with the widest vector instructions the
@@ -95,13 +101,9 @@ int arLabelComponents(VideoFrame frame, int threshold, LabelingResult* result);
 // benchmark. Every kind gives the same results, bit for bit.
 enum class PixelKernel { Best, Avx2, Sse2, Scalar };
 
-// Uses `kernel` from the next call on. False, changing nothing, when this
-// processor or build cannot run it.
+// The default context uses `kernel` from the next call on. False, changing
+// nothing, when this processor or build cannot run it.
 bool arDetectUseKernel(PixelKernel kernel);
-
-// Releases the labeling storage: back to the start-up state. Results handed out
-// before become invalid.
-void arLabelingReset();
 
 // ---------------------------------------------------------------------------
 // Marker candidates (candidates.cpp)
@@ -192,7 +194,7 @@ int arFitMarkerEdges(const int32_t* contourX, const int32_t* contourY, int conto
 // Pattern templates (patterns.cpp)
 //
 // A pattern is the picture inside a marker's border as 16 x 16 cells of colour
-// in four directions (detect/pattern_format.h). Templates and samples hold a
+// in four directions (morun/pattern_format.h). Templates and samples hold a
 // cell's plane p at patternValueIndex(row, column, p), p being byte p of a frame
 // pixel (blue, green, red).
 
@@ -210,10 +212,6 @@ struct PatternStore {
     std::array<std::array<PatternTemplate, kPatternDirections>, kMaxPatterns> colourTemplate{};
     std::array<std::array<double, kPatternDirections>, kMaxPatterns> colourNorm{};
 };
-extern PatternStore arPatternStore;
-
-// Tests and tools: back to the start-up state (no pattern, patternCount -1).
-void arPatternStoreReset();
 
 // Loads the pattern file at `path` into the lowest free slot and returns the
 // slot, the pattern's id. -1 when every slot is taken (silently), when the
@@ -243,10 +241,10 @@ int arPatternHomography(const MarkerCorners& reference, const MarkerCorners& cor
 // every cell is the mean of a regular grid of 1, 2 or 4 points per axis, more
 // for a longer side, so that there are at least half as many points along an
 // axis as the longer matching side has pixels (up to 64). Points outside the
-// frame add nothing but still count, so such cells come out darker. The frame
-// is of the current camera's size. -1 when the corners cannot be mapped
-// (singular homography, or a point projects to infinity).
-int arPatternSample(VideoFrame frame, const int32_t* contourX, const int32_t* contourY,
+// frame add nothing but still count, so such cells come out darker. -1 when
+// the corners cannot be mapped (singular homography, or a point projects to
+// infinity).
+int arPatternSample(const ImageView& frame, const int32_t* contourX, const int32_t* contourY,
                     const std::array<int32_t, 5>& cornerIndex, PatternSample* sample);
 
 // Correlates the sample with every direction of every loaded pattern: the
@@ -260,7 +258,7 @@ int arPatternCorrelate(const PatternSample& sample, int32_t* patternId, int32_t*
 
 // Samples and correlates a candidate. Always 0; corners that cannot be mapped
 // give id -1, direction -1, confidence 0.
-int arPatternIdentify(VideoFrame frame, const int32_t* contourX, const int32_t* contourY,
+int arPatternIdentify(const ImageView& frame, const int32_t* contourX, const int32_t* contourY,
                       const std::array<int32_t, 5>& cornerIndex, int32_t* patternId,
                       int32_t* direction, double* confidence);
 
@@ -306,25 +304,25 @@ struct MarkerHistory {
     std::array<MarkerHistoryEntry, kMaxMarkerHistory> entries{};
     int32_t count = 0;
 };
-extern MarkerHistory arMarkerHistory;
 
 // Forgets every remembered marker: for tools that treat their inputs as
 // unrelated pictures. The viewer never calls it.
 void arMarkerHistoryReset();
 
-// Detects the markers of `frame` (of the current camera's size): labeling at
+// Detects the markers of `frame`: labeling at
 // `threshold`, candidates, edge fitting and identification, then the history's
 // continuity steps (arUpdateMarkerHistory). 0 with *markers pointing at the
 // module's list of *count markers, valid until the next call. -1 with *count 0
 // (and the history as it was) when labeling fails.
-int arFindMarkers(VideoFrame frame, int threshold, const DetectedMarker** markers, int* count);
+int arFindMarkers(const ImageView& frame, int threshold, const DetectedMarker** markers,
+                  int* count);
 
 // Builds markers[0 ..] from the candidates in their order: area and centre,
 // edge lines and corners (arFitMarkerEdges with the current camera's
 // distortion) and pattern id, direction and confidence (arPatternIdentify). A
 // candidate whose edges cannot be fitted is dropped and its slot goes to the
 // next one. `markers` has room for candidateCount. Always 0.
-int arBuildMarkers(VideoFrame frame, const MarkerCandidate* candidates, int candidateCount,
+int arBuildMarkers(const ImageView& frame, const MarkerCandidate* candidates, int candidateCount,
                    DetectedMarker* markers, int* count);
 
 // Frame-to-frame continuity on the freshCount fresh markers of one frame, in
@@ -339,3 +337,99 @@ int arBuildMarkers(VideoFrame frame, const MarkerCandidate* candidates, int cand
 // A match: remembered area / marker area in 0.7 .. 1.43, and squared centre
 // distance / marker area below 0.5. *count gets the new list length. Always 0.
 int arUpdateMarkerHistory(DetectedMarker* markers, int freshCount, int capacity, int* count);
+
+// ---------------------------------------------------------------------------
+// The tracker context
+
+struct ArTracker;
+
+// Which method tracking follows. Specified is detection exactly as designed
+// (a fixed threshold, lines fitted through the contour); Enhanced is where
+// improvements go, each of them behind this switch. Both give the same results
+// today.
+enum class TrackingMethod { Specified, Enhanced };
+
+struct ArTrackerSettings {
+    int threshold = 100;  // fixed binarisation: dark when blue + green + red <= 3 x threshold
+    int minMarkerArea = kMinMarkerArea;  // pixels of a marker's dark border, inclusive
+    int maxMarkerArea = kMaxMarkerArea;
+    TrackingMethod method = TrackingMethod::Enhanced;
+    PixelKernel kernel = PixelKernel::Best;  // forced only by tests and benchmarks
+};
+
+// Why the last failed call on a context failed.
+enum class ArTrackerError {
+    None,
+    BadCamera,          // a calibration that cannot be used (arCameraParamIsUsable)
+    BadSettings,        // area limits below 1 or out of order, or a kernel this processor lacks
+    BadFrame,           // no pixels, a side below 1 or above kMaxLabelFrameSide, short rows
+    FrameSizeMismatch,  // the frame is not of the calibration's size
+    TooManyComponents,  // more than kLabelTableSize provisional labels
+    OutOfMemory,        // storage for a larger frame could not be had
+    PatternSlotsFull,   // kMaxPatterns patterns loaded
+    PatternNotFound,    // the file does not open
+    PatternReadError,   // fewer than kPatternFileValues values, or one outside 0..255
+};
+
+// A new context for frames of camera.width x camera.height. Null when the
+// calibration or the settings cannot be used (nothing is made) or memory is
+// short. Its patterns and history start empty; its storage is sized by the
+// first frame.
+ArTracker* arTrackerCreate(const CameraParam& camera, const ArTrackerSettings& settings);
+// Null is accepted. Results handed out by the context become invalid.
+void arTrackerDestroy(ArTracker* tracker);
+
+// A new calibration, e.g. for another capture size. A calibration of another
+// frame size forgets the marker history (remembered corners belong to the old
+// frames). -1 (BadCamera), changing nothing, for an unusable one.
+int arTrackerSetCamera(ArTracker* tracker, const CameraParam& camera);
+const CameraParam& arTrackerCamera(const ArTracker* tracker);
+
+// -1 (BadSettings), changing nothing, for settings that cannot be used.
+int arTrackerSetSettings(ArTracker* tracker, const ArTrackerSettings& settings);
+const ArTrackerSettings& arTrackerSettings(const ArTracker* tracker);
+
+// Loads a pattern file into the lowest free slot and returns its id, as
+// arPatternLoad does but without printing: -1 with PatternSlotsFull,
+// PatternNotFound or PatternReadError.
+int arTrackerLoadPattern(ArTracker* tracker, const char* path);
+const PatternStore& arTrackerPatterns(const ArTracker* tracker);
+
+// Forgets every remembered marker: for inputs that are unrelated pictures.
+void arTrackerForgetHistory(ArTracker* tracker);
+const MarkerHistory& arTrackerHistory(const ArTracker* tracker);
+
+// Detects the markers of `frame`, which must have the calibration's size, at
+// the settings' threshold and area limits, then the history's continuity steps
+// (as arFindMarkers). 0 with *markers pointing at the context's list of *count
+// markers, valid until the next call on the context. -1 with *count 0 and the
+// history as it was: BadFrame, FrameSizeMismatch, TooManyComponents or
+// OutOfMemory.
+int arTrackerFind(ArTracker* tracker, const ImageView& frame, const DetectedMarker** markers,
+                  int* count);
+
+// Why the last failed call on the context failed, and a line a caller can
+// show (e.g. "the frame is 320 x 240 pixels, the calibration is for 640 x
+// 480"); None and "" before any failure.
+ArTrackerError arTrackerLastError(const ArTracker* tracker);
+const char* arTrackerErrorText(const ArTracker* tracker);
+
+// ---------------------------------------------------------------------------
+// The default context, which the stage functions above, arFindMarkers,
+// arMarkerHistoryReset and pose estimation's arMarkerPose work on. It follows
+// the specified method, takes frames of any size and prints the messages
+// detection has always printed.
+
+// The context those functions use: the built-in one unless arDefaultTrackerUse
+// chose another.
+ArTracker* arDefaultTracker();
+// Makes `tracker` the default context (null: the built-in one again) and
+// returns the one used before, null for the built-in one. The caller keeps
+// ownership.
+ArTracker* arDefaultTrackerUse(ArTracker* tracker);
+
+// The default context's calibration: the current camera that detection and
+// pose estimation read. arCameraSetCurrent makes a copy of `param` current,
+// whatever it holds. Always 0. Before any call every value is 0.
+int arCameraSetCurrent(const CameraParam& param);
+const CameraParam& arCameraCurrent();

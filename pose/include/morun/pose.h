@@ -27,14 +27,14 @@
 // taken modulo 4.
 //
 // Errors are mean squared reprojection distances in pixels squared, measured
-// in observed image coordinates. Single-threaded: the fit keeps its point
-// buffers in module storage.
+// in observed image coordinates. The fit keeps its point buffers in one
+// thread-local scratch that every fit rewrites: no state passes between calls.
 #pragma once
 
 #include <array>
 
-#include "camera/camera.h"
-#include "detect/detect.h"
+#include "morun/camera.h"
+#include "morun/detect.h"
 
 using Rotation3x3 = std::array<std::array<double, 3>, 3>;  // row-major, element [r][c]
 using PoseVec3 = std::array<double, 3>;
@@ -77,13 +77,16 @@ int arAxesMakePerpendicular(PoseVec3* u1, PoseVec3* u2);
 
 // The transform of `marker` for a square of side widthMm centred at `centreMm`
 // (marker coordinates), fitted to the marker's corners with the current camera
-// (arCurrentCamera: projection and distortion). Starts from
+// (arCameraCurrent: projection and distortion). Starts from
 // arRotationFromEdges, then runs arPoseFitCentered up to 5 times, each from the
 // rotation the previous one refined, and stops after a run whose error is
 // below 1.0. Returns that last run's error; -1.0 when the initial rotation
 // fails, with `transform` untouched.
 double arMarkerPose(const DetectedMarker& marker, const PosePoint2& centreMm, double widthMm,
                     Transform3x4* transform);
+// The same with the calibration of `tracker`, the context that found `marker`.
+double arTrackerPose(const ArTracker* tracker, const DetectedMarker& marker,
+                     const PosePoint2& centreMm, double widthMm, Transform3x4* transform);
 
 // arPoseFitPoints for planar model points (x, y, 0), moved first so that their
 // bounding box is centred on the origin and moved back in the translation, so

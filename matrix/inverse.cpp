@@ -3,7 +3,7 @@
 #include <cmath>
 #include <utility>
 
-#include "pose/matrix.h"
+#include "morun/matrix.h"
 
 int arMatrixInvertInPlace(DMatrix* m) {
     // The block routine reads rows x rows elements: a non-square matrix would

@@ -1,5 +1,5 @@
 // Records, element loops and products of the matrix toolkit.
-#include "pose/matrix.h"
+#include "morun/matrix.h"
 
 #include <cassert>
 #include <cstdint>

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "camera/camera.h"
+#include "morun/camera.h"
 
 // A matrix that owns its element array (rows * cols doubles, row-major).
 struct DMatrix {
@@ -33,6 +33,11 @@ struct DVector {
 
 // The largest block arMatrixInvertBlock takes: its row bookkeeping is a fixed table.
 constexpr int kMaxInvertRows = 50;
+
+// Working matrices and vectors up to these sizes live on the stack, larger
+// ones on the heap: the decompositions of small matrices allocate nothing.
+constexpr int kSmallSquareCells = 16;  // a 4 x 4 matrix
+constexpr int kSmallVectorLength = 8;
 
 // Pivot magnitudes at or below this make a matrix singular for inversion.
 constexpr double kInvertPivotEpsilon = 1e-10;
@@ -114,6 +119,9 @@ int arMatrixPrincipalComponentsCentered(DMatrix* a, DMatrix* evec, DVector* valu
 // written); after a later failure values are still normalised.
 int arMatrixPrincipalComponents(const DMatrix* input, DMatrix* evec, DVector* values,
                                 DVector* mean);
+// The same, bit for bit, working in `a` itself (it is left centred and scaled)
+// instead of a copy: no heap for D <= 4.
+int arMatrixPrincipalComponentsInPlace(DMatrix* a, DMatrix* evec, DVector* values, DVector* mean);
 
 // Transforms read as 4 x 4 homogeneous matrices with fourth row (0, 0, 0, 1);
 // rotation and translation as in camera/camera.h (mm).

@@ -1,6 +1,6 @@
 // Camera model: the calibration record, its binary file, rescaling to the
-// capture size, the current camera that detection and pose estimation read,
-// and the lens-distortion model.
+// capture size, and the lens-distortion model. No state: which calibration a
+// tracker uses is the tracker's (morun/detect.h).
 //
 // Image coordinates: pixels, x right, y down, pixel (x, y) centred on integer
 // (x, y). Observed = where the lens put a point in the frame; ideal = where a
@@ -43,11 +43,6 @@ struct CameraParam {
     CameraDistortion distortion{};
 };
 
-// The current camera: written only by arCameraSetCurrent, all zero before it.
-extern CameraParam arCurrentCamera;
-extern int arFrameWidth;  // width of every frame handed to detection
-extern int arFrameHeight;
-
 // Reads `count` consecutive records from `path` into params[0..count-1].
 // -1 when count < 1, the file does not open, a record is short, or a record is
 // unusable: width or height <= 0, a value that is not finite, or scale 0.
@@ -58,12 +53,6 @@ int arCameraParamLoad(const char* path, int count, CameraParam* params);
 // Only the width ratio is used: a capture with another aspect ratio keeps the
 // width's scale on both axes. Always 0.
 int arCameraParamResize(const CameraParam& source, int width, int height, CameraParam* dest);
-
-// Makes a copy of `param` the current camera. Always 0.
-int arCameraSetCurrent(const CameraParam& param);
-
-// Back to the start-up state (all zero); for tests and tools.
-void arCameraReset();
 
 // Observed -> ideal: inverts ro = r (1 - p r^2) by exactly three Newton steps
 // from r = ro, so a round trip comes back close to, not onto, the start.

@@ -25,8 +25,8 @@
 
 #include <cstdint>
 
-#include "camera/camera.h"
-#include "video/video.h"
+#include "morun/camera.h"
+#include "morun/image.h"
 
 // ---- Display context and frame drawing ----
 
@@ -67,14 +67,17 @@ ArglContext* arglSetupContext();
 // ignored.
 void arglCleanupContext(ArglContext* context);
 
-// Draws `frame` (param.width x param.height pixels, see video/video.h) over the
-// viewport the caller set, corrected for param.distortion and scaled by `zoom`
-// about the bottom-left corner (1.0 fills the viewport). Drawn unlit, without
-// depth test and with texture environment GL_REPLACE; lighting, depth test,
-// texture environment and both matrices are as before afterwards, with the
-// modelview matrix mode selected, unpack alignment 1 and texture 0 bound.
-// A null frame or context, or a size of 0 or less, touches nothing.
-void arglDrawFrame(VideoFrame frame, const CameraParam& param, double zoom, ArglContext* context);
+// Draws `frame` (a Bgra view of param.width x param.height pixels, rows packed
+// or padded) over the viewport the caller set, corrected for param.distortion
+// and scaled by `zoom` about the bottom-left corner (1.0 fills the viewport).
+// Drawn unlit, without depth test and with texture environment GL_REPLACE;
+// lighting, depth test, texture environment and both matrices are as before
+// afterwards, with the modelview matrix mode selected, unpack alignment 1,
+// unpack row length 0 and texture 0 bound. A frame that is not usable or not
+// of the calibration's size, a null context, or a size of 0 or less touches
+// nothing.
+void arglDrawFrame(const ImageView& frame, const CameraParam& param, double zoom,
+                   ArglContext* context);
 
 // ---- GL camera ----
 //

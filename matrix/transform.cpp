@@ -1,7 +1,7 @@
 // Inverse and composition of rigid transforms (3 x 4, implied fourth row 0 0 0 1).
 #include <array>
 
-#include "pose/matrix.h"
+#include "morun/matrix.h"
 
 int arTransformInverse(const Transform3x4& source, Transform3x4* dest) {
     // The work matrix lives on the stack: this runs every frame, and an

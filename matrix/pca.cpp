@@ -1,8 +1,9 @@
 // Principal component analysis of sample rows.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
-#include "pose/matrix.h"
+#include "morun/matrix.h"
 
 namespace {
 
@@ -64,7 +65,11 @@ int arMatrixPrincipalComponentsCentered(DMatrix* a, DMatrix* evec, DVector* valu
     const int n = a->rows, d = a->cols;
     const int m = std::min(n, d);
     if (n < 2 || d < 2 || evec->cols != d || evec->rows != m || values->length != m) return -1;
-    DMatrix* u = arMatrixCreate(m, m);
+    // The m x m Gram or covariance matrix: on the stack when small (edge
+    // fitting's 2 x 2 every side of every candidate), on the heap otherwise.
+    std::array<double, kSmallSquareCells> smallCells;
+    DMatrix small{smallCells.data(), m, m};
+    DMatrix* u = m * m <= kSmallSquareCells ? &small : arMatrixCreate(m, m);
     if (!u) return -1;
 
     // With fewer samples than dimensions the small N x N Gram matrix has the
@@ -82,7 +87,7 @@ int arMatrixPrincipalComponentsCentered(DMatrix* a, DMatrix* evec, DVector* valu
             for (int j = 0; j < d; ++j) evec->data[i * d + j] = 0.0;
         }
     }
-    arMatrixDestroy(u);
+    if (u != &small) arMatrixDestroy(u);
     return status;
 }
 
@@ -95,16 +100,23 @@ int arMatrixPrincipalComponents(const DMatrix* input, DMatrix* evec, DVector* va
         return -1;
     DMatrix* work = arMatrixClone(input);
     if (!work) return -1;
-    if (arMatrixColumnMean(work, mean) < 0 || arMatrixSubtractMean(work, mean) < 0) {
-        arMatrixDestroy(work);
+    const int status = arMatrixPrincipalComponentsInPlace(work, evec, values, mean);
+    arMatrixDestroy(work);
+    return status;
+}
+
+int arMatrixPrincipalComponentsInPlace(DMatrix* a, DMatrix* evec, DVector* values, DVector* mean) {
+    const int n = a->rows, d = a->cols;
+    const int m = std::min(n, d);
+    if (n < 2 || d < 2 || evec->cols != d || evec->rows != m || values->length != m ||
+        mean->length != d)
         return -1;
-    }
+    if (arMatrixColumnMean(a, mean) < 0 || arMatrixSubtractMean(a, mean) < 0) return -1;
     // Scaled so that a^T a is the covariance with divisor N.
     const double scale = std::sqrt(static_cast<double>(n));
-    for (int i = 0; i < n * d; ++i) work->data[i] /= scale;
+    for (int i = 0; i < n * d; ++i) a->data[i] /= scale;
 
-    const int status = arMatrixPrincipalComponentsCentered(work, evec, values);
-    arMatrixDestroy(work);
+    const int status = arMatrixPrincipalComponentsCentered(a, evec, values);
 
     // Fractions of the total variance; all-zero values (coincident points)
     // become NaN, and this runs even when the core step failed.

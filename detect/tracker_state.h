@@ -1,0 +1,109 @@
+// Inside the detection module: what one tracker context holds, and the stages
+// of detection working on a context. The public functions of detect.h call
+// these, with the caller's context or with the default one.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "kernels.h"
+#include "morun/detect.h"
+
+// Per provisional label: the pixels of the runs credited to it. Sums are 64-bit:
+// a label of a large frame can hold millions of pixels with coordinates in the
+// thousands.
+struct ProvisionalStats {
+    int32_t count;
+    int64_t sumX;
+    int64_t sumY;
+    int32_t xMin;
+    int32_t xMax;
+    int32_t yMin;
+    int32_t yMax;
+};
+
+// Labeling's storage. The label image and the row bits are sized from the
+// frames seen and only grow, so switching between sizes does not allocate
+// again.
+struct LabelingStorage {
+    size_t cellCapacity = 0;  // cells of labelImage
+    std::unique_ptr<LabelCell[]> labelImage;
+    int bitsCapacity = 0;  // words of rowBits
+    // One row of the frame classified: bit x % 64 of word x / 64 set for a
+    // dark pixel x.
+    std::unique_ptr<uint64_t[]> rowBits;
+    // During the pass: entry p - 1 is a label no larger than p in p's set of
+    // equivalent labels, p itself for a root, and a root is the smallest label
+    // of its set. After resolution: the component number of p.
+    std::array<int32_t, kLabelTableSize> table;
+    std::array<ProvisionalStats, kLabelTableSize> stats;
+    std::array<int32_t, kLabelTableSize> area;
+    std::array<std::array<double, 2>, kLabelTableSize> centroid;
+    std::array<ComponentBox, kLabelTableSize> box;
+};
+
+struct CandidateStorage {
+    std::array<MarkerCandidate, kMaxCandidates> list;
+    int count = 0;
+    // Tracing rotates the contour through this copy.
+    std::array<int32_t, kMaxContourPoints> scratchX;
+    std::array<int32_t, kMaxContourPoints> scratchY;
+};
+
+// The list arFindMarkers hands out: fresh markers first, then those carried over.
+struct MarkerList {
+    std::array<DetectedMarker, kMaxMarkers> markers{};
+    int count = 0;
+};
+
+struct ArTracker {
+    CameraParam camera{};  // frames must have its size (the default context: any size)
+    ArTrackerSettings settings{};
+    const PixelKernels* kernels = nullptr;  // never null
+    PatternStore patterns{};
+    MarkerHistory history{};
+    LabelingStorage labeling;
+    CandidateStorage candidates;
+    MarkerList markers;
+    // Edge fitting's ideal points of one side: x, y of point j at 2 j, 2 j + 1.
+    std::array<double, 2 * kMaxContourPoints> sidePoints;
+    ArTrackerError error = ArTrackerError::None;  // of the last call that failed
+    std::array<char, 512> errorText{};
+};
+
+// The stages on one context; each as its namesake in detect.h, which calls it
+// with the default context.
+int arLabelComponents(ArTracker* tracker, const ImageView& frame, int threshold,
+                      LabelingResult* result);
+int arFindCandidates(ArTracker* tracker, const LabelingResult& labeling, int maxArea, int minArea,
+                     double splitFactor, const MarkerCandidate** candidates, int* count);
+int arTraceContour(ArTracker* tracker, const LabelingResult& labeling, int component,
+                   const ComponentBox& box, MarkerCandidate* candidate);
+int arFindCorners(const PixelKernels& kernels, int area, double splitFactor,
+                  MarkerCandidate* candidate);
+int arSplitEdge(const PixelKernels& kernels, const int32_t* contourX, const int32_t* contourY,
+                int start, int end, double threshold, int* found, int* foundCount);
+int arFitMarkerEdges(ArTracker* tracker, const int32_t* contourX, const int32_t* contourY,
+                     const std::array<int32_t, 5>& cornerIndex, const CameraDistortion& distortion,
+                     MarkerEdgeLines* edgeLine, MarkerCorners* corner);
+int arPatternSample(const PixelKernels& kernels, const ImageView& frame, const int32_t* contourX,
+                    const int32_t* contourY, const std::array<int32_t, 5>& cornerIndex,
+                    PatternSample* sample);
+int arPatternCorrelate(const ArTracker* tracker, const PatternSample& sample, int32_t* patternId,
+                       int32_t* direction, double* confidence);
+int arBuildMarkers(ArTracker* tracker, const ImageView& frame, const MarkerCandidate* candidates,
+                   int candidateCount, DetectedMarker* markers, int* count);
+int arUpdateMarkerHistory(ArTracker* tracker, DetectedMarker* markers, int freshCount, int capacity,
+                          int* count);
+
+// Records why the last call on `tracker` failed; printf-style detail. Returns -1.
+int arTrackerFail(ArTracker* tracker, ArTrackerError error, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+int arPatternIdentify(const ArTracker* tracker, const ImageView& frame, const int32_t* contourX,
+                      const int32_t* contourY, const std::array<int32_t, 5>& cornerIndex,
+                      int32_t* patternId, int32_t* direction, double* confidence);
+// The detection entry on a context, with its area limits.
+int arFindMarkers(ArTracker* tracker, const ImageView& frame, int threshold, int maxArea,
+                  int minArea, const DetectedMarker** markers, int* count);

@@ -1,0 +1,109 @@
+// The tracking options' table.
+#include "tracking_options.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// A whole decimal number from low to high: digits only, an optional leading
+// minus, nothing after them.
+bool parseWhole(const char* text, long low, long high, long* value) {
+    const char* digits = text[0] == '-' ? text + 1 : text;
+    if (*digits == '\0' || std::strspn(digits, "0123456789") != std::strlen(digits)) return false;
+    errno = 0;
+    const long parsed = std::strtol(text, nullptr, 10);
+    if (errno != 0 || parsed < low || parsed > high) return false;
+    *value = parsed;
+    return true;
+}
+
+struct TrackingOption {
+    const char* name;
+    const char* usage;  // after the name, for --help
+    // Applies the value; false with *error saying what is allowed.
+    bool (*apply)(const char* value, ArTrackerSettings* settings, std::string* error);
+};
+
+const std::array<TrackingOption, 4> kTrackingOptions = {{
+    {"--threshold",
+     " N     binarisation threshold 0..255 (default 100): dark is\n"
+     "                    blue + green + red <= 3 N",
+     [](const char* value, ArTrackerSettings* settings, std::string* error) {
+         long n = 0;
+         if (!parseWhole(value, 0, 255, &n)) {
+             *error = "--threshold must be a whole number from 0 to 255";
+             return false;
+         }
+         settings->threshold = static_cast<int>(n);
+         return true;
+     }},
+    {"--method",
+     " M      enhanced (default) or specified: detection exactly as\n"
+     "                    designed, for comparison",
+     [](const char* value, ArTrackerSettings* settings, std::string* error) {
+         if (std::strcmp(value, "enhanced") == 0) {
+             settings->method = TrackingMethod::Enhanced;
+         } else if (std::strcmp(value, "specified") == 0) {
+             settings->method = TrackingMethod::Specified;
+         } else {
+             *error = "--method must be enhanced or specified";
+             return false;
+         }
+         return true;
+     }},
+    {"--min-area", " PX   smallest dark border of a marker, pixels (default 70)",
+     [](const char* value, ArTrackerSettings* settings, std::string* error) {
+         long n = 0;
+         if (!parseWhole(value, 1, kMaxLabelFrameSide * static_cast<long>(kMaxLabelFrameSide),
+                         &n)) {
+             *error = "--min-area must be a whole number of pixels from 1";
+             return false;
+         }
+         settings->minMarkerArea = static_cast<int>(n);
+         return true;
+     }},
+    {"--max-area", " PX   largest dark border of a marker, pixels (default 100000)",
+     [](const char* value, ArTrackerSettings* settings, std::string* error) {
+         long n = 0;
+         if (!parseWhole(value, 1, kMaxLabelFrameSide * static_cast<long>(kMaxLabelFrameSide),
+                         &n)) {
+             *error = "--max-area must be a whole number of pixels from 1";
+             return false;
+         }
+         settings->maxMarkerArea = static_cast<int>(n);
+         return true;
+     }},
+}};
+
+}  // namespace
+
+int trackingOptionParse(int argc, char** argv, int* i, ArTrackerSettings* settings,
+                        std::string* error) {
+    for (const TrackingOption& option : kTrackingOptions) {
+        if (std::strcmp(argv[*i], option.name) != 0) continue;
+        if (*i + 1 >= argc) {
+            *error = std::string(option.name) + " needs a value (see --help)";
+            return -1;
+        }
+        ArTrackerSettings changed = *settings;
+        if (!option.apply(argv[*i + 1], &changed, error)) return -1;
+        if (changed.minMarkerArea > changed.maxMarkerArea) {
+            *error = "--min-area must not exceed --max-area";
+            return -1;
+        }
+        *settings = changed;
+        *i += 1;
+        return 1;
+    }
+    return 0;
+}
+
+std::string trackingOptionsUsage() {
+    std::string usage;
+    for (const TrackingOption& option : kTrackingOptions)
+        usage += "  " + std::string(option.name) + option.usage + "\n";
+    return usage;
+}
