@@ -18,6 +18,7 @@
 #include "console/console.h"
 #include "detect/detect.h"
 #include "detect/kernels.h"
+#include "files/files.h"
 #include "pose/matrix.h"
 
 PatternStore arPatternStore;
@@ -58,6 +59,14 @@ bool readInteger(FILE* file, long* value) {
     if (ch != EOF) std::ungetc(ch, file);
     *value = negative ? -magnitude : magnitude;
     return true;
+}
+
+// Editors on some systems put EF BB BF before the text; the first value then
+// does not read, and this tells the user why.
+bool startsWithByteOrderMark(FILE* file) {
+    unsigned char head[3] = {};
+    return std::fseek(file, 0, SEEK_SET) == 0 && std::fread(head, 1, 3, file) == 3 &&
+           head[0] == 0xef && head[1] == 0xbb && head[2] == 0xbf;
 }
 
 // The reference square the sample is laid out on: Q0..Q3 correspond to the
@@ -299,7 +308,8 @@ int arPatternLoad(const char* path) {
     while (slot < kMaxPatterns && store.slotUsed[slot] != 0) ++slot;
     if (slot == kMaxPatterns) return -1;
 
-    FILE* file = std::fopen(path, "r");
+    // Only a regular file: a FIFO or a device would block the read.
+    FILE* file = fileOpenRegular(path, "r", nullptr);
     if (!file) {
         consolePrintf("\"%s\" not found!!\n", path);
         return -1;
@@ -315,6 +325,9 @@ int arPatternLoad(const char* path) {
                     // Values outside 0..255 are refused: they could overflow the sums.
                     if (!readInteger(file, &value) || value < 0 || value > kMaxBrightness) {
                         consolePrintf("Pattern Data read error!!\n");
+                        if (startsWithByteOrderMark(file))
+                            consolePrintf("%s starts with a UTF-8 byte-order mark: save it as "
+                                          "plain text without one\n", path);
                         std::fclose(file);
                         return -1;
                     }

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,18 +27,26 @@ constexpr const char* kUsage =
     "                    the frame size as the viewer does\n"
     "  --pattern FILE    a pattern file; repeat in id order (default Data/patt.morun,\n"
     "                    Data/patt.jinja)\n"
-    "  --threshold N     binarisation threshold 0..255 (default 100)\n"
-    "  --width MM        marker width (default 80)\n"
+    "  --threshold N     binarisation threshold, a whole number 0..255 (default 100)\n"
+    "  --width MM        marker width, 0.001 to 1000000 (default 80)\n"
     "  --all             also list markers no pattern identified\n"
     "  --stills          the inputs are unrelated pictures: forget the previous\n"
     "                    frames' markers before each one\n"
-    "  --frames FILE     read input paths from FILE, one a line\n"
+    "  --frames FILE     read input paths from FILE, one a line (- : standard input;\n"
+    "                    a pipe will do)\n"
     "  --capture FILE    frames from a capture config file (as Data/capture.conf)\n"
     "  --pipeline DESC   frames from a GStreamer source description\n"
-    "  --max-frames N    stop after N frames of a capture source\n";
+    "  --max-frames N    stop after N frames of a capture source (1 to 1000000000)\n"
+    "\n"
+    "Calibration, pattern, image and capture config files must be regular files.\n"
+    "A frame of another size than the one before starts a new marker history.\n"
+    "Paths are bytes: in the JSON, each byte that is not valid UTF-8 is written\n"
+    "as \\u00XX.\n";
 
 constexpr size_t kMaxListBytes = 16 << 20;
 constexpr int kCaptureIdleLimitMs = 10000;  // a source silent this long has stalled
+constexpr double kMinWidthMm = 1e-3, kMaxWidthMm = 1e6;
+constexpr long long kMaxCaptureFrames = 1000000000;
 
 struct Options {
     std::string calibPath = "Data/camera_calib.dat";
@@ -58,14 +65,6 @@ int fail(const std::string& message, int status = 1) {
     return status;
 }
 
-bool parseNumber(const char* text, double low, double high, double* value) {
-    char* end = nullptr;
-    const double parsed = std::strtod(text, &end);
-    if (end == text || *end != '\0' || !(parsed >= low && parsed <= high)) return false;
-    *value = parsed;
-    return true;
-}
-
 bool isImagePath(const std::string& path) {
     std::string lower;
     for (char c : path) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -82,7 +81,8 @@ int parseArguments(int argc, char** argv, Options* options) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
         auto value = [&]() { return std::string(argv[++i]); };
-        double number = 0.0;
+        long long whole = 0;
+        std::string error;
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -97,28 +97,25 @@ int parseArguments(int argc, char** argv, Options* options) {
         } else if (arg == "--pattern") {
             options->patterns.push_back(value());
         } else if (arg == "--threshold") {
-            if (!parseNumber(argv[++i], 0, 255, &number) || number != static_cast<int>(number)) {
-                return fail("--threshold must be a whole number from 0 to 255", 2);
-            }
-            options->threshold = static_cast<int>(number);
+            if (!parseIntegerArgument(arg, value(), 0, 255, &whole, &error)) return fail(error, 2);
+            options->threshold = static_cast<int>(whole);
         } else if (arg == "--width") {
-            if (!parseNumber(argv[++i], 1e-3, 1e6, &number))
-                return fail("--width must be a positive number of mm", 2);
-            options->widthMm = number;
-        } else if (arg == "--max-frames") {
-            if (!parseNumber(argv[++i], 1, 1e9, &number) || number != static_cast<long>(number)) {
-                return fail("--max-frames must be a whole number from 1", 2);
+            if (!parseNumberArgument(arg, value(), kMinWidthMm, kMaxWidthMm, &options->widthMm,
+                                     &error)) {
+                return fail(error + " mm", 2);
             }
-            options->maxFrames = static_cast<long>(number);
+        } else if (arg == "--max-frames") {
+            if (!parseIntegerArgument(arg, value(), 1, kMaxCaptureFrames, &whole, &error))
+                return fail(error, 2);
+            options->maxFrames = static_cast<long>(whole);
         } else if (arg == "--capture") {
             options->capture = value();
         } else if (arg == "--pipeline") {
             options->pipeline = value();
         } else if (arg == "--frames") {
             std::vector<uint8_t> list;
-            std::string error;
             const std::string path = value();
-            if (!readFileBytes(path, kMaxListBytes, &list, &error)) return fail(error);
+            if (!readStreamBytes(path, kMaxListBytes, &list, &error)) return fail(error);
             std::string line;
             for (size_t k = 0; k <= list.size(); ++k) {
                 const char c = k < list.size() ? static_cast<char>(list[k]) : '\n';
@@ -146,9 +143,8 @@ int parseArguments(int argc, char** argv, Options* options) {
     for (const auto& input : options->inputs) {
         if (!isImagePath(input))
             return fail(input + ": not an image file (.png .jpg .jpeg .bmp .tga)", 2);
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(input, ec))
-            return fail("cannot read " + input + ": no such file");
+        std::string error;
+        if (!checkInputFile(input, &error)) return fail(error);
     }
     if (options->patterns.empty()) options->patterns = {"Data/patt.morun", "Data/patt.jinja"};
     return -1;
@@ -159,9 +155,12 @@ struct Tracker {
     CameraParam calibration;  // as loaded
     int width = 0, height = 0;
 
-    // Makes the calibration, rescaled to the frame, the current camera.
+    // Makes the calibration, rescaled to the frame, the current camera. A frame
+    // of another size starts a new history: markers remembered from frames of
+    // the old size would be reported again in the wrong coordinates.
     void useFrameSize(int frameWidth, int frameHeight) {
         if (frameWidth == width && frameHeight == height) return;
+        if (width != 0) arMarkerHistoryReset();
         CameraParam rescaled;
         arCameraParamResize(calibration, frameWidth, frameHeight, &rescaled);
         arCameraSetCurrent(rescaled);
@@ -222,7 +221,7 @@ struct Tracker {
         }
         const nlohmann::json line = {
             {"frame", name}, {"detect_ms", detectMs}, {"pose_ms", poseMs}, {"markers", list}};
-        std::printf("%s\n", line.dump().c_str());
+        std::printf("%s\n", jsonDump(line).c_str());
         std::fflush(stdout);
     }
 
@@ -288,12 +287,16 @@ int main(int argc, char** argv) {
     Tracker tracker;
     const int status = parseArguments(argc, argv, &tracker.options);
     if (status >= 0) return status;
-    if (arCameraParamLoad(tracker.options.calibPath.c_str(), 1, &tracker.calibration) < 0) {
-        return fail("cannot load the calibration " + tracker.options.calibPath);
-    }
+    std::string error;
+    if (!calibLoadFile(tracker.options.calibPath, &tracker.calibration, &error))
+        return fail("cannot load the calibration: " + error);
     arPatternStoreReset();
     for (const auto& pattern : tracker.options.patterns) {
+        // The loader says only that the file failed; name what is not a file.
+        if (!checkInputFile(pattern, &error)) return fail(error);
         if (arPatternLoad(pattern.c_str()) < 0) return fail("cannot load the pattern " + pattern);
     }
+    if (!tracker.options.capture.empty() && !checkInputFile(tracker.options.capture, &error))
+        return fail(error);
     return tracker.options.inputs.empty() ? tracker.trackCapture() : tracker.trackImages();
 }
