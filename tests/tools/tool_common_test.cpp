@@ -40,9 +40,7 @@ Bytes bmp(int32_t width, int32_t height, size_t dataBytes) {
     putLe(&b, 22, static_cast<uint32_t>(height), 4);
     putLe(&b, 26, 1, 2);
     putLe(&b, 28, 24, 2);
-    putLe(&b, 30, 0, 4);
-    putLe(&b, 34, 0, 16);
-    putLe(&b, 46, 0, 8);
+    std::fill(b.begin() + 30, b.begin() + 54, 0);  // uncompressed, no palette
     return b;
 }
 
