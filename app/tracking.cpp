@@ -31,8 +31,13 @@ int appLoadPatterns() {
             // The lines pattern loading has always printed, then the viewer's own.
             if (arTrackerLastError(app.tracker) == ArTrackerError::PatternNotFound)
                 consolePrintf("\"%s\" not found!!\n", path);
-            if (arTrackerLastError(app.tracker) == ArTrackerError::PatternReadError)
+            const ArTrackerError error = arTrackerLastError(app.tracker);
+            if (error == ArTrackerError::PatternReadError ||
+                error == ArTrackerError::PatternByteOrderMark) {
                 consolePrintf("Pattern Data read error!!\n");
+            }
+            if (error == ArTrackerError::PatternByteOrderMark)
+                consolePrintf("%s\n", arTrackerErrorText(app.tracker));
             consolePrintf("パターンファイルのロードに失敗しました\n");
             return -1;
         }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "morun/camera.h"
+#include "morun/files.h"
 
 namespace {
 
@@ -76,23 +77,43 @@ void arCameraParamEncode(const CameraParam& param, uint8_t bytes[kCameraParamFil
 }
 
 // Rescaling divides by the width and the distortion inverse by the scale; a
-// record with a non-finite value would spread NaN into every later stage.
-bool arCameraParamIsUsable(const CameraParam& param) {
-    if (param.width <= 0 || param.height <= 0) return false;
+// record with a non-finite value would spread NaN into every later stage. The
+// rest asks for a record a camera could have: a frame of at most
+// kCameraMaxFrameSide pixels a side, positive focal lengths and the principal
+// point within one frame size of the frame (so bytes that are not a
+// calibration, such as a text file, and an all-zero projection are refused).
+const char* arCameraParamProblem(const CameraParam& param) {
+    if (param.width <= 0 || param.height <= 0 || param.width > kCameraMaxFrameSide ||
+        param.height > kCameraMaxFrameSide) {
+        return "width and height must be 1 to 16384";
+    }
+    static_assert(kCameraMaxFrameSide == 16384, "the message states the limit");
     for (const auto& row : param.projection) {
         for (double value : row) {
-            if (!std::isfinite(value)) return false;
+            if (!std::isfinite(value)) return "a projection value is not finite";
         }
     }
     for (double value : param.distortion) {
-        if (!std::isfinite(value)) return false;
+        if (!std::isfinite(value)) return "a distortion value is not finite";
     }
-    return param.distortion[kDistScale] != 0.0;
+    const Matrix3x4& p = param.projection;
+    if (!(p[0][0] > 0.0 && p[1][1] > 0.0)) return "the focal lengths must be positive";
+    const double cx = p[0][2], cy = p[1][2];
+    if (cx < -param.width || cx > 2.0 * param.width || cy < -param.height ||
+        cy > 2.0 * param.height) {
+        return "the principal point lies more than a frame size outside the frame";
+    }
+    if (param.distortion[kDistScale] == 0.0) return "the distortion scale must not be 0";
+    return nullptr;
+}
+
+bool arCameraParamIsUsable(const CameraParam& param) {
+    return arCameraParamProblem(param) == nullptr;
 }
 
 int arCameraParamLoad(const char* path, int count, CameraParam* params) {
     if (count < 1) return -1;
-    FileCloser file{std::fopen(path, "rb")};
+    FileCloser file{fileOpenRegular(path, "rb", nullptr)};
     if (!file.file) return -1;
     for (int i = 0; i < count; ++i) {
         uint8_t bytes[kCameraParamFileBytes];
@@ -121,4 +142,15 @@ int arCameraParamResize(const CameraParam& source, int width, int height, Camera
     dest->distortion[kDistFactor] = source.distortion[kDistFactor] / (k * k);
     dest->distortion[kDistScale] = source.distortion[kDistScale];
     return 0;
+}
+
+CameraParam arCameraParamOfSize(int width, int height) {
+    CameraParam param;
+    param.width = width;
+    param.height = height;
+    param.projection = {{{static_cast<double>(width), 0.0, width / 2.0, 0.0},
+                         {0.0, static_cast<double>(width), height / 2.0, 0.0},
+                         {0.0, 0.0, 1.0, 0.0}}};
+    param.distortion = {width / 2.0, height / 2.0, 0.0, 1.0};
+    return param;
 }

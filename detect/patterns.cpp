@@ -17,6 +17,7 @@
 #include "morun/camera.h"
 #include "morun/console.h"
 #include "morun/detect.h"
+#include "morun/files.h"
 #include "morun/matrix.h"
 #include "tracker_state.h"
 
@@ -56,6 +57,14 @@ bool readInteger(FILE* file, long* value) {
     if (ch != EOF) std::ungetc(ch, file);
     *value = negative ? -magnitude : magnitude;
     return true;
+}
+
+// Editors on some systems put EF BB BF before the text; the first value then
+// does not read, and this tells the user why.
+bool startsWithByteOrderMark(FILE* file) {
+    unsigned char head[3] = {};
+    return std::fseek(file, 0, SEEK_SET) == 0 && std::fread(head, 1, 3, file) == 3 &&
+           head[0] == 0xef && head[1] == 0xbb && head[2] == 0xbf;
 }
 
 // The reference square the sample is laid out on: Q0..Q3 correspond to the
@@ -295,9 +304,12 @@ int arTrackerLoadPattern(ArTracker* tracker, const char* path) {
                              "every one of the %d pattern slots is taken", kMaxPatterns);
     }
 
-    FILE* file = std::fopen(path, "r");
+    // Only a regular file: a FIFO or a device would block the read.
+    const char* reason = nullptr;
+    FILE* file = fileOpenRegular(path, "r", &reason);
     if (!file) {
-        return arTrackerFail(tracker, ArTrackerError::PatternNotFound, "\"%s\" not found", path);
+        return arTrackerFail(tracker, ArTrackerError::PatternNotFound, "%s: %s", path,
+                             reason ? reason : "cannot be opened");
     }
     // The whole file is read before the slot is touched: a failed load leaves
     // the store as it was.
@@ -309,7 +321,15 @@ int arTrackerLoadPattern(ArTracker* tracker, const char* path) {
                     long value = 0;
                     // Values outside 0..255 are refused: they could overflow the sums.
                     if (!readInteger(file, &value) || value < 0 || value > kMaxBrightness) {
+                        const bool byteOrderMark = startsWithByteOrderMark(file);
                         std::fclose(file);
+                        if (byteOrderMark) {
+                            return arTrackerFail(
+                                tracker, ArTrackerError::PatternByteOrderMark,
+                                "%s starts with a UTF-8 byte-order mark: save it as plain text "
+                                "without one",
+                                path);
+                        }
                         return arTrackerFail(tracker, ArTrackerError::PatternReadError,
                                              "\"%s\" does not hold %d values from 0 to 255", path,
                                              kPatternFileValues);
@@ -345,8 +365,13 @@ int arPatternLoad(const char* path) {
     const int id = arTrackerLoadPattern(tracker, path);
     if (id < 0 && arTrackerLastError(tracker) == ArTrackerError::PatternNotFound)
         consolePrintf("\"%s\" not found!!\n", path);
-    if (id < 0 && arTrackerLastError(tracker) == ArTrackerError::PatternReadError)
+    const ArTrackerError error = arTrackerLastError(tracker);
+    if (id < 0 && (error == ArTrackerError::PatternReadError ||
+                   error == ArTrackerError::PatternByteOrderMark)) {
         consolePrintf("Pattern Data read error!!\n");
+    }
+    if (id < 0 && error == ArTrackerError::PatternByteOrderMark)
+        consolePrintf("%s\n", arTrackerErrorText(tracker));
     return id;
 }
 

@@ -153,6 +153,23 @@ seed("mqo", "binary_vertices.mqo",
      b"Object \"binary\" {\n\tvisible 15\n\tshading 0\n\tBVertex 3 {\n\t\tVector 3 [36]\n" +
      binary + b"\n\t}\n\tface 2 {\n\t\t3 V(0 1 2)\n\t\t3 V(2 1 0)\n\t}\n}\n")
 
+# The tools' JSON: our calibration, a scene, and nesting either side of the limit.
+copy_data("tool_json", "camera_calib.json")
+seed("tool_json", "scene.json", (root / "Data" / "demo" / "scene.json").read_text())
+seed("tool_json", "depth_64.json", "[" * 64 + "1" + "]" * 64)
+seed("tool_json", "depth_65.json", '{"a":' * 65 + "1" + "}" * 65)
+seed("tool_json", "brackets_in_a_string.json", '{"a": "' + "[" * 100 + '\\"{"}')
+
+# The tools' image reader: small whole pictures, and headers that claim more
+# than the file holds or more pixels than the cap.
+copy_data("tool_image", "markers/*.png")
+seed("tool_image", "bmp24.bmp", bmp(3))
+seed("tool_image", "tga24.tga", tga(2))
+seed("tool_image", "bmp_16384_squared.bmp", bmp(3)[:18] + struct.pack("<ii", 16384, 16384)
+     + bmp(3)[26:])
+seed("tool_image", "bmp_height_int_min.bmp", bmp(3)[:22] + struct.pack("<i", -2**31) + bmp(3)[26:])
+seed("tool_image", "tga_truncated.tga", tga(2)[:-1])
+
 # Patterns: ours.
 copy_data("patterns", "patt.*")
 

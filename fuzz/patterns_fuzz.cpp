@@ -10,10 +10,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = fuzzsupport::writeScratchFile("patt.fuzz", data, size);
-    CameraParam any;
-    any.width = any.height = 1;
-    any.distortion[kDistScale] = 1.0;
-    ArTracker* tracker = arTrackerCreate(any, ArTrackerSettings{});
+    ArTracker* tracker = arTrackerCreate(arCameraParamOfSize(1, 1), ArTrackerSettings{});
+    if (!tracker) std::abort();
     ArTracker* const before = arDefaultTrackerUse(tracker);
     struct Restore {
         ArTracker* tracker;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "morun/console.h"
+#include "morun/files.h"
 #include "morun/model.h"
 
 namespace {
@@ -183,7 +184,7 @@ MqoModel* mqoModelLoad(const char* path, double scale) {
 
 int mqoParseFile(MqoModel* model, const char* path, double scale) {
     if (!path) return 0;
-    File file(std::fopen(path, "rb"));
+    File file(fileOpenRegular(path, "rb", nullptr));
     if (!file) return 0;
     // Only regular files of bounded size: a directory opens too, and the size
     // bounds every allocation below.

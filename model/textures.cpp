@@ -11,6 +11,7 @@
 #include <new>
 
 #include "morun/console.h"
+#include "morun/files.h"
 #include "morun/model.h"
 
 namespace {
@@ -22,8 +23,8 @@ constexpr int kBmpMaskBytes = 12;        // BI_BITFIELDS masks after the info he
 constexpr int kTgaHeaderBytes = 18;
 constexpr uint32_t kBmpUncompressed = 0;
 constexpr uint32_t kBmpBitFields = 3;
-static_assert(int64_t{kMqoMaxTextureEdge} * kMqoMaxTextureEdge * 4 <= (int64_t{1} << 30),
-              "one pixel buffer stays within 1 GiB");
+static_assert(int64_t{kMqoMaxTextureEdge} * kMqoMaxTextureEdge * 4 <= (int64_t{1} << 28),
+              "one pixel buffer stays within 256 MiB");
 
 struct FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }
@@ -224,7 +225,7 @@ AlphaResult mergeAlphaImage(char* alphaPath, int edge, unsigned char* rgba) {
         consolePrintf("アルファのファイルに対応できない→%s\n", alphaPath);
         return AlphaResult::kLeftOut;
     }
-    File file(std::fopen(alphaPath, "rb"));
+    File file(fileOpenRegular(alphaPath, "rb", nullptr));
     if (!file) {
         printReadError(alphaPath);
         return AlphaResult::kLeftOut;
@@ -256,7 +257,7 @@ std::unique_ptr<unsigned char[]> mqoReadTextureImage(char* texturePath, char* al
     // No colour image, no texture, even when an alpha image exists.
     if (!texturePath) return nullptr;
     const ImageKind kind = imageKindFromPath(texturePath);
-    File file(std::fopen(texturePath, "rb"));
+    File file(fileOpenRegular(texturePath, "rb", nullptr));
     if (!file) {
         printReadError(texturePath);
         return nullptr;

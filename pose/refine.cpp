@@ -227,7 +227,29 @@ PoseVec3 solveTranslation(const Rotation3x3& r, const PoseVec3* model, const Pos
 
 namespace {
 
-double markerPose(const CameraParam& camera, const DetectedMarker& marker,
+// Whether the rotation search scores two candidates at a time (SSE2) or one:
+// the pixel kernel kind the context's settings chose, so the plain search is
+// built and tested on every processor. Both give the same results, bit for bit.
+bool scoresPairs(const ArTracker* tracker) {
+#if defined(__SSE2__)
+    return arTrackerSettings(tracker).kernel != PixelKernel::Scalar;
+#else
+    (void)tracker;
+    return false;
+#endif
+}
+
+double fitCentered(bool pairs, Rotation3x3* rotation, const PosePoint2* imagePoints,
+                   const PosePoint2* modelPoints, int count, Transform3x4* transform,
+                   const CameraDistortion& distortion, const Matrix3x4& projection);
+double fitPoints(bool pairs, Rotation3x3* rotation, const PosePoint2* imagePoints,
+                 const PoseVec3* modelPoints, int count, Transform3x4* transform,
+                 const CameraDistortion& distortion, const Matrix3x4& projection);
+double rotationSearch(bool pairs, Rotation3x3* rotation, const PoseVec3& translation,
+                      const Matrix3x4& projection, const CameraDistortion& distortion,
+                      const PoseVec3* modelPoints, const PosePoint2* observedPoints, int count);
+
+double markerPose(const CameraParam& camera, bool pairs, const DetectedMarker& marker,
                   const PosePoint2& centreMm, double widthMm, Transform3x4* transform) {
     const Matrix3x4& projection = camera.projection;
     Rotation3x3 rotation;
@@ -240,8 +262,8 @@ double markerPose(const CameraParam& camera, const DetectedMarker& marker,
     }
     double error = 0.0;
     for (int run = 0; run < kMaxFitRuns; ++run) {
-        error = arPoseFitCentered(&rotation, imagePoints, modelPoints, 4, transform,
-                                  camera.distortion, projection);
+        error = fitCentered(pairs, &rotation, imagePoints, modelPoints, 4, transform,
+                            camera.distortion, projection);
         if (error < kGoodFitError) break;
     }
     return error;
@@ -251,17 +273,42 @@ double markerPose(const CameraParam& camera, const DetectedMarker& marker,
 
 double arMarkerPose(const DetectedMarker& marker, const PosePoint2& centreMm, double widthMm,
                     Transform3x4* transform) {
-    return markerPose(arCameraCurrent(), marker, centreMm, widthMm, transform);
+    return markerPose(arCameraCurrent(), scoresPairs(arDefaultTracker()), marker, centreMm, widthMm,
+                      transform);
 }
 
 double arTrackerPose(const ArTracker* tracker, const DetectedMarker& marker,
                      const PosePoint2& centreMm, double widthMm, Transform3x4* transform) {
-    return markerPose(arTrackerCamera(tracker), marker, centreMm, widthMm, transform);
+    return markerPose(arTrackerCamera(tracker), scoresPairs(tracker), marker, centreMm, widthMm,
+                      transform);
 }
 
 double arPoseFitCentered(Rotation3x3* rotation, const PosePoint2* imagePoints,
                          const PosePoint2* modelPoints, int count, Transform3x4* transform,
                          const CameraDistortion& distortion, const Matrix3x4& projection) {
+    return fitCentered(scoresPairs(arDefaultTracker()), rotation, imagePoints, modelPoints, count,
+                       transform, distortion, projection);
+}
+
+double arPoseFitPoints(Rotation3x3* rotation, const PosePoint2* imagePoints,
+                       const PoseVec3* modelPoints, int count, Transform3x4* transform,
+                       const CameraDistortion& distortion, const Matrix3x4& projection) {
+    return fitPoints(scoresPairs(arDefaultTracker()), rotation, imagePoints, modelPoints, count,
+                     transform, distortion, projection);
+}
+
+double arRotationSearch(Rotation3x3* rotation, const PoseVec3& translation,
+                        const Matrix3x4& projection, const CameraDistortion& distortion,
+                        const PoseVec3* modelPoints, const PosePoint2* observedPoints, int count) {
+    return rotationSearch(scoresPairs(arDefaultTracker()), rotation, translation, projection,
+                          distortion, modelPoints, observedPoints, count);
+}
+
+namespace {
+
+double fitCentered(bool pairs, Rotation3x3* rotation, const PosePoint2* imagePoints,
+                   const PosePoint2* modelPoints, int count, Transform3x4* transform,
+                   const CameraDistortion& distortion, const Matrix3x4& projection) {
     if (count < 1 || count > kMaxPosePoints) return -1.0;
     double xMin = 1e10, yMin = 1e10, xMax = -1e10, yMax = -1e10;
     for (int i = 0; i < count; ++i) {
@@ -274,17 +321,17 @@ double arPoseFitCentered(Rotation3x3* rotation, const PosePoint2* imagePoints,
     for (int i = 0; i < count; ++i)
         poseScratch.modelPoints[i] = {modelPoints[i][0] + offsetX, modelPoints[i][1] + offsetY,
                                       0.0};
-    const double error = arPoseFitPoints(rotation, imagePoints, poseScratch.modelPoints.data(),
-                                         count, transform, distortion, projection);
+    const double error = fitPoints(pairs, rotation, imagePoints, poseScratch.modelPoints.data(),
+                                   count, transform, distortion, projection);
     // Back to the caller's origin: the fit placed the box centre at t.
     for (int r = 0; r < 3; ++r)
         (*transform)[r][3] += (*transform)[r][0] * offsetX + (*transform)[r][1] * offsetY;
     return error;
 }
 
-double arPoseFitPoints(Rotation3x3* rotation, const PosePoint2* imagePoints,
-                       const PoseVec3* modelPoints, int count, Transform3x4* transform,
-                       const CameraDistortion& distortion, const Matrix3x4& projection) {
+double fitPoints(bool pairs, Rotation3x3* rotation, const PosePoint2* imagePoints,
+                 const PoseVec3* modelPoints, int count, Transform3x4* transform,
+                 const CameraDistortion& distortion, const Matrix3x4& projection) {
     if (count < 1 || count > kMaxPosePoints) return -1.0;
     // The search scores in observed pixels, where the corners were seen, so
     // the projection it compares them with goes through the lens too: the
@@ -297,10 +344,10 @@ double arPoseFitPoints(Rotation3x3* rotation, const PosePoint2* imagePoints,
         arCameraIdealToObserved(distortion, imagePoints[i][0], imagePoints[i][1], &observed[i][0],
                                 &observed[i][1]);
     PoseVec3 t = solveTranslation(*rotation, modelPoints, imagePoints, count, projection);
-    arRotationSearch(rotation, t, projection, distortion, modelPoints, observed, count);
+    rotationSearch(pairs, rotation, t, projection, distortion, modelPoints, observed, count);
     t = solveTranslation(*rotation, modelPoints, imagePoints, count, projection);
     const double error =
-        arRotationSearch(rotation, t, projection, distortion, modelPoints, observed, count);
+        rotationSearch(pairs, rotation, t, projection, distortion, modelPoints, observed, count);
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 3; ++c) (*transform)[r][c] = (*rotation)[r][c];
         (*transform)[r][3] = t[r];
@@ -308,9 +355,9 @@ double arPoseFitPoints(Rotation3x3* rotation, const PosePoint2* imagePoints,
     return error;
 }
 
-double arRotationSearch(Rotation3x3* rotation, const PoseVec3& translation,
-                        const Matrix3x4& projection, const CameraDistortion& distortion,
-                        const PoseVec3* modelPoints, const PosePoint2* observedPoints, int count) {
+double rotationSearch(bool pairs, Rotation3x3* rotation, const PoseVec3& translation,
+                      const Matrix3x4& projection, const CameraDistortion& distortion,
+                      const PoseVec3* modelPoints, const PosePoint2* observedPoints, int count) {
     double angles[3];
     arRotationToAngles(rotation, &angles[0], &angles[1], &angles[2]);
     double step = kSearchFirstStep;
@@ -339,7 +386,7 @@ double arRotationSearch(Rotation3x3* rotation, const PoseVec3& translation,
         double errors[kCandidates];
         int next = 0;
 #if defined(__SSE2__)
-        for (; next + 2 <= kCandidates; next += 2) {
+        for (; pairs && next + 2 <= kCandidates; next += 2) {
             const std::array<int, 3> first = angleOffsets(next), second = angleOffsets(next + 1);
             SinCos<Pair> pair[3];
             for (int k = 0; k < 3; ++k)
@@ -374,6 +421,8 @@ double arRotationSearch(Rotation3x3* rotation, const PoseVec3& translation,
     arRotationFromAngles(best[0], best[1], best[2], rotation);
     return minimum / count;
 }
+
+}  // namespace
 
 int arPoseProjection(double a, double b, double c, const PoseVec3& translation,
                      const Matrix3x4& projection, Matrix3x4* out) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "morun/files.h"
 #include "morun/video.h"
 
 namespace {
@@ -105,7 +106,7 @@ bool negotiateSize() {
 }
 
 bool readConfig(const char* path, std::string* description) {
-    FILE* file = std::fopen(path, "rb");
+    FILE* file = fileOpenRegular(path, "rb", nullptr);
     if (!file) return false;
     std::vector<char> text(kVideoMaxConfigBytes + 1);
     const size_t size = std::fread(text.data(), 1, text.size(), file);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -34,10 +35,8 @@ struct BenchFrame {
 inline void benchFreshTracker() {
     static ArTracker* fresh = nullptr;
     const CameraParam camera = arCameraCurrent();
-    CameraParam any;
-    any.width = any.height = 1;
-    any.distortion[kDistScale] = 1.0;
-    ArTracker* next = arTrackerCreate(any, ArTrackerSettings{});
+    ArTracker* next = arTrackerCreate(arCameraParamOfSize(1, 1), ArTrackerSettings{});
+    if (!next) std::abort();
     arDefaultTrackerUse(next);
     arCameraSetCurrent(camera);
     arTrackerDestroy(fresh);

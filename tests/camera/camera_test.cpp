@@ -1,7 +1,9 @@
 #include "morun/camera.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -99,6 +101,13 @@ TEST(CameraParamLoad, RefusesRecordsThatWouldBreakLaterArithmetic) {
         {"NaN in projection", [](CameraParam& p) { p.projection[1][2] = std::nan(""); }},
         {"infinite factor", [](CameraParam& p) { p.distortion[kDistFactor] = INFINITY; }},
         {"scale 0", [](CameraParam& p) { p.distortion[kDistScale] = 0.0; }},
+        {"all-zero projection", [](CameraParam& p) { p.projection = {}; }},
+        {"negative focal length", [](CameraParam& p) { p.projection[1][1] = -699.75; }},
+        {"principal point a frame left of the frame",
+         [](CameraParam& p) { p.projection[0][2] = -640.5; }},
+        {"principal point a frame below the frame",
+         [](CameraParam& p) { p.projection[1][2] = 960.5; }},
+        {"width past the largest frame", [](CameraParam& p) { p.width = kCameraMaxFrameSide + 1; }},
     };
     TempDir dir;
     for (const auto& c : cases) {
@@ -187,4 +196,30 @@ TEST(Distortion, RoundTripIsCloseButNotExact) {
     }
     EXPECT_LT(worst, 0.05);
     EXPECT_GT(worst, 0.0);
+}
+
+TEST(CameraParamLoad, RefusesWhatIsNotACalibrationFile) {
+    TempDir dir;
+    // 210 bytes of text: its first 136 bytes decode to a record of nonsense.
+    std::string text;
+    while (text.size() < 210) text += "# camera calibration, see the README\n";
+    text.resize(210);
+    testsupport::writeText(dir.file("text.dat"), text);
+    ASSERT_EQ(mkfifo(dir.file("fifo.dat").c_str(), 0600), 0);
+    for (const std::string name : {"text.dat", "fifo.dat"}) {
+        SCOPED_TRACE(name);
+        const auto start = std::chrono::steady_clock::now();
+        CameraParam loaded;
+        EXPECT_EQ(arCameraParamLoad(dir.file(name).c_str(), 1, &loaded), -1);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+            << "a FIFO is refused, not waited on";
+    }
+    // The edges of the plausible range still load.
+    CameraParam edge = sampleCamera();
+    edge.width = edge.height = kCameraMaxFrameSide;
+    edge.projection[0][2] = -kCameraMaxFrameSide;
+    edge.projection[1][2] = 2.0 * kCameraMaxFrameSide;
+    testsupport::writeFile(dir.file("edge.dat"), encodeRecords({edge}));
+    CameraParam loaded;
+    EXPECT_EQ(arCameraParamLoad(dir.file("edge.dat").c_str(), 1, &loaded), 0);
 }

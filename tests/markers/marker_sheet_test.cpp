@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "marker_tools.h"
 #include "tests/markers/marker_fixtures.h"
 #include "tests/support/test_support.h"
-#include "marker_tools.h"
 
 namespace {
 
@@ -227,8 +227,12 @@ TEST(MarkerSheet, BadInputWritesNothing) {
         {"--margin", "-1", kJinja, keepSvg},
         {"--dpi", "5", kJinja, keep},
         {"--dpi", "100000", kJinja, keep},
-        {"--dpi", "4800", "--width", "1000", kJinja, keep},  // 188977 pixels across
-        {"--dpi", "10", "--width", "20", kJinja, keep},      // an 8-pixel marker
+        {"--dpi", "4800", "--width", "1000", kJinja, keep},                 // 188977 pixels across
+        {"--dpi", "10", "--width", "20", kJinja, keep},                     // an 8-pixel marker
+        {"--dpi", "4800", "--width", "86", "--margin", "0", kJinja, keep},  // 16252 pixels
+        {"--dpi", "600", "--width", "1e9", kJinja, keep},
+        {"--dpi", "0x12c", kJinja, keep},
+        {kJinja, "-.png"},
         {kJinja, keep, "--dpi"},
         {"--colour", "red", kJinja, keep},
         {kJinja, dir.file("sheet.jpg")},
@@ -257,4 +261,23 @@ TEST(MarkerSheet, BadInputWritesNothing) {
               filesBefore)
         << "no stray files";
     EXPECT_EQ(runCommand({kMarkerTool, "--help"}).exitCode, 0);
+}
+
+TEST(MarkerSheet, LargestSheetAndStandardOutput) {
+    TempDir dir;
+    // 6000 pixels a side is the largest PNG sheet: 254 mm at 600 dpi.
+    const auto largest =
+        runCommand({kMarkerTool, "--width", "234", "--dpi", "600", kJinja, dir.file("big.png")});
+    ASSERT_EQ(largest.exitCode, 0) << largest.err;
+    EXPECT_EQ(readImage(dir.file("big.png")).width, 6000);
+    const auto over =
+        runCommand({kMarkerTool, "--width", "235", "--dpi", "600", kJinja, dir.file("over.png")});
+    EXPECT_EQ(over.exitCode, 1);
+    EXPECT_NE(over.err.find("at most 6000"), std::string::npos) << over.err;
+
+    const auto svg = runCommand({kMarkerTool, kJinja, "-"});
+    ASSERT_EQ(svg.exitCode, 0) << svg.err;
+    ASSERT_TRUE(runCommand({kMarkerTool, kJinja, dir.file("sheet.svg")}).exitCode == 0);
+    EXPECT_EQ(svg.out, testsupport::readText(dir.file("sheet.svg")));
+    EXPECT_FALSE(std::filesystem::exists("-"));
 }

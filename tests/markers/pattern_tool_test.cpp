@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "marker_tools.h"
 #include "tests/markers/marker_fixtures.h"
 #include "tests/support/test_support.h"
-#include "marker_tools.h"
 
 namespace {
 
@@ -214,6 +214,8 @@ TEST(PatternTool, BadInputWritesNothing) {
     testsupport::writeText(dir.file("garbage.png"), "not a picture at all");
     testsupport::writeText(dir.file("keep.patt"), "the user's file");
     const size_t filesBefore = 6;
+    std::vector<std::string> tooMany(257, dir.file("good.png"));
+    tooMany.insert(tooMany.begin(), "--compare");
 
     struct Case {
         const char* name;
@@ -231,6 +233,8 @@ TEST(PatternTool, BadInputWritesNothing) {
         {"no output", {dir.file("good.png")}},
         {"unknown option", {"--frame", dir.file("good.png"), dir.file("keep.patt")}},
         {"compare nothing", {"--compare"}},
+        {"compare more than 256 inputs", tooMany},
+        {"a picture as standard output's pattern, but unreadable", {dir.file("garbage.png"), "-"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,6 +253,7 @@ TEST(PatternTool, BadInputWritesNothing) {
                                                 std::filesystem::directory_iterator())),
               filesBefore)
         << "no stray files";
+    EXPECT_FALSE(std::filesystem::exists(dir.file("-")));
     const auto help = runCommand({kPatternTool, "--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("usage: morun-pattern"), std::string::npos);
@@ -314,4 +319,26 @@ TEST(PatternCorrelation, IsTheCosineOfMeanFreeDarkness) {
     EXPECT_NEAR(markerPatternCorrelation(ramp, inverted), -1.0, 1e-3);
     EXPECT_EQ(markerPatternCorrelation(ramp, flat), 0.0);
     EXPECT_EQ(markerPatternCorrelation(flat, flat), 0.0);
+}
+
+TEST(PatternTool, PathsAreBytesAndStandardOutputTakesThePattern) {
+    TempDir dir;
+    const std::string bad = dir.file("bad\xff.png");
+    markerfixtures::writePicture(bad, markerfixtures::drawPicture(64, mixedInner));
+    const auto compared = runCommand({kPatternTool, "--compare", bad, "Data/patt.morun"});
+    ASSERT_EQ(compared.exitCode, 0) << compared.err;
+    const auto json = nlohmann::json::parse(compared.out);
+    EXPECT_EQ(json["inputs"][0], dir.file("bad\u00ff.png"));
+    EXPECT_EQ(json["correlation"].size(), 8u);
+
+    const auto printed = runCommand({kPatternTool, bad, "-"});
+    ASSERT_EQ(printed.exitCode, 0) << printed.err;
+    ASSERT_EQ(runCommand({kPatternTool, bad, dir.file("p.patt")}).exitCode, 0);
+    EXPECT_EQ(printed.out, testsupport::readText(dir.file("p.patt")));
+
+    testsupport::writeText(dir.file("bom.patt"),
+                           "\xef\xbb\xbf" + testsupport::readText("Data/patt.morun"));
+    const auto bom = runCommand({kPatternTool, "--compare", dir.file("bom.patt")});
+    EXPECT_EQ(bom.exitCode, 1);
+    EXPECT_NE(bom.err.find("starts with a UTF-8 byte-order mark"), std::string::npos) << bom.err;
 }

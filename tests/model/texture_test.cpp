@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -175,6 +176,10 @@ TEST_F(TextureTest, RefusedColourImagesGiveTheirMessageAndNoImage) {
     std::vector<unsigned char> huge = bmpBytes(square);
     modeltest::putLe32(huge, 18, 20000);  // 20000 x 20000 claimed by a small file
     modeltest::putLe32(huge, 22, 20000);
+    // One pixel a side past the square that fills the 64-megapixel cap.
+    std::vector<unsigned char> pastCap = bmpBytes(square);
+    modeltest::putLe32(pastCap, 18, kMqoMaxTextureEdge + 1);
+    modeltest::putLe32(pastCap, 22, kMqoMaxTextureEdge + 1);
     std::vector<unsigned char> notBm = bmpBytes(square);
     notBm[0] = 'X';
     struct Case {
@@ -191,6 +196,7 @@ TEST_F(TextureTest, RefusedColourImagesGiveTheirMessageAndNoImage) {
         {"run-length BMP", "a.bmp", bmpBytes(square, {.compression = 1}), false},
         {"BMP one byte short", "a.bmp", truncated, false},
         {"BMP larger than any texture", "a.bmp", huge, false},
+        {"BMP past the pixel cap", "a.bmp", pastCap, false},
         {"not a BMP", "a.bmp", notBm, false},
         {"empty file", "a.bmp", {}, false},
         {"non-square TGA", "a.tga", tgaBytes(makePicture(4, 2)), false},
@@ -227,6 +233,20 @@ TEST_F(TextureTest, MissingColourImageFailsEvenWithAnAlphaImage) {
         EXPECT_EQ(readImage(dir.file(colour), dir.file("a.tga"), &size), nullptr);
         EXPECT_NE(console.text(), "");
     }
+}
+
+TEST_F(TextureTest, AFifoIsRefusedWithoutWaiting) {
+    ASSERT_EQ(mkfifo(dir.file("pipe.bmp").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(dir.file("pipe.tga").c_str(), 0600), 0);
+    testsupport::writeFile(dir.file("c.bmp"), bmpBytes(makePicture(4, 4)));
+    ConsoleCapture console;
+    int size = 0;
+    EXPECT_EQ(readImage(dir.file("pipe.bmp"), "", &size), nullptr);
+    EXPECT_EQ(console.text(),
+              ".\\GLMeshio:テクスチャ読み込みエラー[" + dir.file("pipe.bmp") + "]\n");
+    // An alpha image that is a FIFO is left out; the colour image stays.
+    EXPECT_NE(readImage(dir.file("c.bmp"), dir.file("pipe.tga"), &size), nullptr);
+    EXPECT_EQ(size, 4);
 }
 
 TEST_F(TextureTest, ExtensionRewrite) {

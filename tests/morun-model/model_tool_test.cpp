@@ -1,6 +1,7 @@
 // morun-model, run as the user runs it: info's JSON for a small model, and
 // render's picture of models whose look is known.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -64,8 +65,8 @@ std::string material(const std::string& colour, const std::string& extra = "") {
 }
 
 std::string modelText(const std::vector<std::string>& materials, const std::string& objects) {
-    std::string text = "Format Text Ver 1.0\n\nMaterial " +
-                       std::to_string(materials.size()) + " {\n";
+    std::string text =
+        "Format Text Ver 1.0\n\nMaterial " + std::to_string(materials.size()) + " {\n";
     for (const auto& m : materials) text += m;
     return text + "}\n" + objects + "Eof\n";
 }
@@ -200,6 +201,8 @@ TEST_F(ModelTool, BadInputWritesNothing) {
     const std::string model =
         write("m.mqo", modelText({material("1 0 0 1")}, objectChunk("o", 15, {{0, 0, 10, 10, 0}})));
     const std::string out = dir.file("out.png");
+    const std::string fifo = dir.file("fifo.mqo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -224,6 +227,27 @@ TEST_F(ModelTool, BadInputWritesNothing) {
          false,
          2,
          "--background"},
+        {"yaw too large",
+         {"render", model, "--out", out, "--yaw", "1e308"},
+         false,
+         2,
+         "--yaw 1e308: out of range"},
+        {"zoom in hex",
+         {"render", model, "--out", out, "--zoom", "0x2"},
+         false,
+         2,
+         "--zoom 0x2: not a decimal number"},
+        {"fractional size",
+         {"render", model, "--out", out, "--size", "64x48.5"},
+         false,
+         2,
+         "--size height 48.5"},
+        {"info of a FIFO", {"info", fifo}, true, 1, "cannot load"},
+        {"render to standard output",
+         {"render", model, "--out", "-"},
+         false,
+         1,
+         "cannot write binary data to standard output"},
         {"unknown option", {"render", model, "--out", out, "--shiny"}, false, 2, "--shiny"},
         {"unknown command", {"show", model}, false, 2, "show"},
         {"no command", {}, false, 2, "usage"},

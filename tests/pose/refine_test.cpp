@@ -380,66 +380,72 @@ double plainRotationSearch(Rotation3x3* rotation, const PoseVec3& t, const Matri
 
 }  // namespace
 
-// The search works out each round's sines and cosines once; the result must be
-// that of the plain steps to the bit.
+// The search works out each round's sines and cosines once, and scores two
+// candidates at a time unless the context's kernels are the scalar ones; either
+// way the result must be that of the plain steps to the bit.
 TEST(RotationSearch, MatchesThePlainStepsToTheBit) {
-    const CameraParam camera = testCamera();
-    std::mt19937 rng(9);
-    std::uniform_real_distribution<double> u(0.0, 1.0);
-    std::normal_distribution<double> noise(0.0, 0.5);
-    for (int trial = 0; trial < 300; ++trial) {
-        SCOPED_TRACE(testing::Message() << "trial " << trial);
-        const double z = 250 + 750 * u(rng);
-        const Transform3x4 truth =
-            markerPose(360 * u(rng), 60 * u(rng), 360 * u(rng),
-                       {(u(rng) - 0.5) * 0.5 * z, (u(rng) - 0.5) * 0.4 * z, z});
-        const auto square = squareCorners();
-        PosePoint2 observed[4];
-        for (int k = 0; k < 4; ++k) {
-            const PosePoint2 ideal =
-                projectIdeal(camera.projection, transformPoint(truth, square[k]));
-            arCameraIdealToObserved(camera.distortion, ideal[0] + noise(rng), ideal[1] + noise(rng),
-                                    &observed[k][0], &observed[k][1]);
+    for (PixelKernel kind : {PixelKernel::Best, PixelKernel::Scalar}) {
+        SCOPED_TRACE(kind == PixelKernel::Scalar ? "one candidate at a time" : "best kernels");
+        ASSERT_TRUE(arDetectUseKernel(kind));
+        const CameraParam camera = testCamera();
+        std::mt19937 rng(9);
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        std::normal_distribution<double> noise(0.0, 0.5);
+        for (int trial = 0; trial < 300; ++trial) {
+            SCOPED_TRACE(testing::Message() << "trial " << trial);
+            const double z = 250 + 750 * u(rng);
+            const Transform3x4 truth =
+                markerPose(360 * u(rng), 60 * u(rng), 360 * u(rng),
+                           {(u(rng) - 0.5) * 0.5 * z, (u(rng) - 0.5) * 0.4 * z, z});
+            const auto square = squareCorners();
+            PosePoint2 observed[4];
+            for (int k = 0; k < 4; ++k) {
+                const PosePoint2 ideal =
+                    projectIdeal(camera.projection, transformPoint(truth, square[k]));
+                arCameraIdealToObserved(camera.distortion, ideal[0] + noise(rng),
+                                        ideal[1] + noise(rng), &observed[k][0], &observed[k][1]);
+            }
+            const PoseVec3 t = {truth[0][3] + noise(rng), truth[1][3] + noise(rng), truth[2][3]};
+            Rotation3x3 fast = perturbed(rotationOf(truth), 15 * u(rng));
+            Rotation3x3 plain = fast;
+            const double fastError = arRotationSearch(
+                &fast, t, camera.projection, camera.distortion, square.data(), observed, 4);
+            const double plainError = plainRotationSearch(
+                &plain, t, camera.projection, camera.distortion, square.data(), observed, 4);
+            ASSERT_EQ(fastError, plainError);
+            ASSERT_EQ(fast, plain);
         }
-        const PoseVec3 t = {truth[0][3] + noise(rng), truth[1][3] + noise(rng), truth[2][3]};
-        Rotation3x3 fast = perturbed(rotationOf(truth), 15 * u(rng));
-        Rotation3x3 plain = fast;
-        const double fastError = arRotationSearch(&fast, t, camera.projection, camera.distortion,
-                                                  square.data(), observed, 4);
-        const double plainError = plainRotationSearch(
-            &plain, t, camera.projection, camera.distortion, square.data(), observed, 4);
-        ASSERT_EQ(fastError, plainError);
-        ASSERT_EQ(fast, plain);
-    }
-    // Quadrilaterals no square fits (the fit runs five times on them), and a
-    // model point that every candidate puts exactly on the distortion centre.
-    Matrix3x4 centred = camera.projection;
-    centred[0] = {700.0, 0.0, 320.0, 0.0};
-    centred[1] = {0.0, 700.0, 240.0, 0.0};
-    centred[2] = {0.0, 0.0, 1.0, 0.0};
-    const CameraDistortion centredLens = {320.0, 240.0, camera.distortion[2], 0.99};
-    for (int trial = 0; trial < 100; ++trial) {
-        SCOPED_TRACE(testing::Message() << "odd shape " << trial);
-        const bool onCentre = trial % 10 == 0;
-        const Matrix3x4& p = onCentre ? centred : camera.projection;
-        const CameraDistortion& lens = onCentre ? centredLens : camera.distortion;
-        const auto square = squareCorners();
-        std::vector<PoseVec3> model(square.begin(), square.end());
-        if (onCentre) model.push_back({0.0, 0.0, 0.0});
-        std::vector<PosePoint2> observed;
-        for (size_t k = 0; k < model.size(); ++k) observed.push_back({640 * u(rng), 480 * u(rng)});
-        const PoseVec3 t =
-            onCentre ? PoseVec3{0.0, 0.0, 500.0}
-                     : PoseVec3{200 * u(rng) - 100, 200 * u(rng) - 100, 300 + 500 * u(rng)};
-        Rotation3x3 fast = perturbed(rotationOf(markerPose(0, 0, 0, {0, 0, 500})), 40 * u(rng));
-        Rotation3x3 plain = fast;
-        const int count = static_cast<int>(model.size());
-        const double fastError =
-            arRotationSearch(&fast, t, p, lens, model.data(), observed.data(), count);
-        const double plainError =
-            plainRotationSearch(&plain, t, p, lens, model.data(), observed.data(), count);
-        ASSERT_GT(fastError, 1.0);  // a poor fit
-        ASSERT_EQ(fastError, plainError);
-        ASSERT_EQ(fast, plain);
+        // Quadrilaterals no square fits (the fit runs five times on them), and a
+        // model point that every candidate puts exactly on the distortion centre.
+        Matrix3x4 centred = camera.projection;
+        centred[0] = {700.0, 0.0, 320.0, 0.0};
+        centred[1] = {0.0, 700.0, 240.0, 0.0};
+        centred[2] = {0.0, 0.0, 1.0, 0.0};
+        const CameraDistortion centredLens = {320.0, 240.0, camera.distortion[2], 0.99};
+        for (int trial = 0; trial < 100; ++trial) {
+            SCOPED_TRACE(testing::Message() << "odd shape " << trial);
+            const bool onCentre = trial % 10 == 0;
+            const Matrix3x4& p = onCentre ? centred : camera.projection;
+            const CameraDistortion& lens = onCentre ? centredLens : camera.distortion;
+            const auto square = squareCorners();
+            std::vector<PoseVec3> model(square.begin(), square.end());
+            if (onCentre) model.push_back({0.0, 0.0, 0.0});
+            std::vector<PosePoint2> observed;
+            for (size_t k = 0; k < model.size(); ++k)
+                observed.push_back({640 * u(rng), 480 * u(rng)});
+            const PoseVec3 t =
+                onCentre ? PoseVec3{0.0, 0.0, 500.0}
+                         : PoseVec3{200 * u(rng) - 100, 200 * u(rng) - 100, 300 + 500 * u(rng)};
+            Rotation3x3 fast = perturbed(rotationOf(markerPose(0, 0, 0, {0, 0, 500})), 40 * u(rng));
+            Rotation3x3 plain = fast;
+            const int count = static_cast<int>(model.size());
+            const double fastError =
+                arRotationSearch(&fast, t, p, lens, model.data(), observed.data(), count);
+            const double plainError =
+                plainRotationSearch(&plain, t, p, lens, model.data(), observed.data(), count);
+            ASSERT_GT(fastError, 1.0);  // a poor fit
+            ASSERT_EQ(fastError, plainError);
+            ASSERT_EQ(fast, plain);
+        }
     }
 }

@@ -3,9 +3,9 @@
 
 #include <cmath>
 
+#include "scene.h"
 #include "tests/scene/scene_fixtures.h"
 #include "tests/support/test_support.h"
-#include "scene.h"
 
 namespace {
 
@@ -145,7 +145,9 @@ TEST(SceneFile, BadScenesNameWhatIsWrong) {
         {"not an object", [](J& j) { j = J::array(); }, "must be a JSON object"},
         {"unknown key", [](J& j) { j["colour"] = 1; }, "unknown key \"colour\""},
         {"no markers", [](J& j) { j.erase("markers"); }, "missing \"markers\""},
-        {"calibration file missing", [](J& j) { j["calib"] = "nope.dat"; }, "cannot load"},
+        {"calibration file missing", [](J& j) { j["calib"] = "nope.dat"; },
+         "nope.dat: no such file"},
+        {"calibration file a folder", [](J& j) { j["calib"] = "."; }, "is a directory"},
         {"calibration of the wrong type", [](J& j) { j["calib"] = 3; }, "calib:"},
         {"inline calibration with scale 0",
          [](J& j) {
@@ -257,5 +259,59 @@ TEST(SceneValidate, PictureSizeLimit) {
                                                     scenetest::facingPose(0, 0, 0, 0, 0, 400))});
         std::string error;
         EXPECT_EQ(sceneValidate(scene, &error), side == kSceneMaxPictureSide) << error;
+    }
+}
+
+TEST(SceneValidate, CostLimitsAreExactAndSaySo) {
+    // 640 x 480 at supersample 16 is 78,643,200 samples a frame: with one marker,
+    // 216 occluder points keep the work at 218 per sample, within 2^34; 217 do not.
+    auto occluded = [](int points) {
+        Scene scene = scenetest::sharpScene(
+            scenetest::camera(), {scenetest::marker("m", scenetest::solidPicture(8, 0, 0, 0),
+                                                    scenetest::facingPose(0, 0, 0, 0, 0, 400))});
+        scene.options.supersample = 16;
+        for (int left = points; left > 0;) {
+            ScenePolygon polygon;
+            const int n = std::min(left, kSceneMaxPolygonPoints);
+            for (int k = 0; k < n; ++k)
+                polygon.points.push_back({std::cos(k * 2 * M_PI / n), std::sin(k * 2 * M_PI / n)});
+            left -= n;
+            scene.markers[0].occluders.push_back(polygon);
+        }
+        return scene;
+    };
+    auto framed = [](int width, int height) {
+        return scenetest::sharpScene(scenetest::camera(38.5, width, height), {});
+    };
+    auto pictured = [](int count, int extra) {
+        std::vector<SceneMarker> markers;
+        for (int i = 0; i < count; ++i)
+            markers.push_back(scenetest::marker(
+                "m" + std::to_string(i), scenetest::solidPicture(kSceneMaxPictureSide, 0, 0, 0),
+                scenetest::facingPose(0, 0, 0, 0, 0, 400)));
+        markers.push_back(scenetest::marker("small", scenetest::solidPicture(extra, 0, 0, 0),
+                                            scenetest::facingPose(0, 0, 0, 0, 0, 400)));
+        return scenetest::sharpScene(scenetest::camera(), std::move(markers));
+    };
+    struct Case {
+        const char* name;
+        Scene scene;
+        const char* message;  // null: within the limits
+    };
+    const Case cases[] = {
+        {"work at the limit", occluded(216), nullptr},
+        {"work past the limit", occluded(217), "cost too much to render"},
+        {"frame of 2^23 pixels", framed(4096, 2048), nullptr},
+        {"frame past 2^23 pixels", framed(4096, 2049), "more than 8388608 pixels"},
+        {"pictures of 2^24 pixels", pictured(3, kSceneMaxPictureSide), nullptr},
+        {"pictures past 2^24 pixels", pictured(4, 1), "more than 16777216 pixels together"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_EQ(sceneValidate(c.scene, &error), c.message == nullptr) << error;
+        if (c.message) {
+            EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        }
     }
 }

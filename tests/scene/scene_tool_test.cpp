@@ -3,9 +3,9 @@
 
 #include <filesystem>
 
+#include "scene.h"
 #include "tests/scene/scene_fixtures.h"
 #include "tests/support/test_support.h"
-#include "scene.h"
 
 namespace {
 
@@ -18,8 +18,10 @@ const std::string kSceneTool = MORUN_SCENE_TOOL;
 std::string writeClip(const TempDir& dir) {
     std::string error;
     EXPECT_TRUE(imageWritePng(dir.file("quadrants.png"), scenetest::quadrantPicture(), &error));
+    CameraParam small;
+    arCameraParamResize(scenetest::camera(38.5), 160, 120, &small);
     nlohmann::json scene = {
-        {"calib", calibToJson(scenetest::camera(38.5, 160, 120))},
+        {"calib", calibToJson(small)},
         {"markers",
          {{{"name", "q"},
            {"id", 4},
@@ -97,6 +99,7 @@ TEST(SceneTool, BadArgumentsAndScenesWriteNothing) {
     const std::string clip = writeClip(dir);
     testsupport::writeText(dir.file("bad.json"), R"({"calib": "none.dat", "markers": []})");
     testsupport::writeText(dir.file("plain-file"), "x");
+    testsupport::writeText(dir.file("deep.json"), std::string(100000, '['));
     const std::string out = dir.file("out");
     struct Case {
         const char* name;
@@ -114,6 +117,8 @@ TEST(SceneTool, BadArgumentsAndScenesWriteNothing) {
         {"scene file missing", {"--out", out, dir.file("missing.json")}},
         {"bad scene file", {"--out", out, dir.file("bad.json")}},
         {"output is a file", {"--out", dir.file("plain-file"), clip}},
+        {"output is standard output", {"--out", "-", clip}},
+        {"scene nested too deep", {"--out", out, dir.file("deep.json")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,4 +131,29 @@ TEST(SceneTool, BadArgumentsAndScenesWriteNothing) {
         EXPECT_FALSE(std::filesystem::exists(out));
     }
     EXPECT_EQ(testsupport::readText(dir.file("plain-file")), "x");
+}
+
+TEST(SceneTool, RemovesOnlyItsOwnStaleFramesAfterAWholeClip) {
+    TempDir dir;
+    const std::string clip = writeClip(dir);
+    const std::string out = dir.file("out");
+    std::filesystem::create_directories(out + "/frame_0005.png");  // a folder: not a frame
+    const std::vector<std::string> stale = {"frame_0003.png", "frame_0003.json", "frame_0042.png"};
+    const std::vector<std::string> kept = {"frame_12345.png", "frame_0009.txt", "notes.json",
+                                           "Frame_0004.png", "frame_0004.png.bak"};
+    for (const auto& name : stale) testsupport::writeText(out + "/" + name, "old");
+    for (const auto& name : kept) testsupport::writeText(out + "/" + name, "mine");
+
+    // One frame alone removes nothing: the rest of the clip may be wanted.
+    ASSERT_EQ(runCommand({kSceneTool, "--frame", "0", "--out", out, clip}).exitCode, 0);
+    for (const auto& name : stale) EXPECT_TRUE(std::filesystem::exists(out + "/" + name)) << name;
+
+    const auto result = runCommand({kSceneTool, "--out", out, clip});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    for (const auto& name : stale) EXPECT_FALSE(std::filesystem::exists(out + "/" + name)) << name;
+    for (const auto& name : kept)
+        EXPECT_EQ(testsupport::readText(out + "/" + name), "mine") << name;
+    EXPECT_TRUE(std::filesystem::is_directory(out + "/frame_0005.png"));
+    for (int frame = 0; frame < 3; ++frame)
+        EXPECT_TRUE(std::filesystem::exists(out + "/" + sceneFrameName(frame) + ".png"));
 }

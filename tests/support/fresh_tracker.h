@@ -3,6 +3,8 @@
 // pattern, no history, no storage, the best kernels.
 #pragma once
 
+#include <cstdlib>
+
 #include "morun/detect.h"
 
 namespace testsupport {
@@ -10,12 +12,11 @@ namespace testsupport {
 class FreshDefaultTracker {
 public:
     FreshDefaultTracker() {
-        CameraParam any;  // arTrackerCreate wants a usable one; the default starts at zero
-        any.width = any.height = 1;
-        any.distortion[kDistScale] = 1.0;
+        // arTrackerCreate wants a usable calibration; the default starts at zero.
         ArTrackerSettings settings;
         settings.method = TrackingMethod::Specified;
-        tracker_ = arTrackerCreate(any, settings);
+        tracker_ = arTrackerCreate(arCameraParamOfSize(1, 1), settings);
+        if (!tracker_) std::abort();  // never fall back to a used context
         before_ = arDefaultTrackerUse(tracker_);
         arCameraSetCurrent(CameraParam{});
     }

@@ -74,15 +74,16 @@ struct CommandResult {
 };
 
 // Runs `args` (no shell) in `workingDir` (empty: the current one), with standard
-// input from /dev/null, and collects what it printed.
+// input from `stdinPath` (/dev/null by default), and collects what it printed.
 inline CommandResult runCommand(const std::vector<std::string>& args,
-                                const std::string& workingDir = "") {
+                                const std::string& workingDir = "",
+                                const std::string& stdinPath = "/dev/null") {
     CommandResult result;
     TempDir capture;
     const std::string outPath = capture.file("out"), errPath = capture.file("err");
     const pid_t pid = fork();
     if (pid == 0) {
-        const int in = open("/dev/null", O_RDONLY);
+        const int in = open(stdinPath.c_str(), O_RDONLY);
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0) _exit(126);

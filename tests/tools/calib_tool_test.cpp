@@ -1,5 +1,6 @@
 // morun-calib, run as the user runs it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -78,6 +79,16 @@ TEST(CalibTool, BadInputWritesNothing) {
          R"({"width": 640, "height": 480, "projection": [[1,0,0,0],[0,1,0,0],[0,0,1,0]],
             "distortion": {"centreX": 0, "centreY": 0, "factor": 0, "scale": 1, "k2": 3}})"},
         {"empty array", "[]"},
+        {"objects nested 60000 deep",
+         [] {
+             std::string text;
+             for (int i = 0; i < 60000; ++i) text += "{\"a\":";
+             return text + "1" + std::string(60000, '}');
+         }()},
+        {"100000 open brackets", std::string(100000, '[')},
+        {"all-zero projection",
+         R"({"width": 640, "height": 480, "projection": [[0,0,0,0],[0,0,0,0],[0,0,0,0]],
+            "distortion": {"centreX": 0, "centreY": 0, "factor": 0, "scale": 1}})"},
     };
     TempDir dir;
     testsupport::writeText(dir.file("keep.dat"), "the user's file");
@@ -104,6 +115,33 @@ TEST(CalibTool, BadInputWritesNothing) {
         EXPECT_TRUE(result.out.empty());
     }
     EXPECT_EQ(runCommand({kCalibTool, "--help"}).exitCode, 0);
+}
+
+TEST(CalibTool, OutputsThatAreNotOursAreRefused) {
+    TempDir dir;
+    testsupport::writeText(dir.file("c.json"), kCalibJson);
+    testsupport::writeText(dir.file("ro.dat"), "the user's file");
+    ASSERT_EQ(chmod(dir.file("ro.dat").c_str(), 0444), 0);
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    struct Case {
+        std::string out;
+        const char* message;
+    };
+    const Case cases[] = {
+        {dir.file("ro.dat"), "the file is read-only"},
+        {dir.file("fifo"), "is a FIFO"},
+        {dir.path().string(), "is a directory"},
+        {"-", "cannot write binary data to standard output"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        const auto result = runCommand({kCalibTool, "write", dir.file("c.json"), c.out});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_EQ(testsupport::readText(dir.file("ro.dat")), "the user's file");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("-")));
 }
 
 TEST(CalibTool, ShippedCalibrationMatchesItsJson) {

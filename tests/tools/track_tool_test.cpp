@@ -1,11 +1,14 @@
 // morun-track on frames of the demo scene, against the renderer's ground truth.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 
+#include "scene.h"
 #include "tests/support/test_support.h"
 #include "tool_common.h"
-#include "scene.h"
 
 namespace {
 
@@ -165,4 +168,83 @@ TEST(TrackTool, CaptureSourceAndBadInput) {
         EXPECT_EQ(result.out, "");
         EXPECT_NE(result.err.find("morun-track: "), std::string::npos);
     }
+}
+
+TEST(TrackTool, RefusalsSayWhatIsWrong) {
+    RenderedClip clip;
+    renderClip({0}, &clip);
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.file("folder.png"));
+    std::string text;
+    while (text.size() < 210) text += "not a calibration, only text\n";
+    testsupport::writeText(dir.file("text.dat"), text.substr(0, 210));
+    const std::string pattern = testsupport::readText("Data/patt.morun");
+    testsupport::writeText(dir.file("bom.patt"), "\xef\xbb\xbf" + pattern);
+    const std::string frame = clip.paths[0];
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--threshold", "0x10", frame}, "--threshold 0x10: not a decimal whole number"},
+        {{"--width", "1e9", frame}, "--width 1e9: out of range; it must be from 0.001 to 1000000"},
+        {{dir.file("folder.png")}, "folder.png: is a directory"},
+        {{dir.file("fifo.png")}, "fifo.png: no such file"},
+        {{"--calib", dir.file("fifo"), frame}, "fifo: is a FIFO"},
+        {{"--calib", dir.file("text.dat"), frame}, "text.dat: not a usable calibration"},
+        {{"--pattern", dir.file("fifo"), frame}, "fifo: is a FIFO"},
+        {{"--pattern", dir.file("bom.patt"), frame}, "starts with a UTF-8 byte-order mark"},
+        {{"--capture", dir.file("fifo")}, "fifo: is a FIFO"},
+        {{"--frames", dir.path().string()}, "is a directory"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> command = {kTrackTool};
+        command.insert(command.end(), c.args.begin(), c.args.end());
+        const auto start = std::chrono::steady_clock::now();
+        const auto result = runCommand(command);
+        SCOPED_TRACE(c.message);
+        EXPECT_NE(result.exitCode, 0);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    }
+}
+
+TEST(TrackTool, AFrameOfAnotherSizeStartsANewHistory) {
+    RenderedClip clip;
+    renderClip({0}, &clip);
+    BgraImage tiny;
+    tiny.width = tiny.height = 1;
+    tiny.pixels = {255, 255, 255, 255};
+    std::string error;
+    const std::string one = clip.dir.file("one.png");
+    ASSERT_TRUE(imageWritePng(one, tiny, &error)) << error;
+    const auto result = runCommand({kTrackTool, clip.paths[0], one, one, clip.paths[0]});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const auto lines = jsonLines(result.out);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0]["markers"].size(), 2u);
+    EXPECT_EQ(lines[1]["markers"].size(), 0u) << "nothing remembered from the larger frame";
+    EXPECT_EQ(lines[2]["markers"].size(), 0u);
+    EXPECT_EQ(lines[3]["markers"], lines[0]["markers"]) << "the large frame tracks as at first";
+}
+
+TEST(TrackTool, PathsAreBytesAndFrameListsMayBeStreams) {
+    RenderedClip clip;
+    renderClip({0}, &clip);
+    const std::string bad = clip.dir.file("bad\xff\xe7\x94.png");
+    std::filesystem::copy_file(clip.paths[0], bad);
+    testsupport::writeText(clip.dir.file("list.txt"), bad + "\n" + clip.paths[0] + "\n");
+    const auto direct = runCommand({kTrackTool, bad});
+    const auto listed = runCommand({kTrackTool, "--frames", "-"}, "", clip.dir.file("list.txt"));
+    for (const auto* result : {&direct, &listed}) {
+        ASSERT_EQ(result->exitCode, 0) << result->err;
+        EXPECT_NE(result->out.find("bad\\u00ff\\u00e7\\u0094.png"), std::string::npos)
+            << result->out;
+        const auto lines = jsonLines(result->out);
+        EXPECT_EQ(lines[0]["markers"].size(), 2u);
+    }
+    ASSERT_EQ(jsonLines(listed.out).size(), 2u);
+    EXPECT_EQ(jsonLines(listed.out)[1]["frame"], clip.paths[0]);
 }

@@ -3,6 +3,7 @@
 #include "morun/video.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -204,6 +205,7 @@ TEST(Video, BadSourcesFailWithinTheOpenLimit) {
     testsupport::writeText(dir.file("empty.conf"), "");
     testsupport::writeText(dir.file("comments.conf"), "# only a comment\n   \n# and another\n");
     testsupport::writeText(dir.file("nodevice.conf"), "v4l2src device=/dev/morun-no-such-camera\n");
+    ASSERT_EQ(mkfifo(dir.file("fifo.conf").c_str(), 0600), 0);
     struct Case {
         const char* name;
         std::string config;
@@ -213,6 +215,8 @@ TEST(Video, BadSourcesFailWithinTheOpenLimit) {
         {"missing config", dir.file("missing.conf"), ""},
         {"empty config", dir.file("empty.conf"), ""},
         {"comments only", dir.file("comments.conf"), ""},
+        {"a FIFO, not a file", dir.file("fifo.conf"), ""},
+        {"a folder, not a file", dir.path().string(), ""},
         {"no device", dir.file("nodevice.conf"), ""},
         {"unknown element", "", "morun-no-such-element"},
         {"bad syntax", "", "videotestsrc ! ! !"},

@@ -96,10 +96,29 @@ bool calibFromJson(const nlohmann::json& json, CameraParam* param, std::string* 
         if (!readNumber(distortion[kDistortionNames[i]], where, &result.distortion[i], error))
             return false;
     }
-    if (!arCameraParamIsUsable(result)) {
-        *error = "the calibration is unusable (scale must not be 0)";
+    if (const char* problem = arCameraParamProblem(result)) {
+        *error = std::string("the calibration is unusable: ") + problem;
         return false;
     }
     *param = result;
+    return true;
+}
+
+bool calibLoadFile(const std::string& path, CameraParam* param, std::string* error) {
+    constexpr size_t kMaxCalibFileBytes = 1 << 20;
+    std::vector<uint8_t> bytes;
+    if (!readFileBytes(path, kMaxCalibFileBytes, &bytes, error)) return false;
+    if (bytes.size() < kCameraParamFileBytes) {
+        *error =
+            path + ": shorter than one " + std::to_string(kCameraParamFileBytes) + "-byte record";
+        return false;
+    }
+    CameraParam record;
+    arCameraParamDecode(bytes.data(), &record);
+    if (const char* problem = arCameraParamProblem(record)) {
+        *error = path + ": not a usable calibration: " + problem;
+        return false;
+    }
+    *param = record;
     return true;
 }

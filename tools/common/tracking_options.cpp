@@ -2,23 +2,15 @@
 #include "tracking_options.h"
 
 #include <array>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
+
+#include "tool_common.h"
 
 namespace {
 
-// A whole decimal number from low to high: digits only, an optional leading
-// minus, nothing after them.
-bool parseWhole(const char* text, long low, long high, long* value) {
-    const char* digits = text[0] == '-' ? text + 1 : text;
-    if (*digits == '\0' || std::strspn(digits, "0123456789") != std::strlen(digits)) return false;
-    errno = 0;
-    const long parsed = std::strtol(text, nullptr, 10);
-    if (errno != 0 || parsed < low || parsed > high) return false;
-    *value = parsed;
-    return true;
-}
+// A marker's dark border can cover at most a whole frame.
+constexpr long long kMaxAreaPixels =
+    static_cast<long long>(kMaxLabelFrameSide) * kMaxLabelFrameSide;
 
 struct TrackingOption {
     const char* name;
@@ -32,11 +24,8 @@ const std::array<TrackingOption, 4> kTrackingOptions = {{
      " N     binarisation threshold 0..255 (default 100): dark is\n"
      "                    blue + green + red <= 3 N",
      [](const char* value, ArTrackerSettings* settings, std::string* error) {
-         long n = 0;
-         if (!parseWhole(value, 0, 255, &n)) {
-             *error = "--threshold must be a whole number from 0 to 255";
-             return false;
-         }
+         long long n = 0;
+         if (!parseIntegerArgument("--threshold", value, 0, 255, &n, error)) return false;
          settings->threshold = static_cast<int>(n);
          return true;
      }},
@@ -56,23 +45,15 @@ const std::array<TrackingOption, 4> kTrackingOptions = {{
      }},
     {"--min-area", " PX   smallest dark border of a marker, pixels (default 70)",
      [](const char* value, ArTrackerSettings* settings, std::string* error) {
-         long n = 0;
-         if (!parseWhole(value, 1, kMaxLabelFrameSide * static_cast<long>(kMaxLabelFrameSide),
-                         &n)) {
-             *error = "--min-area must be a whole number of pixels from 1";
-             return false;
-         }
+         long long n = 0;
+         if (!parseIntegerArgument("--min-area", value, 1, kMaxAreaPixels, &n, error)) return false;
          settings->minMarkerArea = static_cast<int>(n);
          return true;
      }},
     {"--max-area", " PX   largest dark border of a marker, pixels (default 100000)",
      [](const char* value, ArTrackerSettings* settings, std::string* error) {
-         long n = 0;
-         if (!parseWhole(value, 1, kMaxLabelFrameSide * static_cast<long>(kMaxLabelFrameSide),
-                         &n)) {
-             *error = "--max-area must be a whole number of pixels from 1";
-             return false;
-         }
+         long long n = 0;
+         if (!parseIntegerArgument("--max-area", value, 1, kMaxAreaPixels, &n, error)) return false;
          settings->maxMarkerArea = static_cast<int>(n);
          return true;
      }},

@@ -22,6 +22,9 @@ constexpr const char* kUsage =
     "       every whole record as a JSON array (bytes after the last are ignored).\n"
     "write  writes the calibration of FILE.json (one object, or an array of them)\n"
     "       as 136-byte big-endian records. Nothing is written when FILE.json is bad.\n"
+    "       OUT.dat is replaced atomically, keeping its mode; a read-only file, a\n"
+    "       directory, FIFO or device is refused, and so is - (the records are binary).\n"
+    "       FILE.json may nest at most 64 levels.\n"
     "\n"
     "JSON: {\"width\": 640, \"height\": 480, \"projection\": [[fx, s, cx, 0], [0, fy, cy, 0], [0, "
     "0, 1, 0]],\n"
@@ -54,10 +57,8 @@ int show(const std::string& path, bool all) {
     for (size_t i = 0; i < (all ? records : 1); ++i) {
         CameraParam param;
         arCameraParamDecode(&bytes[i * kCameraParamFileBytes], &param);
-        if (!arCameraParamIsUsable(param)) {
-            return fail(
-                path + ": record " + std::to_string(i) +
-                " is unusable (width or height not positive, a value not finite, or scale 0)");
+        if (const char* problem = arCameraParamProblem(param)) {
+            return fail(path + ": record " + std::to_string(i) + " is unusable: " + problem);
         }
         if (i > 0) out += ",\n";
         out += readableJson(calibToJson(param));
@@ -70,8 +71,8 @@ int write(const std::string& jsonPath, const std::string& outPath) {
     std::vector<uint8_t> text;
     std::string error;
     if (!readFileBytes(jsonPath, kMaxJsonBytes, &text, &error)) return fail(error);
-    const nlohmann::json json = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-    if (json.is_discarded()) return fail(jsonPath + ": not valid JSON");
+    nlohmann::json json;
+    if (!jsonParse(text, jsonPath, &json, &error)) return fail(error);
     std::vector<nlohmann::json> items;
     if (json.is_array()) {
         items.assign(json.begin(), json.end());
@@ -88,7 +89,8 @@ int write(const std::string& jsonPath, const std::string& outPath) {
         }
         arCameraParamEncode(param, &bytes[i * kCameraParamFileBytes]);
     }
-    if (!writeFileAtomic(outPath, bytes.data(), bytes.size(), &error)) return fail(error);
+    if (!writeOutputFile(outPath, bytes.data(), bytes.size(), OutputKind::kBinary, &error))
+        return fail(error);
     return 0;
 }
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "tool_common.h"
 #include "marker_tools.h"
+#include "tool_common.h"
 
 namespace {
 
@@ -32,15 +32,22 @@ constexpr double kMaxMarginMm = 1000.0;
 constexpr double kMinDpi = 10.0, kMaxDpi = 4800.0;
 // A PNG marker narrower than this loses the cells detection reads.
 constexpr int kMinMarkerPixels = kMinMarkerPictureSide;
+// Largest PNG sheet, pixels a side: 36 megapixels, about 150 MB as pixels
+// (e.g. 120 mm at 1200 dpi with the default margin). Rendering and encoding a
+// larger one costs gigabytes and minutes.
+constexpr long kMaxSheetSide = 6000;
+static_assert(kMaxSheetSide <= kMaxImageSide, "the sheet is written as a PNG");
 
 constexpr const char* kUsage =
-    "usage: morun-marker [--width MM] [--margin MM] [--dpi N] PICTURE OUT.svg|OUT.png\n"
+    "usage: morun-marker [--width MM] [--margin MM] [--dpi N] PICTURE OUT.svg|OUT.png|-\n"
     "\n"
     "Writes a printable sheet of a marker picture (PNG, JPEG, BMP or TGA: the whole\n"
     "marker, square, its black border a quarter of the width on every side): the\n"
     "marker --width millimetres wide (outer edge of the border) on white, with\n"
     "--margin millimetres of white on every side. OUT.svg is laid out in millimetres;\n"
-    "OUT.png is rendered at --dpi dots per inch and records that resolution.\n"
+    "OUT.png is rendered at --dpi dots per inch and records that resolution, at\n"
+    "most 6000 pixels a side (margins included). OUT - writes the SVG to\n"
+    "standard output.\n"
     "\n"
     "  --width MM    marker width, 1 to 1000 (default 80)\n"
     "  --margin MM   white margin, 0 to 1000 (default 10)\n"
@@ -59,32 +66,11 @@ int fail(const std::string& message) {
     return 1;
 }
 
-// The whole of `text` as a finite number in [low, high].
-bool parseNumber(const std::string& text, double low, double high, double* value) {
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
-    errno = 0;
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (errno != 0 || *end != '\0' || !std::isfinite(v) || v < low || v > high) return false;
-    *value = v + 0.0;  // -0 becomes 0
-    return true;
-}
-
 std::string lowerExtension(const std::string& path) {
     std::string extension = std::filesystem::path(path).extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
     return extension;
-}
-
-// Up to six decimals without trailing zeros: SVG lengths in mm, limits in messages.
-std::string decimal(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.6f", value);
-    std::string s = text;
-    s.erase(s.find_last_not_of('0') + 1);
-    if (s.back() == '.') s.pop_back();
-    return s;
 }
 
 std::string base64(const std::vector<uint8_t>& bytes) {
@@ -103,23 +89,6 @@ std::string base64(const std::vector<uint8_t>& bytes) {
         out += left > 2 ? kDigits[chunk & 63] : '=';
     }
     return out;
-}
-
-// The PNG bytes of `image`. tool_common encodes only to a file, so this goes
-// through a private temporary file.
-bool encodePng(const BgraImage& image, std::vector<uint8_t>* png, std::string* error) {
-    std::string temporary =
-        (std::filesystem::temp_directory_path() / "morun-marker-XXXXXX").string();
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        *error = std::string("cannot create a temporary file: ") + std::strerror(errno);
-        return false;
-    }
-    ::close(fd);
-    const bool ok =
-        imageWritePng(temporary, image, error) && readFileBytes(temporary, SIZE_MAX, png, error);
-    std::remove(temporary.c_str());
-    return ok;
 }
 
 uint32_t crc32(const uint8_t* bytes, size_t size) {
@@ -161,10 +130,10 @@ bool addResolution(std::vector<uint8_t>* png, double dpi, std::string* error) {
 int writeSvg(const BgraImage& picture, const SheetOptions& options, const std::string& outPath) {
     std::vector<uint8_t> png;
     std::string error;
-    if (!encodePng(picture, &png, &error)) return fail(error);
-    const std::string side = decimal(options.widthMm + 2.0 * options.marginMm);
-    const std::string margin = decimal(options.marginMm);
-    const std::string width = decimal(options.widthMm);
+    if (!imageEncodePng(picture, &png, &error)) return fail(error);
+    const std::string side = formatDecimal(options.widthMm + 2.0 * options.marginMm);
+    const std::string margin = formatDecimal(options.marginMm);
+    const std::string width = formatDecimal(options.widthMm);
     std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\"";
     svg += " width=\"" + side + "mm\" height=\"" + side + "mm\"";
@@ -176,7 +145,8 @@ int writeSvg(const BgraImage& picture, const SheetOptions& options, const std::s
     svg += " image-rendering=\"optimizeSpeed\" style=\"image-rendering:pixelated\"\n";
     svg += "         xlink:href=\"data:image/png;base64," + base64(png) + "\"/>\n";
     svg += "</svg>\n";
-    if (!writeFileAtomic(outPath, svg.data(), svg.size(), &error)) return fail(error);
+    if (!writeOutputFile(outPath, svg.data(), svg.size(), OutputKind::kText, &error))
+        return fail(error);
     return 0;
 }
 
@@ -185,13 +155,13 @@ int writePng(const BgraImage& picture, const SheetOptions& options, const std::s
     const long marginPixels = std::lround(options.marginMm / kMmPerInch * options.dpi);
     const long side = markerPixels + 2 * marginPixels;
     if (markerPixels < kMinMarkerPixels) {
-        return fail("at " + decimal(options.dpi) + " dpi the marker would be " +
+        return fail("at " + formatDecimal(options.dpi) + " dpi the marker would be " +
                     std::to_string(markerPixels) + " pixels wide; at least " +
                     std::to_string(kMinMarkerPixels) + " are needed: raise --dpi");
     }
-    if (side > kMaxImageSide) {
+    if (side > kMaxSheetSide) {
         return fail("the sheet would be " + std::to_string(side) + " pixels wide; at most " +
-                    std::to_string(kMaxImageSide) + ": lower --dpi or the sizes");
+                    std::to_string(kMaxSheetSide) + ": lower --dpi or the sizes");
     }
     BgraImage sheet;
     sheet.width = sheet.height = static_cast<int>(side);
@@ -209,8 +179,8 @@ int writePng(const BgraImage& picture, const SheetOptions& options, const std::s
     }
     std::vector<uint8_t> png;
     std::string error;
-    if (!encodePng(sheet, &png, &error) || !addResolution(&png, options.dpi, &error) ||
-        !writeFileAtomic(outPath, png.data(), png.size(), &error)) {
+    if (!imageEncodePng(sheet, &png, &error) || !addResolution(&png, options.dpi, &error) ||
+        !writeOutputFile(outPath, png.data(), png.size(), OutputKind::kBinary, &error)) {
         return fail(error);
     }
     return 0;
@@ -244,9 +214,10 @@ int main(int argc, char** argv) {
         }
         if (option) {
             if (i + 1 == args.size()) return fail(arg + " needs a value");
-            if (!parseNumber(args[i + 1], option->low, option->high, option->value)) {
-                return fail(arg + " " + args[i + 1] + ": not a number from " +
-                            decimal(option->low) + " to " + decimal(option->high));
+            std::string error;
+            if (!parseNumberArgument(arg, args[i + 1], option->low, option->high, option->value,
+                                     &error)) {
+                return fail(error);
             }
             ++i;
         } else if (arg.rfind("-", 0) == 0 && arg.size() > 1) {
@@ -262,7 +233,7 @@ int main(int argc, char** argv) {
     }
     const std::string& picturePath = paths[0];
     const std::string& outPath = paths[1];
-    const std::string extension = lowerExtension(outPath);
+    const std::string extension = outPath == "-" ? ".svg" : lowerExtension(outPath);
     if (extension != ".svg" && extension != ".png") {
         return fail(outPath + ": the sheet is written as .svg or .png");
     }

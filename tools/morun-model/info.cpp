@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <map>
 
-#include "tool_common.h"
 #include "model_tool.h"
+#include "tool_common.h"
 
 namespace {
 
@@ -67,7 +67,8 @@ Json materialJson(int index, const MqoBatch& batch) {
 }
 
 // JSON indented by two spaces per level, with arrays of plain values (colours,
-// bounds) kept on one line. Bad UTF-8 in names and messages becomes U+FFFD.
+// bounds) kept on one line. Bytes that are not UTF-8 in names, paths and
+// messages are written as \u00XX (jsonDump).
 void writeReadable(const Json& value, int depth, std::string* out) {
     const auto plain = [](const Json& v) { return !v.is_object() && !v.is_array(); };
     const std::string indent(2 * (depth + 1), ' ');
@@ -78,7 +79,7 @@ void writeReadable(const Json& value, int depth, std::string* out) {
         *out += "{\n";
         size_t i = 0;
         for (const auto& [key, item] : value.items()) {
-            *out += indent + Json(key).dump(-1, ' ', false, Json::error_handler_t::replace) + ": ";
+            *out += indent + jsonDump(Json(key)) + ": ";
             writeReadable(item, depth + 1, out);
             *out += ++i < value.size() ? ",\n" : "\n";
         }
@@ -93,7 +94,7 @@ void writeReadable(const Json& value, int depth, std::string* out) {
         }
         *out += closing + "]";
     } else {
-        const std::string line = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        const std::string line = jsonDump(value);
         // A space after each comma and colon outside strings, as people write them.
         bool inString = false, escaped = false;
         for (const char c : line) {

@@ -7,13 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "morun/console.h"
 #include "model_tool.h"
+#include "morun/console.h"
+#include "tool_common.h"
 
 namespace {
 
 constexpr int kMinSide = 16;  // preview size limits, pixels
 constexpr int kMaxSide = 4096;
+constexpr double kMaxYawDegrees = 360.0;
+constexpr double kMinZoom = 0.01, kMaxZoom = 100.0;
 
 constexpr const char* kUsage =
     "usage: morun-model info FILE.mqo\n"
@@ -27,11 +30,12 @@ constexpr const char* kUsage =
     "\n"
     "render options:\n"
     "  --out X.png        the picture to write (required)\n"
-    "  --size WxH         picture size in pixels (default 640x480)\n"
+    "  --size WxH         picture size in pixels, 16 to 4096 a side (default 640x480)\n"
     "  --yaw DEG          camera turned about the model's +y axis, from the front\n"
-    "                     (+z) towards +x (default 30)\n"
+    "                     (+z) towards +x, -360 to 360 (default 30)\n"
     "  --pitch DEG        camera raised above the horizon, -89 to 89 (default 20)\n"
-    "  --zoom F           magnification of the automatic framing (default 1)\n"
+    "  --zoom F           magnification of the automatic framing, 0.01 to 100\n"
+    "                     (default 1)\n"
     "  --unlit            draw with lighting off: the materials' base colours\n"
     "  --marker           draw the 80 mm marker on y = 0 under the model\n"
     "  --background RGB   background colour as six hex digits (default 9ea1a6)\n"
@@ -44,23 +48,16 @@ int usageError(const std::string& message) {
     return 2;
 }
 
-bool parseNumber(const std::string& text, double* value) {
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !std::isfinite(v)) return false;
-    *value = v;
-    return true;
-}
-
-bool parseSize(const std::string& text, int* width, int* height) {
+bool parseSize(const std::string& text, int* width, int* height, std::string* error) {
     const size_t x = text.find('x');
-    if (x == std::string::npos) return false;
-    double w = 0, h = 0;
-    if (!parseNumber(text.substr(0, x), &w) || !parseNumber(text.substr(x + 1), &h)) return false;
-    if (w != std::floor(w) || h != std::floor(h) || w < kMinSide || h < kMinSide || w > kMaxSide ||
-        h > kMaxSide) {
+    long long w = 0, h = 0;
+    if (x == std::string::npos) {
+        *error = "--size " + text + ": not WxH";
         return false;
     }
+    if (!parseIntegerArgument("--size width", text.substr(0, x), kMinSide, kMaxSide, &w, error) ||
+        !parseIntegerArgument("--size height", text.substr(x + 1), kMinSide, kMaxSide, &h, error))
+        return false;
     *width = static_cast<int>(w);
     *height = static_cast<int>(h);
     return true;
@@ -91,22 +88,23 @@ int render(const std::vector<std::string>& args) {
             if (i + 1 >= args.size()) return usageError(arg + " needs a value");
             const std::string& value = args[++i];
             bool good = true;
+            std::string error = "bad value for " + arg + ": " + value;
             if (arg == "--out") {
                 good = !value.empty();
                 options.outPath = value;
             } else if (arg == "--size") {
-                good = parseSize(value, &options.width, &options.height);
+                good = parseSize(value, &options.width, &options.height, &error);
             } else if (arg == "--yaw") {
-                good = parseNumber(value, &options.yawDegrees);
+                good = parseNumberArgument(arg, value, -kMaxYawDegrees, kMaxYawDegrees,
+                                           &options.yawDegrees, &error);
             } else if (arg == "--pitch") {
-                good = parseNumber(value, &options.pitchDegrees) &&
-                       std::abs(options.pitchDegrees) <= 89.0;
+                good = parseNumberArgument(arg, value, -89.0, 89.0, &options.pitchDegrees, &error);
             } else if (arg == "--zoom") {
-                good = parseNumber(value, &options.zoom) && options.zoom > 0.0;
+                good = parseNumberArgument(arg, value, kMinZoom, kMaxZoom, &options.zoom, &error);
             } else {
                 good = parseColour(value, &options.background);
             }
-            if (!good) return usageError("bad value for " + arg + ": " + value);
+            if (!good) return usageError(error);
         } else if (arg.size() > 1 && arg[0] == '-') {
             return usageError("unknown option " + arg);
         } else if (options.modelPath.empty()) {

@@ -17,12 +17,7 @@ struct FrameTracker {
     ArTracker* tracker = nullptr;
     ArTracker* before = nullptr;
     FrameTracker(const BgraImage& frame, const ArTrackerSettings& settings) {
-        CameraParam size;
-        size.width = frame.width;
-        size.height = frame.height;
-        size.projection[0][0] = size.projection[1][1] = size.projection[2][2] = 1.0;
-        size.distortion[kDistScale] = 1.0;
-        tracker = arTrackerCreate(size, settings);
+        tracker = arTrackerCreate(arCameraParamOfSize(frame.width, frame.height), settings);
         if (tracker) before = arDefaultTrackerUse(tracker);
     }
     ~FrameTracker() {

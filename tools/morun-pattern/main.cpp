@@ -17,13 +17,17 @@
 namespace {
 
 constexpr size_t kMaxPatternFileBytes = 1 << 20;
+// --compare prints a square of (inputs x 4)^2 correlations: 256 inputs give
+// 1,048,576 of them, about 10 MB of text.
+constexpr size_t kMaxCompareInputs = 256;
 
 constexpr const char* kUsage =
     "usage: morun-pattern PICTURE OUT\n"
     "       morun-pattern --frame PHOTO OUT [tracking settings]\n"
     "       morun-pattern --compare INPUT...\n"
     "\n"
-    "PICTURE OUT      writes the pattern file OUT from a fronto-parallel marker picture\n"
+    "PICTURE OUT      writes the pattern file OUT (- : standard output) from a\n"
+    "                 fronto-parallel marker picture\n"
     "                 (PNG, JPEG, BMP or TGA): the whole marker, square, its black border\n"
     "                 a quarter of the width on every side. Each of the 16 x 16 cells of\n"
     "                 the inner half is averaged; the file holds that grid in blue, green\n"
@@ -35,7 +39,9 @@ constexpr const char* kUsage =
     "--compare INPUT  prints as JSON how alike detection finds every two different\n"
     "                 (input, direction) pairs: the cosine of their mean-free darkness.\n"
     "                 An INPUT ending in .png, .jpg, .jpeg, .bmp or .tga is a marker\n"
-    "                 picture, anything else a pattern file.\n"
+    "                 picture, anything else a pattern file. At most 256 inputs.\n"
+    "                 Paths are bytes: each byte that is not valid UTF-8 is written\n"
+    "                 as \\u00XX.\n"
     "\n"
     "Nothing is written when an input is bad. Tracking settings for --frame:\n";
 
@@ -99,7 +105,8 @@ int write(const std::string& inputPath, const std::string& outPath,
                                     : patternFromPicture(inputPath, &pattern, &error);
     if (!read) return fail(error);
     const std::string text = markerPatternFormat(pattern);
-    if (!writeFileAtomic(outPath, text.data(), text.size(), &error)) return fail(error);
+    if (!writeOutputFile(outPath, text.data(), text.size(), OutputKind::kText, &error))
+        return fail(error);
     return 0;
 }
 
@@ -108,6 +115,10 @@ double rounded(double value) {
 }
 
 int compare(const std::vector<std::string>& inputs) {
+    if (inputs.size() > kMaxCompareInputs) {
+        return fail("--compare takes at most " + std::to_string(kMaxCompareInputs) +
+                    " inputs, not " + std::to_string(inputs.size()));
+    }
     std::vector<MarkerPattern> patterns(inputs.size());
     std::string error;
     for (size_t i = 0; i < inputs.size(); ++i) {
@@ -140,9 +151,9 @@ int compare(const std::vector<std::string>& inputs) {
     };
     const nlohmann::json largestJson = {
         {"correlation", rounded(largest)}, {"first", pair(first)}, {"second", pair(second)}};
-    std::string out = "{\n  \"inputs\": " + nlohmann::json(inputs).dump() +
-                      ",\n  \"largest\": " + largestJson.dump() + ",\n  \"correlation\": [";
-    for (size_t a = 0; a < n; ++a) out += (a ? ",\n    " : "\n    ") + rows[a].dump();
+    std::string out = "{\n  \"inputs\": " + jsonDump(nlohmann::json(inputs)) +
+                      ",\n  \"largest\": " + jsonDump(largestJson) + ",\n  \"correlation\": [";
+    for (size_t a = 0; a < n; ++a) out += (a ? ",\n    " : "\n    ") + jsonDump(rows[a]);
     out += "\n  ]\n}\n";
     std::fputs(out.c_str(), stdout);
     return 0;
@@ -162,6 +173,8 @@ int main(int argc, char** argv) {
     if (args.size() >= 2 && args[0] == "--compare") {
         return compare(std::vector<std::string>(args.begin() + 1, args.end()));
     }
+    // OUT may be "-", standard output; anything else starting with '-' is an option.
+    auto isOut = [](const std::string& arg) { return arg == "-" || arg.rfind("-", 0) != 0; };
     if (!args.empty() && args[0] == "--frame") {
         ArTrackerSettings settings;
         std::vector<std::string> paths;
@@ -174,12 +187,11 @@ int main(int argc, char** argv) {
             }
             if (tracking == 0) paths.push_back(argv[i]);
         }
-        if (paths.size() == 2 && paths[0].rfind("-", 0) != 0 && paths[1].rfind("-", 0) != 0)
+        if (paths.size() == 2 && paths[0].rfind("-", 0) != 0 && isOut(paths[1]))
             return write(paths[0], paths[1], &settings);
     }
-    if (args.size() == 2 && args[0].rfind("-", 0) != 0 && args[1].rfind("-", 0) != 0) {
+    if (args.size() == 2 && args[0].rfind("-", 0) != 0 && isOut(args[1]))
         return write(args[0], args[1], nullptr);
-    }
     std::fputs(kUsage, stderr);
     return 2;
 }

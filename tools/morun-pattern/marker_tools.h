@@ -61,7 +61,8 @@ std::string markerPatternFormat(const MarkerPattern& pattern);
 // Reads pattern file text: kPatternFileValues integers, each 0 .. 255 (values
 // outside that range would overflow detection's sums, so they are refused).
 // Anything after the last value is ignored, as detection's loader does. false
-// with a message naming `name` otherwise; `pattern` is untouched then.
+// with a message naming `name` otherwise (saying so when the text starts with a
+// UTF-8 byte-order mark); `pattern` is untouched then.
 bool markerPatternParse(const std::string& text, const std::string& name, MarkerPattern* pattern,
                         std::string* error);
 

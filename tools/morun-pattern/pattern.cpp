@@ -58,6 +58,10 @@ std::string markerPatternFormat(const MarkerPattern& pattern) {
 
 bool markerPatternParse(const std::string& text, const std::string& name, MarkerPattern* pattern,
                         std::string* error) {
+    if (text.rfind("\xef\xbb\xbf", 0) == 0) {
+        *error = name + ": starts with a UTF-8 byte-order mark; save it as plain text without one";
+        return false;
+    }
     MarkerPattern read;
     size_t at = 0;
     for (int i = 0; i < kPatternFileValues; ++i) {

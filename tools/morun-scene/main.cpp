@@ -25,8 +25,13 @@ constexpr const char* kUsage =
     "  --frame N   only frame N of the clip (from 0)\n"
     "  --help      this text\n"
     "\n"
-    "Nothing is written when the scene file or an argument is bad. The README describes\n"
-    "the scene file.\n";
+    "Nothing is written when the scene file or an argument is bad. After rendering a\n"
+    "whole clip, the tool removes its own frames of an older, longer clip from DIR:\n"
+    "files named frame_NNNN.png or frame_NNNN.json numbered past the new clip, and\n"
+    "nothing else. Limits: frames of at most 4096 pixels a side and 8,388,608\n"
+    "pixels, pictures of 16,777,216 pixels together, and frame pixels x\n"
+    "supersample^2 x (1 + markers + occluder points) at most 2^34. The README\n"
+    "describes the scene file.\n";
 
 int usageError(const char* message) {
     consolePrintf("morun-scene: %s\n", message);
@@ -37,6 +42,39 @@ int usageError(const char* message) {
 int fail(const std::string& message) {
     consolePrintf("morun-scene: %s\n", message.c_str());
     return 1;
+}
+
+// Removes DIR/frame_NNNN.png and .json numbered from `frameCount` on: what an
+// older, longer clip left behind. Nothing else in the folder is touched.
+bool removeStaleFrames(const std::string& outDir, int frameCount, std::string* error) {
+    std::error_code ec;
+    std::vector<std::filesystem::path> stale;
+    for (const auto& entry : std::filesystem::directory_iterator(outDir, ec)) {
+        const std::string name = entry.path().filename().string();
+        const size_t dot = name.find('.');
+        const std::string stem = name.substr(0, dot);
+        const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
+        if (extension != ".png" && extension != ".json") continue;
+        if (stem.size() != 10 || stem.compare(0, 6, "frame_") != 0) continue;
+        bool digits = true;
+        for (size_t k = 6; k < stem.size(); ++k)
+            digits = digits && stem[k] >= '0' && stem[k] <= '9';
+        if (!digits || std::atoi(stem.c_str() + 6) < frameCount) continue;
+        std::error_code typeError;
+        if (entry.is_directory(typeError)) continue;
+        stale.push_back(entry.path());
+    }
+    if (ec) {
+        *error = "cannot list " + outDir + ": " + ec.message();
+        return false;
+    }
+    for (const auto& path : stale) {
+        if (!std::filesystem::remove(path, ec)) {
+            *error = "cannot remove " + path.string() + ": " + ec.message();
+            return false;
+        }
+    }
+    return true;
 }
 
 bool parseFrame(const std::string& text, int* frame) {
@@ -69,6 +107,8 @@ int main(int argc, char** argv) {
             const std::string& value = args[++i];
             if (arg == "--out") {
                 if (value.empty()) return usageError("--out needs a folder");
+                if (value == "-")
+                    return usageError("--out -: frames are PNG files in a folder, not a stream");
                 outDir = value;
             } else if (!parseFrame(value, &onlyFrame)) {
                 return usageError("--frame needs a frame number from 0");
@@ -107,7 +147,9 @@ int main(int argc, char** argv) {
         const std::string base = (std::filesystem::path(outDir) / name).string();
         if (!imageWritePng(base + ".png", image, &error)) return fail(error);
         const std::string text = sceneTruthToText(name + ".png", scene.calib, truth);
-        if (!writeFileAtomic(base + ".json", text.data(), text.size(), &error)) return fail(error);
+        if (!writeOutputFile(base + ".json", text.data(), text.size(), OutputKind::kText, &error))
+            return fail(error);
     }
+    if (onlyFrame < 0 && !removeStaleFrames(outDir, scene.frameCount, &error)) return fail(error);
     return 0;
 }

@@ -36,6 +36,15 @@ constexpr int kSceneMaxSupersample = 16;    // samples per pixel along each axis
 constexpr int kSceneMaxShapes = 1000;       // distractors, and occluders per list
 constexpr int kSceneMaxPolygonPoints = 256;
 constexpr double kSceneMaxBlurSigmaPx = 20.0;
+// What a frame may cost, so a small scene file cannot ask for gigabytes or hours:
+// the frame's pixels (8,388,608: 3840 x 2160 fits; about 36 bytes of working
+// memory each), the pixels of all pictures together (16,777,216: four of the
+// largest; 16 bytes each), and the sampling work: samples per frame (pixels x
+// supersample^2) x (1 + markers + points of all occluder polygons), every one of
+// which a sample may test, at most 2^34 (tens of seconds a frame at worst).
+constexpr int64_t kSceneMaxFramePixels = int64_t{1} << 23;
+constexpr int64_t kSceneMaxPicturePixels = int64_t{1} << 24;
+constexpr int64_t kSceneMaxSampleWork = int64_t{1} << 34;
 static_assert(kSceneMaxFrames <= 10000, "frame names are frame_0000 .. frame_9999");
 static_assert(kSceneMaxFrameSide <= kMaxImageSide, "every frame can be written as a PNG");
 

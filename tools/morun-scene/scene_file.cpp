@@ -171,8 +171,8 @@ bool readCalib(Reader& r, const json& root, const std::string& baseDir, CameraPa
     const json& v = root["calib"];
     if (v.is_string()) {
         const std::string path = resolve(baseDir, v.get<std::string>());
-        if (arCameraParamLoad(path.c_str(), 1, calib) != 0)
-            return r.fail("calib", "cannot load a calibration record from " + path);
+        std::string why;
+        if (!calibLoadFile(path, calib, &why)) return r.fail("calib", why);
     } else if (v.is_object()) {
         std::string message;
         if (!calibFromJson(v, calib, &message)) return r.fail("calib", message);
@@ -326,10 +326,18 @@ bool sceneFromJson(const json& root, const std::string& baseDir, Scene* scene, s
     if (markers.size() > static_cast<size_t>(kSceneMaxMarkers))
         return r.fail("markers", "more than " + std::to_string(kSceneMaxMarkers) + " markers");
     std::set<std::string> names;
+    int64_t picturePixels = 0;
     for (size_t i = 0; i < markers.size(); ++i) {
         SceneMarker marker;
         const std::string where = "markers[" + std::to_string(i) + "]";
         if (!readMarker(r, markers[i], where, baseDir, &marker)) return false;
+        // Checked as the pictures arrive, so a long list stops at the first one
+        // over the limit rather than after all are in memory.
+        picturePixels += int64_t{marker.picture.width} * marker.picture.height;
+        if (picturePixels > kSceneMaxPicturePixels)
+            return r.fail(where + ".picture", "the pictures have more than " +
+                                                  std::to_string(kSceneMaxPicturePixels) +
+                                                  " pixels together");
         if (!names.insert(marker.name).second)
             return r.fail(where + ".name", "\"" + marker.name + "\" is used twice");
         result.markers.push_back(std::move(marker));
@@ -344,11 +352,8 @@ bool sceneFromJson(const json& root, const std::string& baseDir, Scene* scene, s
 bool sceneLoadFile(const std::string& path, Scene* scene, std::string* error) {
     std::vector<uint8_t> bytes;
     if (!readFileBytes(path, kMaxSceneFileBytes, &bytes, error)) return false;
-    const json root = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (root.is_discarded()) {
-        *error = path + ": not valid JSON";
-        return false;
-    }
+    json root;
+    if (!jsonParse(bytes, path, &root, error)) return false;
     const std::string baseDir = std::filesystem::path(path).parent_path().string();
     if (!sceneFromJson(root, baseDir, scene, error)) {
         *error = path + ": " + *error;
@@ -381,9 +386,7 @@ std::string sceneTruthToText(const std::string& frameName, const CameraParam& ca
                              const std::vector<SceneMarkerTruth>& truth) {
     const json all = sceneTruthToJson(frameName, calib, truth);
     // Names set in code need not be UTF-8; they must not stop the writing.
-    auto dump = [](const json& v) {
-        return v.dump(-1, ' ', false, json::error_handler_t::replace);
-    };
+    auto dump = [](const json& v) { return jsonDump(v); };
     std::string text = "{\n  \"frame\": " + dump(all["frame"]) +
                        ",\n  \"calib\": " + dump(all["calib"]) + ",\n  \"markers\": [";
     const json& markers = all["markers"];

@@ -690,8 +690,20 @@ bool sceneValidate(const Scene& scene, std::string* error) {
         *error = "the calibration's projection has no camera centre (its left 3x3 is singular)";
         return false;
     }
+    if (int64_t{calib.width} * calib.height > kSceneMaxFramePixels) {
+        *error = "the frame has more than " + std::to_string(kSceneMaxFramePixels) + " pixels";
+        return false;
+    }
     if (scene.markers.size() > static_cast<size_t>(kSceneMaxMarkers)) {
         *error = "more than " + std::to_string(kSceneMaxMarkers) + " markers";
+        return false;
+    }
+    int64_t picturePixels = 0;
+    for (const auto& m : scene.markers)
+        picturePixels += int64_t{m.picture.width} * m.picture.height;
+    if (picturePixels > kSceneMaxPicturePixels) {
+        *error = "the pictures have more than " + std::to_string(kSceneMaxPicturePixels) +
+                 " pixels together";
         return false;
     }
     for (size_t i = 0; i < scene.markers.size(); ++i) {
@@ -769,7 +781,24 @@ bool sceneValidate(const Scene& scene, std::string* error) {
             return false;
         }
     }
-    return polygonsValid(o.occluders, "occluders", error);
+    if (!polygonsValid(o.occluders, "occluders", error)) return false;
+    // Each factor is bounded above (2^23 pixels, 2^8 samples, and under 2^25
+    // for the rest), so the product fits.
+    int64_t perSample = 1 + static_cast<int64_t>(scene.markers.size());
+    for (const auto& p : o.occluders) perSample += static_cast<int64_t>(p.points.size());
+    for (const auto& m : scene.markers)
+        for (const auto& p : m.occluders) perSample += static_cast<int64_t>(p.points.size());
+    const int64_t samples = int64_t{calib.width} * calib.height * o.supersample * o.supersample;
+    if (samples * perSample > kSceneMaxSampleWork) {
+        *error =
+            "the scene would cost too much to render: frame pixels x supersample^2 x (1 + "
+            "markers + occluder points) is " +
+            std::to_string(samples * perSample) + ", at most " +
+            std::to_string(kSceneMaxSampleWork) +
+            "; use fewer occluder points, a smaller supersample or a smaller frame";
+        return false;
+    }
+    return true;
 }
 
 bool sceneFrameTruth(const Scene& scene, int frame, std::vector<SceneMarkerTruth>* truth,

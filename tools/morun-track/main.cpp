@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,18 +28,27 @@ constexpr const char* kUsageHead =
     "                    the frame size as the viewer does\n"
     "  --pattern FILE    a pattern file; repeat in id order (default Data/patt.morun,\n"
     "                    Data/patt.jinja)\n"
-    "  --width MM        marker width (default 80)\n"
+    "  --width MM        marker width, 0.001 to 1000000 (default 80)\n"
     "  --all             also list markers no pattern identified\n"
     "  --stills          the inputs are unrelated pictures: forget the previous\n"
     "                    frames' markers before each one\n"
-    "  --frames FILE     read input paths from FILE, one a line\n"
+    "  --frames FILE     read input paths from FILE, one a line (- : standard input;\n"
+    "                    a pipe will do)\n"
     "  --capture FILE    frames from a capture config file (as Data/capture.conf)\n"
     "  --pipeline DESC   frames from a GStreamer source description\n"
-    "  --max-frames N    stop after N frames of a capture source\n"
+    "  --max-frames N    stop after N frames of a capture source (1 to 1000000000)\n"
+    "\n"
+    "Calibration, pattern, image and capture config files must be regular files.\n"
+    "A frame of another size than the one before starts a new marker history.\n"
+    "Paths are bytes: in the JSON, each byte that is not valid UTF-8 is written\n"
+    "as \\u00XX.\n"
+    "\n"
     "Tracking settings:\n";
 
 constexpr size_t kMaxListBytes = 16 << 20;
 constexpr int kCaptureIdleLimitMs = 10000;  // a source silent this long has stalled
+constexpr double kMinWidthMm = 1e-3, kMaxWidthMm = 1e6;
+constexpr long long kMaxCaptureFrames = 1000000000;
 
 struct Options {
     std::string calibPath = "Data/camera_calib.dat";
@@ -59,14 +67,6 @@ int fail(const std::string& message, int status = 1) {
     return status;
 }
 
-bool parseNumber(const char* text, double low, double high, double* value) {
-    char* end = nullptr;
-    const double parsed = std::strtod(text, &end);
-    if (end == text || *end != '\0' || !(parsed >= low && parsed <= high)) return false;
-    *value = parsed;
-    return true;
-}
-
 bool isImagePath(const std::string& path) {
     std::string lower;
     for (char c : path) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -83,7 +83,7 @@ int parseArguments(int argc, char** argv, Options* options) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
         auto value = [&]() { return std::string(argv[++i]); };
-        double number = 0.0;
+        long long whole = 0;
         std::string error;
         const int tracking = trackingOptionParse(argc, argv, &i, &options->settings, &error);
         if (tracking < 0) return fail(error, 2);
@@ -103,14 +103,14 @@ int parseArguments(int argc, char** argv, Options* options) {
         } else if (arg == "--pattern") {
             options->patterns.push_back(value());
         } else if (arg == "--width") {
-            if (!parseNumber(argv[++i], 1e-3, 1e6, &number))
-                return fail("--width must be a positive number of mm", 2);
-            options->widthMm = number;
-        } else if (arg == "--max-frames") {
-            if (!parseNumber(argv[++i], 1, 1e9, &number) || number != static_cast<long>(number)) {
-                return fail("--max-frames must be a whole number from 1", 2);
+            if (!parseNumberArgument(arg, value(), kMinWidthMm, kMaxWidthMm, &options->widthMm,
+                                     &error)) {
+                return fail(error + " mm", 2);
             }
-            options->maxFrames = static_cast<long>(number);
+        } else if (arg == "--max-frames") {
+            if (!parseIntegerArgument(arg, value(), 1, kMaxCaptureFrames, &whole, &error))
+                return fail(error, 2);
+            options->maxFrames = static_cast<long>(whole);
         } else if (arg == "--capture") {
             options->capture = value();
         } else if (arg == "--pipeline") {
@@ -118,7 +118,7 @@ int parseArguments(int argc, char** argv, Options* options) {
         } else if (arg == "--frames") {
             std::vector<uint8_t> list;
             const std::string path = value();
-            if (!readFileBytes(path, kMaxListBytes, &list, &error)) return fail(error);
+            if (!readStreamBytes(path, kMaxListBytes, &list, &error)) return fail(error);
             std::string line;
             for (size_t k = 0; k <= list.size(); ++k) {
                 const char c = k < list.size() ? static_cast<char>(list[k]) : '\n';
@@ -146,9 +146,8 @@ int parseArguments(int argc, char** argv, Options* options) {
     for (const auto& input : options->inputs) {
         if (!isImagePath(input))
             return fail(input + ": not an image file (.png .jpg .jpeg .bmp .tga)", 2);
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(input, ec))
-            return fail("cannot read " + input + ": no such file");
+        std::string error;
+        if (!checkInputFile(input, &error)) return fail(error);
     }
     if (options->patterns.empty()) options->patterns = {"Data/patt.morun", "Data/patt.jinja"};
     return -1;
@@ -188,7 +187,7 @@ struct TrackRun {
         // A frame detection cannot handle is a frame without markers, as in
         // the viewer; the reason goes to standard error.
         if (detected < 0) {
-            std::fprintf(stderr, "morun-track: frame %s: %s\n", name.dump().c_str(),
+            std::fprintf(stderr, "morun-track: frame %s: %s\n", jsonDump(name).c_str(),
                          arTrackerErrorText(tracker));
             count = 0;
         }
@@ -234,7 +233,7 @@ struct TrackRun {
         }
         const nlohmann::json line = {
             {"frame", name}, {"detect_ms", detectMs}, {"pose_ms", poseMs}, {"markers", list}};
-        std::printf("%s\n", line.dump().c_str());
+        std::printf("%s\n", jsonDump(line).c_str());
         std::fflush(stdout);
     }
 
@@ -299,9 +298,9 @@ int main(int argc, char** argv) {
     TrackRun run;
     const int status = parseArguments(argc, argv, &run.options);
     if (status >= 0) return status;
-    if (arCameraParamLoad(run.options.calibPath.c_str(), 1, &run.calibration) < 0) {
-        return fail("cannot load the calibration " + run.options.calibPath);
-    }
+    std::string error;
+    if (!calibLoadFile(run.options.calibPath, &run.calibration, &error))
+        return fail("cannot load the calibration: " + error);
     run.tracker = arTrackerCreate(run.calibration, run.options.settings);
     if (!run.tracker) return fail("cannot set up tracking (out of memory)");
     for (const auto& pattern : run.options.patterns) {
@@ -310,5 +309,7 @@ int main(int argc, char** argv) {
                         arTrackerErrorText(run.tracker));
         }
     }
+    if (!run.options.capture.empty() && !checkInputFile(run.options.capture, &error))
+        return fail(error);
     return run.options.inputs.empty() ? run.trackCapture() : run.trackImages();
 }

@@ -17,6 +17,9 @@
 constexpr int kCameraParamFileBytes = 4 + 4 + 12 * 8 + 4 * 8;
 static_assert(kCameraParamFileBytes == 136, "the calibration record is 136 bytes on disk");
 
+// Largest frame a calibration can be for, pixels per side.
+constexpr int kCameraMaxFrameSide = 16384;
+
 // Indices into CameraParam::distortion.
 constexpr int kDistCentreX = 0;  // distortion centre, pixels
 constexpr int kDistCentreY = 1;
@@ -44,10 +47,17 @@ struct CameraParam {
 };
 
 // Reads `count` consecutive records from `path` into params[0..count-1].
-// -1 when count < 1, the file does not open, a record is short, or a record is
-// unusable: width or height <= 0, a value that is not finite, or scale 0.
-// Records before the failing one hold their converted values.
+// -1 when count < 1, the file is not a regular file (a FIFO or device is
+// refused without blocking) or does not open, a record is short, or a record is
+// unusable (arCameraParamIsUsable). Records before the failing one hold their
+// converted values.
 int arCameraParamLoad(const char* path, int count, CameraParam* params);
+
+// A usable, distortion-free calibration of width x height pixels (1 ..
+// kCameraMaxFrameSide): focal lengths of the width, the principal point and
+// the distortion centre in the middle. For frames that only need a size, such
+// as a pattern read from a photo.
+CameraParam arCameraParamOfSize(int width, int height);
 
 // Rescales `source` to a capture of width x height into `dest` (not `source`).
 // Only the width ratio is used: a capture with another aspect ratio keeps the
@@ -81,7 +91,13 @@ inline int arCameraIdealToObserved(const CameraDistortion& dist, double idealX, 
 }
 
 // The 136 on-disk bytes of one record, and back. Decoding checks nothing;
-// arCameraParamIsUsable says whether a record can be loaded.
+// arCameraParamIsUsable says whether a record can be loaded: width and height
+// 1 .. kCameraMaxFrameSide, every value finite, focal lengths (projection[0][0],
+// projection[1][1]) positive, the principal point (projection[0][2],
+// projection[1][2]) within one frame size of the frame (-width .. 2 width,
+// -height .. 2 height), and scale not 0.
 void arCameraParamEncode(const CameraParam& param, uint8_t bytes[kCameraParamFileBytes]);
 void arCameraParamDecode(const uint8_t bytes[kCameraParamFileBytes], CameraParam* param);
 bool arCameraParamIsUsable(const CameraParam& param);
+// Why a record is not usable, in a few words for a message; null when it is.
+const char* arCameraParamProblem(const CameraParam& param);

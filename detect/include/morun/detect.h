@@ -360,15 +360,16 @@ struct ArTrackerSettings {
 // Why the last failed call on a context failed.
 enum class ArTrackerError {
     None,
-    BadCamera,          // a calibration that cannot be used (arCameraParamIsUsable)
-    BadSettings,        // area limits below 1 or out of order, or a kernel this processor lacks
-    BadFrame,           // no pixels, a side below 1 or above kMaxLabelFrameSide, short rows
-    FrameSizeMismatch,  // the frame is not of the calibration's size
-    TooManyComponents,  // more than kLabelTableSize provisional labels
-    OutOfMemory,        // storage for a larger frame could not be had
-    PatternSlotsFull,   // kMaxPatterns patterns loaded
-    PatternNotFound,    // the file does not open
-    PatternReadError,   // fewer than kPatternFileValues values, or one outside 0..255
+    BadCamera,             // a calibration that cannot be used (arCameraParamIsUsable)
+    BadSettings,           // area limits below 1 or out of order, or a kernel this processor lacks
+    BadFrame,              // no pixels, a side below 1 or above kMaxLabelFrameSide, short rows
+    FrameSizeMismatch,     // the frame is not of the calibration's size
+    TooManyComponents,     // more than kLabelTableSize provisional labels
+    OutOfMemory,           // storage for a larger frame could not be had
+    PatternSlotsFull,      // kMaxPatterns patterns loaded
+    PatternNotFound,       // the file does not open, or is not a regular file
+    PatternReadError,      // fewer than kPatternFileValues values, or one outside 0..255
+    PatternByteOrderMark,  // unreadable, and it starts with a UTF-8 byte-order mark
 };
 
 // A new context for frames of camera.width x camera.height. Null when the
@@ -391,7 +392,7 @@ const ArTrackerSettings& arTrackerSettings(const ArTracker* tracker);
 
 // Loads a pattern file into the lowest free slot and returns its id, as
 // arPatternLoad does but without printing: -1 with PatternSlotsFull,
-// PatternNotFound or PatternReadError.
+// PatternNotFound, PatternReadError or PatternByteOrderMark.
 int arTrackerLoadPattern(ArTracker* tracker, const char* path);
 const PatternStore& arTrackerPatterns(const ArTracker* tracker);
 

@@ -58,9 +58,12 @@ constexpr int kMqoMaxVertices = 4000000;               // per object
 constexpr int kMqoMaxFaces = 4000000;                  // per object
 constexpr int kMqoMaxMaterials = 10000;                // per Material chunk
 constexpr int kMqoBinaryVectorBytes = 12;              // one BVertex vector: 3 little-endian floats
-// Texture images wider than this are refused; 16384 is also the largest
-// texture common GL drivers take. Bounds one pixel buffer to 1 GiB.
-constexpr int kMqoMaxTextureEdge = 16384;
+// Texture images wider than this are refused: square textures then stay
+// within the 64-megapixel cap every image reader of ours keeps
+// (kMqoMaxTexturePixels), one pixel buffer within 256 MiB.
+constexpr int64_t kMqoMaxTexturePixels = int64_t{1} << 26;
+constexpr int kMqoMaxTextureEdge = 8192;
+static_assert(int64_t{kMqoMaxTextureEdge} * kMqoMaxTextureEdge <= kMqoMaxTexturePixels);
 
 // ---- Model records ----------------------------------------------------------
 

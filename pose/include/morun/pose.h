@@ -116,7 +116,8 @@ double arPoseFitPoints(Rotation3x3* rotation, const PosePoint2* imagePoints,
 // earlier candidate). A candidate scores the summed squared distances between
 // `observedPoints` (observed pixels) and the model points projected through
 // `projection` and the lens. Returns the last round's best score divided by
-// count (count >= 1).
+// count (count >= 1). Scores two candidates at a time with SSE2 unless the
+// default context uses the scalar kernels; the results are the same.
 double arRotationSearch(Rotation3x3* rotation, const PoseVec3& translation,
                         const Matrix3x4& projection, const CameraDistortion& distortion,
                         const PoseVec3* modelPoints, const PosePoint2* observedPoints, int count);
