@@ -21,6 +21,10 @@
 
 namespace detectbench {
 
+// The tracking settings the benchmarks run with: the defaults, or what the
+// tracking options on the command line chose (bench_main.cpp).
+ArTrackerSettings& trackingSettings();
+
 using Clock = std::chrono::steady_clock;
 
 struct BenchFrame {
@@ -152,8 +156,10 @@ inline void timeAgainstMemcpy(benchmark::State& state, const BenchFrame& frame,
 inline bool candidatesOf(const BenchFrame& frame, LabelingResult* labeling,
                          const MarkerCandidate** list, int* count) {
     arCameraSetCurrent(frame.calib);
-    if (arLabelComponents(frame.view(), 100, labeling) != 0) return false;
-    arFindCandidates(*labeling, kMaxMarkerArea, kMinMarkerArea, 1.0, list, count);
+    if (arLabelComponents(frame.view(), detectbench::trackingSettings().threshold, labeling) != 0)
+        return false;
+    arFindCandidates(*labeling, detectbench::trackingSettings().maxMarkerArea,
+                     detectbench::trackingSettings().minMarkerArea, 1.0, list, count);
     return true;
 }
 

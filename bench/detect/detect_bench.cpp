@@ -50,10 +50,11 @@ bool labelingIsRight(benchmark::State& state, const BenchFrame& frame) {
     arCameraSetCurrent(frame.calib);
     LabelingResult r;
     detecttest::PlainLabeling plain;
-    const bool plainOk = detecttest::plainLabel(frame.pixels.data(), frame.calib.width,
-                                                frame.calib.height, 100, &plain);
-    if (arLabelComponents(frame.view(), 100, &r) != 0 || !plainOk ||
-        r.componentCount != plain.componentCount ||
+    const bool plainOk =
+        detecttest::plainLabel(frame.pixels.data(), frame.calib.width, frame.calib.height,
+                               detectbench::trackingSettings().threshold, &plain);
+    if (arLabelComponents(frame.view(), detectbench::trackingSettings().threshold, &r) != 0 ||
+        !plainOk || r.componentCount != plain.componentCount ||
         std::memcmp(r.labelImage, plain.labelImage.data(),
                     plain.labelImage.size() * sizeof(LabelCell)) != 0 ||
         !std::equal(plain.area.begin(), plain.area.end(), r.componentArea) ||
@@ -115,7 +116,7 @@ void BM_LabelComponents(benchmark::State& state) {
     if (!labelingIsRight(state, *frame)) return;
     LabelingResult r;
     timeAgainstMemcpy(state, *frame, [&] {
-        arLabelComponents(frame->view(), 100, &r);
+        arLabelComponents(frame->view(), detectbench::trackingSettings().threshold, &r);
         benchmark::DoNotOptimize(r);
     });
 }
@@ -133,7 +134,7 @@ void BM_LabelComponentsLightFrame(benchmark::State& state) {
     if (!labelingIsRight(state, light)) return;
     LabelingResult r;
     timeAgainstMemcpy(state, light, [&] {
-        arLabelComponents(light.view(), 100, &r);
+        arLabelComponents(light.view(), detectbench::trackingSettings().threshold, &r);
         benchmark::DoNotOptimize(r);
     });
 }
@@ -150,7 +151,8 @@ void BM_FindCandidates(benchmark::State& state) {
         return state.SkipWithError("labeling failed");
     if (!candidatesAreRight(state, *frame, list, count)) return;
     timeAgainstMemcpy(state, *frame, [&] {
-        arFindCandidates(r, kMaxMarkerArea, kMinMarkerArea, 1.0, &list, &count);
+        arFindCandidates(r, detectbench::trackingSettings().maxMarkerArea,
+                         detectbench::trackingSettings().minMarkerArea, 1.0, &list, &count);
         benchmark::DoNotOptimize(list);
     });
 }
@@ -179,7 +181,7 @@ void BM_FindMarkers(benchmark::State& state) {
     arMarkerHistoryReset();
     const DetectedMarker* list = nullptr;
     int count = 0;
-    if (arFindMarkers(frame->view(), 100, &list, &count) != 0)
+    if (arFindMarkers(frame->view(), detectbench::trackingSettings().threshold, &list, &count) != 0)
         return state.SkipWithError("arFindMarkers failed");
     if (const std::string wrong = detectbench::markersMatchTruth(*frame, list, count);
         !wrong.empty()) {
@@ -187,7 +189,7 @@ void BM_FindMarkers(benchmark::State& state) {
     }
     state.counters["markers"] = count;
     timeAgainstMemcpy(state, *frame, [&] {
-        arFindMarkers(frame->view(), 100, &list, &count);
+        arFindMarkers(frame->view(), detectbench::trackingSettings().threshold, &list, &count);
         benchmark::DoNotOptimize(list);
     });
     arMarkerHistoryReset();
@@ -308,7 +310,7 @@ void BM_LabelComponentsWorstCase(benchmark::State& state) {
     if (!labelingIsRight(state, *frame)) return;
     LabelingResult r;
     timeAgainstMemcpy(state, *frame, [&] {
-        arLabelComponents(frame->view(), 100, &r);
+        arLabelComponents(frame->view(), detectbench::trackingSettings().threshold, &r);
         benchmark::DoNotOptimize(r);
     });
 }
@@ -318,12 +320,14 @@ void BM_LabelComponentsWorstCase(benchmark::State& state) {
 void BM_PlainTableRewriteWorstCase(benchmark::State& state) {
     const BenchFrame* frame = worstFrame(static_cast<int>(state.range(0)));
     detecttest::PlainLabeling plain;
-    if (!detecttest::plainLabel(frame->pixels.data(), 640, 480, 100, &plain) ||
+    if (!detecttest::plainLabel(frame->pixels.data(), 640, 480,
+                                detectbench::trackingSettings().threshold, &plain) ||
         plain.componentCount != state.range(0)) {
         return state.SkipWithError("the plain design miscounts the bands");
     }
     timeAgainstMemcpy(state, *frame, [&] {
-        detecttest::plainLabel(frame->pixels.data(), 640, 480, 100, &plain);
+        detecttest::plainLabel(frame->pixels.data(), 640, 480,
+                               detectbench::trackingSettings().threshold, &plain);
         benchmark::DoNotOptimize(plain);
     });
 }
@@ -332,12 +336,14 @@ void BM_FindCandidatesWorstCase(benchmark::State& state) {
     const BenchFrame* frame = worstFrame();
     arCameraSetCurrent(frame->calib);
     LabelingResult r;
-    if (arLabelComponents(frame->view(), 100, &r) != 0 || r.componentCount != 103)
+    if (arLabelComponents(frame->view(), detectbench::trackingSettings().threshold, &r) != 0 ||
+        r.componentCount != 103)
         return state.SkipWithError("labeling of the worst case failed");
     const MarkerCandidate* list = nullptr;
     int count = 0;
     timeAgainstMemcpy(state, *frame, [&] {
-        arFindCandidates(r, kMaxMarkerArea, kMinMarkerArea, 1.0, &list, &count);
+        arFindCandidates(r, detectbench::trackingSettings().maxMarkerArea,
+                         detectbench::trackingSettings().minMarkerArea, 1.0, &list, &count);
         benchmark::DoNotOptimize(list);
     });
     state.counters["candidates"] = count;

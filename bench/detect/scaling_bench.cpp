@@ -108,7 +108,7 @@ void timeFindMarkers(benchmark::State& state, const BenchFrame& frame) {
     arMarkerHistoryReset();
     const DetectedMarker* list = nullptr;
     int count = 0;
-    if (arFindMarkers(frame.view(), 100, &list, &count) != 0)
+    if (arFindMarkers(frame.view(), detectbench::trackingSettings().threshold, &list, &count) != 0)
         return state.SkipWithError("arFindMarkers failed");
     if (const std::string wrong = detectbench::markersMatchTruth(frame, list, count);
         !wrong.empty()) {
@@ -116,7 +116,7 @@ void timeFindMarkers(benchmark::State& state, const BenchFrame& frame) {
     }
     state.counters["markers"] = count;
     detectbench::timeAgainstMemcpy(state, frame, [&] {
-        arFindMarkers(frame.view(), 100, &list, &count);
+        arFindMarkers(frame.view(), detectbench::trackingSettings().threshold, &list, &count);
         benchmark::DoNotOptimize(list);
     });
     arMarkerHistoryReset();
