@@ -28,7 +28,7 @@ PixelKernels fill(PixelKernel kind) {
         widest<decltype(k.farthestFromLine)>(kind, c.fromLineAvx2, nullptr, c.fromLineScalar);
     k.contourToIdeal = widest(kind, e.avx2, e.sse2, e.scalar);
     k.samplePixels = widest(kind, s.pixelsAvx2, s.pixelsSse2, s.pixelsScalar);
-    k.addPixels = widest(kind, s.addSse2, s.addSse2, s.addScalar);
+    k.addRowCells = widest(kind, s.addSse2, s.addSse2, s.addScalar);
     k.templateDot = widest(kind, s.dotSse2, s.dotSse2, s.dotScalar);
     return k;
 }

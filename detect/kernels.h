@@ -65,8 +65,9 @@ struct PixelKernels {
     // Pattern sampling: where one row of sample points lands (patterns.cpp) ...
     bool (*samplePixels)(const SampleRowTerms& t, const double* h0X, const double* h3X,
                          const double* h6X, int count, const SampleFrame& frame, uint32_t* pixel);
-    // ... the sums of a cell's pixels, four bytes each ...
-    void (*addPixels)(const uint32_t* pixels, int n, std::array<uint32_t, 4>& sums);
+    // ... the sums of each cell's pixels along one row of sample points, four
+    // bytes each: pixel[c sx .. c sx + sx - 1] into rowCells[c], c = 0 .. 15 ...
+    void (*addRowCells)(const uint32_t* pixel, int sx, std::array<uint32_t, 4>* rowCells);
     // ... and the correlation's dot product of a sample with a template.
     int32_t (*templateDot)(const std::array<int16_t, kPatternBlockValues>& v,
                            const PatternTemplate& t);
@@ -97,7 +98,7 @@ struct EdgeKernels {
 EdgeKernels edgeKernels();
 struct SamplingKernels {
     decltype(PixelKernels::samplePixels) pixelsAvx2, pixelsSse2, pixelsScalar;
-    decltype(PixelKernels::addPixels) addSse2, addScalar;
+    decltype(PixelKernels::addRowCells) addSse2, addScalar;
     decltype(PixelKernels::templateDot) dotSse2, dotScalar;
 };
 SamplingKernels samplingKernels();

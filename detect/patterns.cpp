@@ -87,13 +87,13 @@ int sampleCount(int squaredSide) {
 
 // Adds the four bytes of each of the n frame pixels to sums[0..3], byte by
 // byte. Integer sums: the order does not matter.
-void addPixelsScalar(const uint32_t* pixels, int n, std::array<uint32_t, 4>& sums) {
+inline void addPixelsScalar(const uint32_t* pixels, int n, std::array<uint32_t, 4>& sums) {
     for (int k = 0; k < n; ++k)
         for (int b = 0; b < 4; ++b) sums[b] += (pixels[k] >> (8 * b)) & 0xff;
 }
 
 #if defined(__SSE2__)
-void addPixelsSse2(const uint32_t* pixels, int n, std::array<uint32_t, 4>& sums) {
+inline void addPixelsSse2(const uint32_t* pixels, int n, std::array<uint32_t, 4>& sums) {
     const __m128i zero = _mm_setzero_si128();
     __m128i words;  // 16-bit sums of each byte, in the low four lanes
     if (n == 4) {
@@ -115,6 +115,14 @@ void addPixelsSse2(const uint32_t* pixels, int n, std::array<uint32_t, 4>& sums)
     _mm_storeu_si128(out, _mm_add_epi32(_mm_loadu_si128(out), _mm_unpacklo_epi16(words, zero)));
 }
 #endif
+
+// One row of sample points into its 16 cells, each cell's sx points summed
+// by `add` (inlined: one call per row through the kernel table, not one per
+// cell).
+template <void (*add)(const uint32_t*, int, std::array<uint32_t, 4>&)>
+void addRowCells(const uint32_t* pixel, int sx, std::array<uint32_t, 4>* rowCells) {
+    for (int c = 0; c < kPatternGridSide; ++c) add(&pixel[c * sx], sx, rowCells[c]);
+}
 
 using FrameBounds = SampleFrame;
 using RowTerms = SampleRowTerms;
@@ -284,8 +292,8 @@ SamplingKernels samplingKernels() {
     k.pixelsAvx2 = MORUN_AVX2_KERNEL(rowPixelsAvx2);
     k.pixelsSse2 = MORUN_SSE2_KERNEL(rowPixelsSse2);
     k.pixelsScalar = rowPixelsScalar;
-    k.addSse2 = MORUN_SSE2_KERNEL(addPixelsSse2);
-    k.addScalar = addPixelsScalar;
+    k.addSse2 = MORUN_SSE2_KERNEL(addRowCells<addPixelsSse2>);
+    k.addScalar = addRowCells<addPixelsScalar>;
     k.dotSse2 = MORUN_SSE2_KERNEL(templateDotSse2);
     k.dotScalar = templateDotScalar;
     return k;
@@ -456,8 +464,7 @@ int arPatternSample(const PixelKernels& kernels, const ImageView& frame, const i
             return -1;
         }
         std::array<uint32_t, 4>* const rowCells = &cellSums[(j / sy) * kPatternGridSide];
-        for (int c = 0; c < kPatternGridSide; ++c)
-            kernels.addPixels(&pixel[c * sx], sx, rowCells[c]);
+        kernels.addRowCells(pixel.data(), sx, rowCells);
     }
     // Points outside the frame add nothing but still count: such cells come
     // out darker than they are. The count is a power of two (sx and sy are).
