@@ -38,16 +38,25 @@ void expectSameSample(const ImageView& frame, const int32_t* x, const int32_t* y
 }
 
 // Matches with both and compares id, direction, confidence and status.
+// Correlates with the plain matching and with every pixel kernel this
+// processor can run (their dot products differ), and compares.
 void expectSameMatch(const PatternSample& sample, const std::string& what) {
-    int32_t id = 9, direction = 9, plainId = 9, plainDirection = 9;
-    double confidence = 9.0, plainConfidence = 9.0;
-    const int status = arPatternCorrelate(sample, &id, &direction, &confidence);
+    static const std::vector<PixelKernel> kernels = detecttest::runnableKernels();
+    int32_t plainId = 9, plainDirection = 9;
+    double plainConfidence = 9.0;
     const int plainStatus =
         detecttest::plainPatternCorrelate(sample, &plainId, &plainDirection, &plainConfidence);
-    ASSERT_EQ(status, plainStatus) << what;
-    ASSERT_EQ(id, plainId) << what;
-    ASSERT_EQ(direction, plainDirection) << what;
-    ASSERT_EQ(confidence, plainConfidence) << what;  // exactly: the same dot products
+    for (PixelKernel k : kernels) {
+        detecttest::KernelGuard use(k);
+        int32_t id = 9, direction = 9;
+        double confidence = 9.0;
+        const int status = arPatternCorrelate(sample, &id, &direction, &confidence);
+        ASSERT_EQ(status, plainStatus) << what << ", " << detecttest::kernelName(k);
+        ASSERT_EQ(id, plainId) << what << ", " << detecttest::kernelName(k);
+        ASSERT_EQ(direction, plainDirection) << what << ", " << detecttest::kernelName(k);
+        // Exactly: the same dot products.
+        ASSERT_EQ(confidence, plainConfidence) << what << ", " << detecttest::kernelName(k);
+    }
 }
 
 // Our two patterns in slots 0 and 1, then patterns of random cells in every
