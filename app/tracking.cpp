@@ -26,18 +26,9 @@ int appSetUpTracker(const CameraParam& camera) {
 int appLoadPatterns() {
     for (size_t i = 0; i < app.markerSlots.size(); ++i) {
         const char* path = kPatternPaths[i];
-        app.markerSlots[i].patternId = arTrackerLoadPattern(app.tracker, path);
+        // Pattern loading's own lines on failure, then the viewer's.
+        app.markerSlots[i].patternId = arPatternLoadInto(app.tracker, path);
         if (app.markerSlots[i].patternId < 0) {
-            // The lines pattern loading has always printed, then the viewer's own.
-            if (arTrackerLastError(app.tracker) == ArTrackerError::PatternNotFound)
-                consolePrintf("\"%s\" not found!!\n", path);
-            const ArTrackerError error = arTrackerLastError(app.tracker);
-            if (error == ArTrackerError::PatternReadError ||
-                error == ArTrackerError::PatternByteOrderMark) {
-                consolePrintf("Pattern Data read error!!\n");
-            }
-            if (error == ArTrackerError::PatternByteOrderMark)
-                consolePrintf("%s\n", arTrackerErrorText(app.tracker));
             consolePrintf("パターンファイルのロードに失敗しました\n");
             return -1;
         }

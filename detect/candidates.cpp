@@ -125,8 +125,6 @@ __attribute__((target("avx2"))) int farthestFromLineAvx2(const int32_t* xs, cons
 // Of contour points 1 .. count - 1, the one farthest from point 0, the first
 // of equals; 0 when none is apart from it. Squared distances are integers, so
 // they are exact as doubles too.
-using FarthestFromFirst = int (*)(const int32_t* xs, const int32_t* ys, int count);
-
 int farthestFromFirstScalar(const int32_t* xs, const int32_t* ys, int count) {
     int start = 0;
     int64_t farthest = 0;

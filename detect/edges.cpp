@@ -34,9 +34,6 @@ struct SideFit {
 // of the point-by-point version in its order. A point on the distortion centre
 // (a radius of 0) stops early there, so a step that meets one is done point by
 // point instead.
-using ContourToIdeal = void (*)(const CameraDistortion& dist, const int32_t* contourX,
-                                const int32_t* contourY, int count, double* ideal);
-
 void contourToIdealFrom(int from, const CameraDistortion& dist, const int32_t* contourX,
                         const int32_t* contourY, int count, double* ideal) {
     for (int j = from; j < count; ++j)

@@ -19,7 +19,6 @@ PixelKernels fill(PixelKernel kind) {
     const EdgeKernels e = edgeKernels();
     const SamplingKernels s = samplingKernels();
     PixelKernels k{};
-    k.kind = kind;
     k.classifyRow = widest(kind, l.classifyAvx2, l.classifySse2, l.classifyScalar);
     k.labelPass = widest(kind, l.passSse2, l.passSse2, l.passScalar);
     k.farthestFromFirst =

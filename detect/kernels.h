@@ -47,7 +47,6 @@ struct SampleFrame {
 };
 
 struct PixelKernels {
-    PixelKernel kind;  // Avx2, Sse2 or Scalar: what the table was filled for
     // Labeling: one row classified into dark bits (labeling.cpp) ...
     void (*classifyRow)(const uint8_t* pixels, int count, int limit, uint64_t* bits);
     // ... and the raster pass that labels the whole frame, which compares the

@@ -143,10 +143,6 @@ inline uint32_t pixelAt(const FrameBounds& frame, int at) {
 // lands inside the frame exactly when -1 < x < width and -1 < y < height;
 // testing before converting keeps far-off (or NaN) points from overflowing the
 // conversion. The kernels differ only in how many points a step takes.
-using RowPixels = bool (*)(const RowTerms& t, const double* h0X, const double* h3X,
-                           const double* h6X, int count, const FrameBounds& bounds,
-                           uint32_t* pixel);
-
 // Points from..count - 1 one at a time.
 bool rowPixelsFrom(int from, const RowTerms& t, const double* h0X, const double* h3X,
                    const double* h6X, int count, const FrameBounds& bounds, uint32_t* pixel) {
@@ -368,19 +364,20 @@ int arTrackerLoadPattern(ArTracker* tracker, const char* path) {
     return slot;
 }
 
-int arPatternLoad(const char* path) {
-    ArTracker* tracker = arDefaultTracker();
+int arPatternLoadInto(ArTracker* tracker, const char* path) {
     const int id = arTrackerLoadPattern(tracker, path);
-    if (id < 0 && arTrackerLastError(tracker) == ArTrackerError::PatternNotFound)
-        consolePrintf("\"%s\" not found!!\n", path);
+    if (id >= 0) return id;
     const ArTrackerError error = arTrackerLastError(tracker);
-    if (id < 0 && (error == ArTrackerError::PatternReadError ||
-                   error == ArTrackerError::PatternByteOrderMark)) {
+    if (error == ArTrackerError::PatternNotFound) consolePrintf("\"%s\" not found!!\n", path);
+    if (error == ArTrackerError::PatternReadError || error == ArTrackerError::PatternByteOrderMark)
         consolePrintf("Pattern Data read error!!\n");
-    }
-    if (id < 0 && error == ArTrackerError::PatternByteOrderMark)
+    if (error == ArTrackerError::PatternByteOrderMark)
         consolePrintf("%s\n", arTrackerErrorText(tracker));
     return id;
+}
+
+int arPatternLoad(const char* path) {
+    return arPatternLoadInto(arDefaultTracker(), path);
 }
 
 int arPatternHomography(const MarkerCorners& reference, const MarkerCorners& corners,

@@ -12,6 +12,14 @@ namespace {
 constexpr long long kMaxAreaPixels =
     static_cast<long long>(kMaxLabelFrameSide) * kMaxLabelFrameSide;
 
+// A marker area option's value into *area.
+bool parseArea(const char* option, const char* value, int* area, std::string* error) {
+    long long n = 0;
+    if (!parseIntegerArgument(option, value, 1, kMaxAreaPixels, &n, error)) return false;
+    *area = static_cast<int>(n);
+    return true;
+}
+
 struct TrackingOption {
     const char* name;
     const char* usage;  // after the name, for --help
@@ -45,17 +53,11 @@ const std::array<TrackingOption, 4> kTrackingOptions = {{
      }},
     {"--min-area", " PX   smallest dark border of a marker, pixels (default 70)",
      [](const char* value, ArTrackerSettings* settings, std::string* error) {
-         long long n = 0;
-         if (!parseIntegerArgument("--min-area", value, 1, kMaxAreaPixels, &n, error)) return false;
-         settings->minMarkerArea = static_cast<int>(n);
-         return true;
+         return parseArea("--min-area", value, &settings->minMarkerArea, error);
      }},
     {"--max-area", " PX   largest dark border of a marker, pixels (default 100000)",
      [](const char* value, ArTrackerSettings* settings, std::string* error) {
-         long long n = 0;
-         if (!parseIntegerArgument("--max-area", value, 1, kMaxAreaPixels, &n, error)) return false;
-         settings->maxMarkerArea = static_cast<int>(n);
-         return true;
+         return parseArea("--max-area", value, &settings->maxMarkerArea, error);
      }},
 }};
 

@@ -395,6 +395,9 @@ const ArTrackerSettings& arTrackerSettings(const ArTracker* tracker);
 // PatternNotFound, PatternReadError or PatternByteOrderMark.
 int arTrackerLoadPattern(ArTracker* tracker, const char* path);
 const PatternStore& arTrackerPatterns(const ArTracker* tracker);
+// arTrackerLoadPattern that prints, on failure, the lines arPatternLoad prints:
+// for programs that keep detection's messages on their own context.
+int arPatternLoadInto(ArTracker* tracker, const char* path);
 
 // Forgets every remembered marker: for inputs that are unrelated pictures.
 void arTrackerForgetHistory(ArTracker* tracker);
