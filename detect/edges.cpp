@@ -201,17 +201,7 @@ int arFitMarkerEdges(ArTracker* tracker, const int32_t* contourX, const int32_t*
         }
     }
 
-    // Corner i starts side i: the crossing of the previous edge line with line i.
-    for (int i = 0; i < 4; ++i) {
-        const std::array<double, 3>& p = (*edgeLine)[(i + 3) % 4];
-        const std::array<double, 3>& l = (*edgeLine)[i];
-        const double d = p[0] * l[1] - l[0] * p[1];
-        // No tolerance: nearly parallel lines give a corner far away.
-        if (d == 0.0) return -1;
-        (*corner)[i][0] = (p[1] * l[2] - l[1] * p[2]) / d;
-        (*corner)[i][1] = (l[0] * p[2] - p[0] * l[2]) / d;
-    }
-    return 0;
+    return arCornersFromEdgeLines(*edgeLine, corner);
 }
 
 int arFitMarkerEdges(const int32_t* contourX, const int32_t* contourY, int /*contourLength*/,

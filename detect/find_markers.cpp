@@ -78,6 +78,16 @@ void lendFromHistory(const DetectedMarker& h, DetectedMarker* fresh, int freshCo
 
 void arTrackerForgetHistory(ArTracker* tracker) {
     tracker->history = MarkerHistory{};
+    tracker->poses = {};
+}
+
+RememberedPose* arTrackerRememberedPose(ArTracker* tracker, int patternId) {
+    if (patternId < 0 || patternId >= kMaxPatterns) return nullptr;
+    return &tracker->poses[patternId];
+}
+
+int64_t arTrackerFrameNumber(const ArTracker* tracker) {
+    return tracker->frameNumber;
 }
 
 void arMarkerHistoryReset() {
@@ -96,6 +106,8 @@ int arBuildMarkers(ArTracker* tracker, const ImageView& frame, const MarkerCandi
                              tracker->camera.distortion, &m.edgeLine, &m.corner) < 0) {
             continue;  // the slot goes to the next candidate
         }
+        if (tracker->settings.method == TrackingMethod::Enhanced)
+            arRefineMarkerEdges(frame, tracker->camera.distortion, &m.edgeLine, &m.corner);
         arPatternIdentify(tracker, frame, c.contourX.data(), c.contourY.data(), c.cornerIndex,
                           &m.patternId, &m.direction, &m.confidence);
         ++taken;
@@ -194,6 +206,7 @@ int arFindMarkers(const ImageView& frame, int threshold, const DetectedMarker** 
 int arTrackerFind(ArTracker* tracker, const ImageView& frame, const DetectedMarker** markers,
                   int* count) {
     *count = 0;
+    ++tracker->frameNumber;
     const CameraParam& camera = tracker->camera;
     if (imageViewIsUsable(frame) &&
         (frame.width != camera.width || frame.height != camera.height)) {

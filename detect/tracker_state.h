@@ -68,6 +68,8 @@ struct ArTracker {
     MarkerList markers;
     // Edge fitting's ideal points of one side: x, y of point j at 2 j, 2 j + 1.
     std::array<double, 2 * kMaxContourPoints> sidePoints;
+    int64_t frameNumber = 0;  // of the latest arTrackerFind
+    std::array<RememberedPose, kMaxPatterns> poses{};  // by pattern id
     ArTrackerError error = ArTrackerError::None;  // of the last call that failed
     std::array<char, 512> errorText{};
 };
@@ -87,6 +89,16 @@ int arSplitEdge(const PixelKernels& kernels, const int32_t* contourX, const int3
 int arFitMarkerEdges(ArTracker* tracker, const int32_t* contourX, const int32_t* contourY,
                      const std::array<int32_t, 5>& cornerIndex, const CameraDistortion& distortion,
                      MarkerEdgeLines* edgeLine, MarkerCorners* corner);
+// Corner i where edge lines i - 1 and i meet (edge 3 for corner 0). -1 when two
+// adjacent lines are exactly parallel; *corner then holds partial results.
+int arCornersFromEdgeLines(const MarkerEdgeLines& edgeLine, MarkerCorners* corner);
+// The enhanced method's edges: each side of a marker whose contour lines and
+// corners (ideal) are given, found again on `frame` to a fraction of a pixel
+// (subpixel.cpp). 0 with lines and corners replaced; -1, changing nothing, when
+// the refined corners cannot be trusted. A side that shows too little edge
+// keeps its line.
+int arRefineMarkerEdges(const ImageView& frame, const CameraDistortion& dist,
+                        MarkerEdgeLines* edgeLine, MarkerCorners* corner);
 int arPatternSample(const PixelKernels& kernels, const ImageView& frame, const int32_t* contourX,
                     const int32_t* contourY, const std::array<int32_t, 5>& cornerIndex,
                     PatternSample* sample);

@@ -277,10 +277,18 @@ double arMarkerPose(const DetectedMarker& marker, const PosePoint2& centreMm, do
                       transform);
 }
 
-double arTrackerPose(const ArTracker* tracker, const DetectedMarker& marker,
-                     const PosePoint2& centreMm, double widthMm, Transform3x4* transform) {
+double arTrackerPoseSpecified(const ArTracker* tracker, const DetectedMarker& marker,
+                              const PosePoint2& centreMm, double widthMm, Transform3x4* transform) {
     return markerPose(arTrackerCamera(tracker), scoresPairs(tracker), marker, centreMm, widthMm,
                       transform);
+}
+
+double arTrackerPose(ArTracker* tracker, const DetectedMarker& marker, const PosePoint2& centreMm,
+                     double widthMm, Transform3x4* transform) {
+    MarkerPoses poses;
+    const double error = arTrackerPoses(tracker, marker, centreMm, widthMm, &poses);
+    if (error >= 0.0) *transform = poses.chosen;
+    return error;
 }
 
 double arPoseFitCentered(Rotation3x3* rotation, const PosePoint2* imagePoints,

@@ -343,10 +343,11 @@ int arUpdateMarkerHistory(DetectedMarker* markers, int freshCount, int capacity,
 
 struct ArTracker;
 
-// Which method tracking follows. Specified is detection exactly as designed
-// (a fixed threshold, lines fitted through the contour); Enhanced is where
-// improvements go, each of them behind this switch. Both give the same results
-// today.
+// Which method tracking follows. Specified is detection and pose exactly as
+// designed (a fixed threshold, lines fitted through the contour, the rotation
+// search). Enhanced is where improvements go, each of them behind this switch:
+// sides found again on the frame to a fraction of a pixel, and both poses of
+// the planar ambiguity with the choice between them (morun/pose.h).
 enum class TrackingMethod { Specified, Enhanced };
 
 struct ArTrackerSettings {
@@ -411,6 +412,22 @@ const MarkerHistory& arTrackerHistory(const ArTracker* tracker);
 // OutOfMemory.
 int arTrackerFind(ArTracker* tracker, const ImageView& frame, const DetectedMarker** markers,
                   int* count);
+
+// What pose estimation remembers of a marker between frames (morun/pose.h):
+// the transform it gave the marker of one pattern id in the latest frame that
+// posed it and in the one before that. Frames are numbered by arTrackerFind
+// from 1; 0 is none.
+struct RememberedPose {
+    int64_t frame = 0;
+    Transform3x4 transform{};
+    int64_t earlierFrame = 0;
+    Transform3x4 earlier{};
+};
+// The memory of pattern id `patternId`; null for an id outside
+// 0 .. kMaxPatterns - 1. arTrackerForgetHistory forgets it too.
+RememberedPose* arTrackerRememberedPose(ArTracker* tracker, int patternId);
+// The number arTrackerFind gave the latest frame (0 before the first).
+int64_t arTrackerFrameNumber(const ArTracker* tracker);
 
 // Why the last failed call on the context failed, and a line a caller can
 // show (e.g. "the frame is 320 x 240 pixels, the calibration is for 640 x

@@ -5,6 +5,8 @@
 //                         points)
 //   refine.cpp            translation fit, the iterative rotation search and
 //                         the three-angle parameterisation it searches over
+//   planar.cpp            both poses of the planar ambiguity and the choice
+//                         between them (the enhanced method)
 //
 // Frames:
 //   marker coordinates  mm, origin at the marker centre, x to the picture's
@@ -84,9 +86,49 @@ int arAxesMakePerpendicular(PoseVec3* u1, PoseVec3* u2);
 // fails, with `transform` untouched.
 double arMarkerPose(const DetectedMarker& marker, const PosePoint2& centreMm, double widthMm,
                     Transform3x4* transform);
-// The same with the calibration of `tracker`, the context that found `marker`.
-double arTrackerPose(const ArTracker* tracker, const DetectedMarker& marker,
-                     const PosePoint2& centreMm, double widthMm, Transform3x4* transform);
+// The same with the calibration of `tracker`, the context that found `marker`,
+// whatever method the context follows.
+double arTrackerPoseSpecified(const ArTracker* tracker, const DetectedMarker& marker,
+                              const PosePoint2& centreMm, double widthMm, Transform3x4* transform);
+
+// ---------------------------------------------------------------------------
+// Both poses of a square (planar.cpp), the enhanced method's pose
+
+// A square seen from afar or at a slant has two poses that explain its
+// corners almost equally well: tilted one way, or mirrored about the line of
+// sight. Errors as above; -1.0 for a pose there is not.
+struct MarkerPoses {
+    Transform3x4 chosen{};
+    double chosenError = -1.0;
+    Transform3x4 other{};  // the second solution
+    double otherError = -1.0;
+    // The chosen pose fits worse than the other (by at most 1.5 times) but is
+    // nearer the marker's pose in a frame before.
+    bool byContinuity = false;
+};
+
+// Both poses of `marker`, a square of side widthMm centred at centreMm, with
+// `camera`: each from the closed-form solution of the square's homography,
+// refined on the corners (ideal pixels) by Levenberg-Marquardt. The better fit
+// is chosen; when `previous` is given (a pose of the same marker a frame or
+// so before) and the other's error is within 1.5 times the better one's, the
+// one whose rotation is nearer previous's is chosen. 0, or -1 (poses cleared)
+// for an unknown direction, a width not above 0 or corners no plane gives.
+int arSquarePoses(const CameraParam& camera, const DetectedMarker& marker,
+                  const PosePoint2& centreMm, double widthMm, const Transform3x4* previous,
+                  MarkerPoses* poses);
+
+// The poses of a marker that `tracker` found in its latest frame. With the
+// enhanced method arSquarePoses, the previous pose being the one this context
+// gave the same pattern id within the last 3 frames (arTrackerRememberedPose);
+// the chosen pose is remembered. With the specified method the chosen pose is
+// arTrackerPoseSpecified's and there is no other. Returns the chosen error,
+// -1.0 when there is no pose.
+double arTrackerPoses(ArTracker* tracker, const DetectedMarker& marker, const PosePoint2& centreMm,
+                      double widthMm, MarkerPoses* poses);
+// arTrackerPoses' chosen pose alone; `transform` is untouched on -1.0.
+double arTrackerPose(ArTracker* tracker, const DetectedMarker& marker, const PosePoint2& centreMm,
+                     double widthMm, Transform3x4* transform);
 
 // arPoseFitPoints for planar model points (x, y, 0), moved first so that their
 // bounding box is centred on the origin and moved back in the translation, so

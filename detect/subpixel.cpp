@@ -1,0 +1,250 @@
+// Sub-pixel edges: each side of a marker found again on the frame itself.
+//
+// The lines edge fitting draws through the contour pass through the centres of
+// the outermost dark pixels, about half a pixel inside the printed edge, and
+// they carry the threshold's idea of dark. Here every side is sampled across
+// at points along it, in the frame's own brightness (blue + green + red, read
+// between pixels by bilinear interpolation), and the edge is where the
+// brightness is halfway between the border's dark and the paper's light. The
+// points, taken to ideal coordinates, are fitted with a line that leaves out
+// points far from the rest (a shadow, a finger, a neighbouring shape), twice:
+// the second time with the window centred on the first line, so dark and light
+// are read at equal distances from the edge.
+#include <algorithm>
+#include <cmath>
+
+#include "morun/camera.h"
+#include "morun/detect.h"
+#include "tracker_state.h"
+
+namespace {
+
+constexpr int kMaxSidePoints = 32;      // sample points along one side
+constexpr double kSidePointSpacing = 1.0;  // pixels between them, at most kMaxSidePoints
+constexpr int kMinSidePoints = 6;
+constexpr double kProfileStep = 0.5;  // pixels between brightness samples across the edge
+constexpr int kMaxProfileSamples = 17;  // +-4 px
+// The window reaches this share of the side's length to each side of the edge:
+// a marker's border is a quarter of its width and its white margin an eighth,
+// so the window stays on the border and on the paper.
+constexpr double kWindowShare = 0.08;
+constexpr double kMinWindow = 1.0;  // pixels
+constexpr double kMaxWindow = 4.0;
+// A profile whose light end is not this much brighter than its dark end (of
+// blue + green + red, 0 .. 765) is no edge.
+constexpr double kMinEdgeContrast = 30.0;
+// Points farther from the fitted line than this many robust standard
+// deviations (and at least kMinOutlierDistance) are left out of the refit.
+constexpr double kOutlierSigmas = 2.5;
+constexpr double kMinOutlierDistance = 0.1;  // pixels
+// A refined corner more than this far (pixels) from the contour's is not
+// trusted: the sides were lost, and the marker keeps the contour's corners.
+constexpr double kMaxCornerShift = 3.0;
+
+struct Point2 {
+    double x, y;
+};
+
+// blue + green + red at observed (x, y), bilinear between pixel centres. false
+// outside the frame.
+bool brightnessAt(const ImageView& frame, double x, double y, double* value) {
+    if (!(x >= 0.0 && y >= 0.0 && x <= frame.width - 1 && y <= frame.height - 1)) return false;
+    const int x0 = std::min(static_cast<int>(x), frame.width - 2 < 0 ? 0 : frame.width - 2);
+    const int y0 = std::min(static_cast<int>(y), frame.height - 2 < 0 ? 0 : frame.height - 2);
+    const int x1 = std::min(x0 + 1, frame.width - 1);
+    const int y1 = std::min(y0 + 1, frame.height - 1);
+    const double fx = x - x0;
+    const double fy = y - y0;
+    const uint8_t* top = imageRow(frame, y0);
+    const uint8_t* bottom = imageRow(frame, y1);
+    auto sum = [](const uint8_t* p) { return static_cast<double>(p[0] + p[1] + p[2]); };
+    const double t = sum(top + 4 * x0) + fx * (sum(top + 4 * x1) - sum(top + 4 * x0));
+    const double b = sum(bottom + 4 * x0) + fx * (sum(bottom + 4 * x1) - sum(bottom + 4 * x0));
+    *value = t + fy * (b - t);
+    return true;
+}
+
+// Where, along the observed line from `at` in direction `outward` (a unit
+// vector), the brightness rises through halfway from the dark at -window to
+// the light at +window: the offset in pixels, the crossing nearest to `at`.
+// false when the profile leaves the frame, has too little contrast or never
+// crosses.
+bool edgeOffset(const ImageView& frame, Point2 at, Point2 outward, double window, double* offset) {
+    std::array<double, kMaxProfileSamples> profile;
+    const int count = std::min(kMaxProfileSamples, 2 * static_cast<int>(window / kProfileStep) + 1);
+    const double start = -(count / 2) * kProfileStep;
+    for (int j = 0; j < count; ++j) {
+        const double s = start + j * kProfileStep;
+        if (!brightnessAt(frame, at.x + outward.x * s, at.y + outward.y * s, &profile[j]))
+            return false;
+    }
+    const double dark = 0.5 * (profile[0] + profile[1]);
+    const double light = 0.5 * (profile[count - 1] + profile[count - 2]);
+    if (light - dark < kMinEdgeContrast) return false;
+    const double half = 0.5 * (dark + light);
+    bool found = false;
+    for (int j = 0; j + 1 < count; ++j) {
+        if (!(profile[j] < half && profile[j + 1] >= half)) continue;
+        const double s =
+            start + (j + (half - profile[j]) / (profile[j + 1] - profile[j])) * kProfileStep;
+        if (!found || std::fabs(s) < std::fabs(*offset)) *offset = s;
+        found = true;
+    }
+    return found;
+}
+
+// Total least squares line a x + b y + c = 0 (unit normal) through the points
+// marked in `use`. false for fewer than two points or no direction.
+bool fitLine(const Point2* points, const bool* use, int count, std::array<double, 3>* line) {
+    double mx = 0.0, my = 0.0;
+    int n = 0;
+    for (int k = 0; k < count; ++k) {
+        if (!use[k]) continue;
+        mx += points[k].x;
+        my += points[k].y;
+        ++n;
+    }
+    if (n < 2) return false;
+    mx /= n;
+    my /= n;
+    double sxx = 0.0, sxy = 0.0, syy = 0.0;
+    for (int k = 0; k < count; ++k) {
+        if (!use[k]) continue;
+        const double dx = points[k].x - mx, dy = points[k].y - my;
+        sxx += dx * dx;
+        sxy += dx * dy;
+        syy += dy * dy;
+    }
+    // The direction of largest spread is at half the angle of (sxx - syy, 2 sxy).
+    const double angle = 0.5 * std::atan2(2.0 * sxy, sxx - syy);
+    if (sxx + syy <= 0.0) return false;
+    const double a = -std::sin(angle), b = std::cos(angle);
+    *line = {a, b, -(a * mx + b * my)};
+    return true;
+}
+
+// Fits the points robustly: a line through all, then again without those far
+// from it, twice. false when too few points stay.
+bool fitLineRobust(const Point2* points, int count, std::array<double, 3>* line) {
+    std::array<bool, kMaxSidePoints> use;
+    std::fill(use.begin(), use.begin() + count, true);
+    if (!fitLine(points, use.data(), count, line)) return false;
+    for (int round = 0; round < 2; ++round) {
+        std::array<double, kMaxSidePoints> distance;
+        for (int k = 0; k < count; ++k)
+            distance[k] = std::fabs((*line)[0] * points[k].x + (*line)[1] * points[k].y + (*line)[2]);
+        std::array<double, kMaxSidePoints> sorted = distance;
+        std::nth_element(sorted.begin(), sorted.begin() + count / 2, sorted.begin() + count);
+        // 1.4826 x the median absolute distance estimates a normal spread's sigma.
+        const double limit = std::max(kOutlierSigmas * 1.4826 * sorted[count / 2], kMinOutlierDistance);
+        int kept = 0;
+        for (int k = 0; k < count; ++k) {
+            use[k] = distance[k] <= limit;
+            kept += use[k];
+        }
+        if (kept < std::max(kMinSidePoints / 2, count / 3)) return false;
+        if (!fitLine(points, use.data(), count, line)) return false;
+    }
+    return true;
+}
+
+Point2 toObserved(const CameraDistortion& dist, Point2 ideal) {
+    Point2 o;
+    arCameraIdealToObserved(dist, ideal.x, ideal.y, &o.x, &o.y);
+    return o;
+}
+
+// One pass over side i: points along the side between corners i and i + 1 of
+// `corner` (ideal), searched across within `window` pixels, and the robust line
+// through what was found, in ideal coordinates. false when the side is too
+// short or too few points show an edge.
+bool refineSide(const ImageView& frame, const CameraDistortion& dist, const MarkerCorners& corner,
+                Point2 markerCentre, int side, double window, std::array<double, 3>* line) {
+    const Point2 from{corner[side][0], corner[side][1]};
+    const Point2 to{corner[(side + 1) % 4][0], corner[(side + 1) % 4][1]};
+    const Point2 fromSeen = toObserved(dist, from), toSeen = toObserved(dist, to);
+    const double length = std::hypot(toSeen.x - fromSeen.x, toSeen.y - fromSeen.y);
+    // Near a corner the profile meets the other side: stay a window away.
+    const double inset = std::max(0.1, (window + 1.0) / std::max(length, 1.0));
+    if (inset >= 0.4) return false;
+    const int count = std::min(kMaxSidePoints, static_cast<int>(length * (1.0 - 2.0 * inset) /
+                                                                kSidePointSpacing));
+    if (count < kMinSidePoints) return false;
+    std::array<Point2, kMaxSidePoints> found;
+    int foundCount = 0;
+    for (int k = 0; k < count; ++k) {
+        const double t = inset + (1.0 - 2.0 * inset) * (k + 0.5) / count;
+        const Point2 ideal{from.x + t * (to.x - from.x), from.y + t * (to.y - from.y)};
+        const Point2 seen = toObserved(dist, ideal);
+        // The side's direction here, through the lens: one ideal pixel along it.
+        const double ux = (to.x - from.x) / std::hypot(to.x - from.x, to.y - from.y);
+        const double uy = (to.y - from.y) / std::hypot(to.x - from.x, to.y - from.y);
+        const Point2 ahead = toObserved(dist, {ideal.x + ux, ideal.y + uy});
+        double tx = ahead.x - seen.x, ty = ahead.y - seen.y;
+        const double norm = std::hypot(tx, ty);
+        if (!(norm > 0.0)) continue;
+        tx /= norm;
+        ty /= norm;
+        Point2 outward{ty, -tx};
+        if (outward.x * (markerCentre.x - seen.x) + outward.y * (markerCentre.y - seen.y) > 0.0)
+            outward = {-outward.x, -outward.y};
+        double offset = 0.0;
+        if (!edgeOffset(frame, seen, outward, window, &offset)) continue;
+        Point2& p = found[foundCount++];
+        arCameraObservedToIdeal(dist, seen.x + outward.x * offset, seen.y + outward.y * offset,
+                                &p.x, &p.y);
+    }
+    if (foundCount < kMinSidePoints) return false;
+    return fitLineRobust(found.data(), foundCount, line);
+}
+
+}  // namespace
+
+int arCornersFromEdgeLines(const MarkerEdgeLines& edgeLine, MarkerCorners* corner) {
+    // Corner i starts side i: the crossing of the previous edge line with line i.
+    for (int i = 0; i < 4; ++i) {
+        const std::array<double, 3>& p = edgeLine[(i + 3) % 4];
+        const std::array<double, 3>& l = edgeLine[i];
+        const double d = p[0] * l[1] - l[0] * p[1];
+        // No tolerance: nearly parallel lines give a corner far away.
+        if (d == 0.0) return -1;
+        (*corner)[i][0] = (p[1] * l[2] - l[1] * p[2]) / d;
+        (*corner)[i][1] = (l[0] * p[2] - p[0] * l[2]) / d;
+    }
+    return 0;
+}
+
+int arRefineMarkerEdges(const ImageView& frame, const CameraDistortion& dist,
+                        MarkerEdgeLines* edgeLine, MarkerCorners* corner) {
+    Point2 centre{0.0, 0.0};
+    double perimeter = 0.0;
+    for (int i = 0; i < 4; ++i) {
+        const Point2 a = toObserved(dist, {(*corner)[i][0], (*corner)[i][1]});
+        const Point2 b = toObserved(dist, {(*corner)[(i + 1) % 4][0], (*corner)[(i + 1) % 4][1]});
+        centre.x += 0.25 * a.x;
+        centre.y += 0.25 * a.y;
+        perimeter += std::hypot(b.x - a.x, b.y - a.y);
+    }
+    const double window =
+        std::clamp(kWindowShare * perimeter / 4.0, kMinWindow, kMaxWindow);
+    MarkerEdgeLines lines = *edgeLine;
+    MarkerCorners corners = *corner;
+    // Pass 1 searches around the contour's lines, pass 2 around pass 1's.
+    for (int pass = 0; pass < 2; ++pass) {
+        MarkerEdgeLines refined = lines;
+        for (int side = 0; side < 4; ++side)
+            refineSide(frame, dist, corners, centre, side, window, &refined[side]);
+        MarkerCorners next;
+        if (arCornersFromEdgeLines(refined, &next) < 0) return -1;
+        lines = refined;
+        corners = next;
+    }
+    for (int i = 0; i < 4; ++i) {
+        const double dx = corners[i][0] - (*corner)[i][0];
+        const double dy = corners[i][1] - (*corner)[i][1];
+        if (!(std::hypot(dx, dy) <= kMaxCornerShift)) return -1;
+    }
+    *edgeLine = lines;
+    *corner = corners;
+    return 0;
+}

@@ -1,0 +1,239 @@
+// Tracking accuracy against the scene renderer's ground truth.
+#include "accuracy.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "morun/pose.h"
+#include "scene.h"
+
+namespace {
+
+constexpr const char* kPatternFiles[] = {"Data/patt.morun", "Data/patt.jinja"};
+
+struct TrackerDeleter {
+    void operator()(ArTracker* t) const { arTrackerDestroy(t); }
+};
+using TrackerHandle = std::unique_ptr<ArTracker, TrackerDeleter>;
+
+double quantile(std::vector<double> values, double q) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[static_cast<size_t>(q * (values.size() - 1) + 0.5)];
+}
+
+double norm3(double x, double y, double z) {
+    return std::sqrt(x * x + y * y + z * z);
+}
+
+// Rotation vector (axis times angle, radians) of the left 3 x 3 of m.
+std::array<double, 3> rotationVector(const Transform3x4& m) {
+    const double trace = m[0][0] + m[1][1] + m[2][2];
+    const double angle = std::acos(std::clamp((trace - 1.0) / 2.0, -1.0, 1.0));
+    std::array<double, 3> axis = {m[2][1] - m[1][2], m[0][2] - m[2][0], m[1][0] - m[0][1]};
+    const double n = norm3(axis[0], axis[1], axis[2]);
+    if (n < 1e-12) return {0.0, 0.0, 0.0};
+    return {axis[0] / n * angle, axis[1] / n * angle, axis[2] / n * angle};
+}
+
+// a b^T of the left 3 x 3 parts.
+Transform3x4 relative(const Transform3x4& a, const Transform3x4& b) {
+    Transform3x4 m{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            m[i][j] = a[i][0] * b[j][0] + a[i][1] * b[j][1] + a[i][2] * b[j][2];
+    return m;
+}
+
+// What a method made of the truth marker `t` among the detected markers.
+AccuracyResult score(ArTracker* tracker, const SceneMarkerTruth& t, const DetectedMarker* markers,
+                     int count) {
+    AccuracyResult r;
+    double cx = 0.0, cy = 0.0, side = 0.0;
+    for (int k = 0; k < 4; ++k) {
+        cx += t.corners[k][0] / 4.0;
+        cy += t.corners[k][1] / 4.0;
+        side += std::hypot(t.corners[(k + 1) % 4][0] - t.corners[k][0],
+                           t.corners[(k + 1) % 4][1] - t.corners[k][1]) / 4.0;
+    }
+    const DetectedMarker* best = nullptr;
+    double bestDistance = side;  // a marker farther than a side away is another one
+    for (int i = 0; i < count; ++i) {
+        const DetectedMarker& m = markers[i];
+        if (m.patternId != t.id || m.direction < 0) continue;
+        const double d = std::hypot(m.centre[0] - cx, m.centre[1] - cy);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = &m;
+        }
+    }
+    if (!best) return r;
+    r.found = true;
+    const CameraDistortion& dist = arTrackerCamera(tracker).distortion;
+    const int first = (4 - best->direction) % 4;  // the picture's top-left
+    double sum = 0.0;
+    for (int k = 0; k < 4; ++k) {
+        const auto& c = best->corner[(first + k) % 4];
+        double x, y;
+        arCameraIdealToObserved(dist, c[0], c[1], &x, &y);
+        sum += (x - t.corners[k][0]) * (x - t.corners[k][0]) +
+               (y - t.corners[k][1]) * (y - t.corners[k][1]);
+    }
+    r.cornerRmsPx = std::sqrt(sum / 4.0);
+    MarkerPoses poses;
+    if (arTrackerPoses(tracker, *best, {0.0, 0.0}, kAccuracyMarkerMm, &poses) >= 0.0) {
+        r.posed = true;
+        r.pose = poses.chosen;
+        r.rotationErrorDeg = accuracyRotationAngleDeg(poses.chosen, t.transform);
+        const double found = norm3(poses.chosen[0][3], poses.chosen[1][3], poses.chosen[2][3]);
+        const double truth = norm3(t.transform[0][3], t.transform[1][3], t.transform[2][3]);
+        r.distanceErrorRatio = std::fabs(found - truth) / truth;
+    }
+    return r;
+}
+
+bool counts(const SceneMarkerTruth& t, int width, int height, double* side) {
+    *side = 0.0;
+    for (int k = 0; k < 4; ++k) {
+        const auto& c = t.corners[k];
+        if (!(c[0] >= 0.0 && c[1] >= 0.0 && c[0] <= width - 1 && c[1] <= height - 1)) return false;
+        *side += std::hypot(t.corners[(k + 1) % 4][0] - c[0], t.corners[(k + 1) % 4][1] - c[1]) / 4.0;
+    }
+    return *side >= kAccuracyMinWidthPx;
+}
+
+}  // namespace
+
+double accuracyRotationAngleDeg(const Transform3x4& a, const Transform3x4& b) {
+    const Transform3x4 m = relative(a, b);
+    const double trace = m[0][0] + m[1][1] + m[2][2];
+    return std::acos(std::clamp((trace - 1.0) / 2.0, -1.0, 1.0)) * 180.0 / M_PI;
+}
+
+bool accuracyTrackScene(const std::string& scenePath, const std::vector<int>& frames, bool clip,
+                        std::vector<AccuracyMarker>* markers, std::string* error) {
+    Scene scene;
+    if (!sceneLoadFile(scenePath, &scene, error)) return false;
+    std::array<TrackerHandle, 2> trackers;
+    for (size_t m = 0; m < kAccuracyMethods.size(); ++m) {
+        ArTrackerSettings settings;
+        settings.method = kAccuracyMethods[m];
+        trackers[m].reset(arTrackerCreate(scene.calib, settings));
+        if (!trackers[m]) {
+            *error = scenePath + ": the calibration cannot be tracked with";
+            return false;
+        }
+        for (const char* path : kPatternFiles) {
+            if (arTrackerLoadPattern(trackers[m].get(), path) < 0) {
+                *error = std::string(path) + ": " + arTrackerErrorText(trackers[m].get());
+                return false;
+            }
+        }
+    }
+    for (int frame : frames) {
+        BgraImage image;
+        std::vector<SceneMarkerTruth> truth;
+        if (!sceneRenderFrame(scene, frame, &image, &truth, error)) return false;
+        std::array<const DetectedMarker*, 2> found{};
+        std::array<int, 2> count{};
+        for (size_t m = 0; m < trackers.size(); ++m) {
+            if (!clip) arTrackerForgetHistory(trackers[m].get());
+            if (arTrackerFind(trackers[m].get(), bgraImageView(image), &found[m], &count[m]) < 0)
+                count[m] = 0;
+        }
+        for (const SceneMarkerTruth& t : truth) {
+            AccuracyMarker a;
+            if (!counts(t, image.width, image.height, &a.widthPx)) continue;
+            a.scene = scenePath;
+            a.frame = frame;
+            a.id = t.id;
+            a.truth = t.transform;
+            // The line of sight to the centre against the marker's z axis.
+            const double d = norm3(t.transform[0][3], t.transform[1][3], t.transform[2][3]);
+            const double cosine = -(t.transform[0][2] * t.transform[0][3] +
+                                    t.transform[1][2] * t.transform[1][3] +
+                                    t.transform[2][2] * t.transform[2][3]) / d;
+            a.tiltDeg = std::acos(std::clamp(cosine, -1.0, 1.0)) * 180.0 / M_PI;
+            for (size_t m = 0; m < trackers.size(); ++m)
+                a.result[m] = score(trackers[m].get(), t, found[m], count[m]);
+            markers->push_back(a);
+        }
+    }
+    return true;
+}
+
+AccuracyFigures accuracyFigures(const std::vector<AccuracyMarker>& markers, int method,
+                                bool onlyFoundByBoth) {
+    AccuracyFigures f;
+    std::vector<double> rotation, distance;
+    double cornerSum = 0.0;
+    for (const AccuracyMarker& a : markers) {
+        if (onlyFoundByBoth && !(a.result[0].posed && a.result[1].posed)) continue;
+        ++f.markers;
+        const AccuracyResult& r = a.result[method];
+        if (!r.found) continue;
+        ++f.found;
+        cornerSum += r.cornerRmsPx * r.cornerRmsPx;
+        if (!r.posed) continue;
+        ++f.posed;
+        rotation.push_back(r.rotationErrorDeg);
+        distance.push_back(r.distanceErrorRatio);
+    }
+    if (f.found > 0) f.cornerRmsPx = std::sqrt(cornerSum / f.found);
+    f.medianRotationDeg = quantile(rotation, 0.5);
+    f.p90RotationDeg = quantile(rotation, 0.9);
+    f.maxRotationDeg = rotation.empty() ? 0.0 : *std::max_element(rotation.begin(), rotation.end());
+    f.medianDistanceRatio = quantile(distance, 0.5);
+    f.p90DistanceRatio = quantile(distance, 0.9);
+    return f;
+}
+
+void accuracyRotationJumps(const std::vector<AccuracyMarker>& markers, int method, double limitDeg,
+                           int* jumps, double* largestDeg) {
+    *jumps = 0;
+    *largestDeg = 0.0;
+    const AccuracyMarker* previous = nullptr;
+    for (const AccuracyMarker& a : markers) {
+        if (!a.result[method].posed) {
+            previous = nullptr;
+            continue;
+        }
+        if (previous && previous->frame + 1 == a.frame && previous->id == a.id) {
+            const double turn = accuracyRotationAngleDeg(previous->result[method].pose,
+                                                         a.result[method].pose);
+            *largestDeg = std::max(*largestDeg, turn);
+            if (turn > limitDeg) ++*jumps;
+        }
+        previous = &a;
+    }
+}
+
+void accuracyJitter(const std::vector<AccuracyMarker>& markers, int method, double* positionMm,
+                    double* rotationDeg) {
+    *positionMm = 0.0;
+    *rotationDeg = 0.0;
+    std::vector<const Transform3x4*> poses;
+    for (const AccuracyMarker& a : markers)
+        if (a.result[method].posed) poses.push_back(&a.result[method].pose);
+    if (poses.size() < 2) return;
+    // Rotations as small turns from the first, positions as they are.
+    std::array<double, 3> meanTurn{}, meanPosition{};
+    std::vector<std::array<double, 3>> turns;
+    for (const Transform3x4* p : poses) {
+        turns.push_back(rotationVector(relative(*p, *poses[0])));
+        for (int i = 0; i < 3; ++i) {
+            meanTurn[i] += turns.back()[i] / poses.size();
+            meanPosition[i] += (*p)[i][3] / poses.size();
+        }
+    }
+    double turnSum = 0.0, positionSum = 0.0;
+    for (size_t k = 0; k < poses.size(); ++k) {
+        for (int i = 0; i < 3; ++i) {
+            turnSum += (turns[k][i] - meanTurn[i]) * (turns[k][i] - meanTurn[i]);
+            positionSum += ((*poses[k])[i][3] - meanPosition[i]) * ((*poses[k])[i][3] - meanPosition[i]);
+        }
+    }
+    *positionMm = std::sqrt(positionSum / poses.size());
+    *rotationDeg = std::sqrt(turnSum / poses.size()) * 180.0 / M_PI;
+}
