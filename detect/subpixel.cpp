@@ -33,6 +33,8 @@ constexpr double kMaxWindow = 4.0;
 // A profile whose light end is not this much brighter than its dark end (of
 // blue + green + red, 0 .. 765) is no edge.
 constexpr double kMinEdgeContrast = 30.0;
+// Points nearer than this (pixels) to a line through two of them support it.
+constexpr double kConsensusDistance = 0.5;
 // Points farther from the fitted line than this many robust standard
 // deviations (and at least kMinOutlierDistance) are left out of the refit.
 constexpr double kOutlierSigmas = 2.5;
@@ -123,27 +125,53 @@ bool fitLine(const Point2* points, const bool* use, int count, std::array<double
     return true;
 }
 
-// Fits the points robustly: a line through all, then again without those far
-// from it, twice. false when too few points stay.
+// Fits the points robustly. The start is the line through a pair of points half
+// the side apart that most points lie near (within kConsensusDistance), so a
+// stretch of points pulled off together cannot tilt it; then least squares on
+// the points near the line, twice, leaving out those farther than
+// kOutlierSigmas robust standard deviations. false when too few points stay.
 bool fitLineRobust(const Point2* points, int count, std::array<double, 3>* line) {
-    std::array<bool, kMaxSidePoints> use;
-    std::fill(use.begin(), use.begin() + count, true);
-    if (!fitLine(points, use.data(), count, line)) return false;
-    for (int round = 0; round < 2; ++round) {
-        std::array<double, kMaxSidePoints> distance;
+    const int half = count / 2;
+    int bestSupport = -1;
+    for (int i = 0; i + half < count; ++i) {
+        const Point2 a = points[i], b = points[i + half];
+        const double length = std::hypot(b.x - a.x, b.y - a.y);
+        if (!(length > 0.0)) continue;
+        const std::array<double, 3> through = {(a.y - b.y) / length, (b.x - a.x) / length,
+                                               (a.x * b.y - b.x * a.y) / length};
+        int support = 0;
         for (int k = 0; k < count; ++k)
-            distance[k] = std::fabs((*line)[0] * points[k].x + (*line)[1] * points[k].y + (*line)[2]);
-        std::array<double, kMaxSidePoints> sorted = distance;
-        std::nth_element(sorted.begin(), sorted.begin() + count / 2, sorted.begin() + count);
-        // 1.4826 x the median absolute distance estimates a normal spread's sigma.
-        const double limit = std::max(kOutlierSigmas * 1.4826 * sorted[count / 2], kMinOutlierDistance);
+            support += std::fabs(through[0] * points[k].x + through[1] * points[k].y +
+                                 through[2]) <= kConsensusDistance;
+        if (support > bestSupport) {
+            bestSupport = support;
+            *line = through;
+        }
+    }
+    if (bestSupport < std::max(kMinSidePoints / 2, count / 3)) return false;
+    double limit = kConsensusDistance;
+    std::array<bool, kMaxSidePoints> use;
+    for (int round = 0; round < 3; ++round) {
+        std::array<double, kMaxSidePoints> distance;
         int kept = 0;
         for (int k = 0; k < count; ++k) {
+            distance[k] = std::fabs((*line)[0] * points[k].x + (*line)[1] * points[k].y + (*line)[2]);
             use[k] = distance[k] <= limit;
             kept += use[k];
         }
         if (kept < std::max(kMinSidePoints / 2, count / 3)) return false;
         if (!fitLine(points, use.data(), count, line)) return false;
+        // The next round's limit from the spread of the points kept:
+        // 1.4826 x the median absolute distance estimates a normal sigma.
+        std::array<double, kMaxSidePoints> keptDistance;
+        int n = 0;
+        for (int k = 0; k < count; ++k)
+            if (use[k])
+                keptDistance[n++] = std::fabs((*line)[0] * points[k].x + (*line)[1] * points[k].y +
+                                               (*line)[2]);
+        std::nth_element(keptDistance.begin(), keptDistance.begin() + n / 2,
+                         keptDistance.begin() + n);
+        limit = std::max(kOutlierSigmas * 1.4826 * keptDistance[n / 2], kMinOutlierDistance);
     }
     return true;
 }

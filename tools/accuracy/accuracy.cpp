@@ -115,6 +115,12 @@ bool accuracyTrackScene(const std::string& scenePath, const std::vector<int>& fr
                         std::vector<AccuracyMarker>* markers, std::string* error) {
     Scene scene;
     if (!sceneLoadFile(scenePath, &scene, error)) return false;
+    return accuracyTrackScene(scene, scenePath, frames, clip, markers, error);
+}
+
+bool accuracyTrackScene(const Scene& scene, const std::string& scenePath,
+                        const std::vector<int>& frames, bool clip,
+                        std::vector<AccuracyMarker>* markers, std::string* error) {
     std::array<TrackerHandle, 2> trackers;
     for (size_t m = 0; m < kAccuracyMethods.size(); ++m) {
         ArTrackerSettings settings;

@@ -53,6 +53,10 @@ struct AccuracyMarker {
 // false with a message for a bad scene file or missing data files.
 bool accuracyTrackScene(const std::string& scenePath, const std::vector<int>& frames, bool clip,
                         std::vector<AccuracyMarker>* markers, std::string* error);
+// The same for a scene built in code (it must pass sceneValidate), named `name`.
+struct Scene;
+bool accuracyTrackScene(const Scene& scene, const std::string& name, const std::vector<int>& frames,
+                        bool clip, std::vector<AccuracyMarker>* markers, std::string* error);
 
 struct AccuracyFigures {
     int markers = 0;

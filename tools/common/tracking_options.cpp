@@ -23,14 +23,17 @@ bool parseArea(const char* option, const char* value, int* area, std::string* er
 struct TrackingOption {
     const char* name;
     const char* usage;  // after the name, for --help
-    // Applies the value; false with *error saying what is allowed.
+    bool takesValue;
+    // Applies the value (null for an option without one); false with *error
+    // saying what is allowed.
     bool (*apply)(const char* value, ArTrackerSettings* settings, std::string* error);
 };
 
-const std::array<TrackingOption, 4> kTrackingOptions = {{
+const std::array<TrackingOption, 5> kTrackingOptions = {{
     {"--threshold",
      " N     binarisation threshold 0..255 (default 100): dark is\n"
      "                    blue + green + red <= 3 N",
+     true,
      [](const char* value, ArTrackerSettings* settings, std::string* error) {
          long long n = 0;
          if (!parseIntegerArgument("--threshold", value, 0, 255, &n, error)) return false;
@@ -38,8 +41,10 @@ const std::array<TrackingOption, 4> kTrackingOptions = {{
          return true;
      }},
     {"--method",
-     " M      enhanced (default) or specified: detection exactly as\n"
-     "                    designed, for comparison",
+     " M      enhanced (default: sub-pixel edges, both poses of the\n"
+     "                    planar ambiguity) or specified: detection and pose\n"
+     "                    exactly as designed, for comparison",
+     true,
      [](const char* value, ArTrackerSettings* settings, std::string* error) {
          if (std::strcmp(value, "enhanced") == 0) {
              settings->method = TrackingMethod::Enhanced;
@@ -51,11 +56,16 @@ const std::array<TrackingOption, 4> kTrackingOptions = {{
          }
          return true;
      }},
-    {"--min-area", " PX   smallest dark border of a marker, pixels (default 70)",
+    {"--specified", "        the same as --method specified", false,
+     [](const char*, ArTrackerSettings* settings, std::string*) {
+         settings->method = TrackingMethod::Specified;
+         return true;
+     }},
+    {"--min-area", " PX   smallest dark border of a marker, pixels (default 70)", true,
      [](const char* value, ArTrackerSettings* settings, std::string* error) {
          return parseArea("--min-area", value, &settings->minMarkerArea, error);
      }},
-    {"--max-area", " PX   largest dark border of a marker, pixels (default 100000)",
+    {"--max-area", " PX   largest dark border of a marker, pixels (default 100000)", true,
      [](const char* value, ArTrackerSettings* settings, std::string* error) {
          return parseArea("--max-area", value, &settings->maxMarkerArea, error);
      }},
@@ -67,18 +77,18 @@ int trackingOptionParse(int argc, char** argv, int* i, ArTrackerSettings* settin
                         std::string* error) {
     for (const TrackingOption& option : kTrackingOptions) {
         if (std::strcmp(argv[*i], option.name) != 0) continue;
-        if (*i + 1 >= argc) {
+        if (option.takesValue && *i + 1 >= argc) {
             *error = std::string(option.name) + " needs a value (see --help)";
             return -1;
         }
         ArTrackerSettings changed = *settings;
-        if (!option.apply(argv[*i + 1], &changed, error)) return -1;
+        if (!option.apply(option.takesValue ? argv[*i + 1] : nullptr, &changed, error)) return -1;
         if (changed.minMarkerArea > changed.maxMarkerArea) {
             *error = "--min-area must not exceed --max-area";
             return -1;
         }
         *settings = changed;
-        *i += 1;
+        if (option.takesValue) *i += 1;
         return 1;
     }
     return 0;

@@ -174,6 +174,11 @@ struct TrackRun {
     }
 
     nlohmann::json point(double x, double y) { return nlohmann::json::array({x, y}); }
+    nlohmann::json rows(const Transform3x4& transform) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& row : transform) list.push_back(row);
+        return list;
+    }
 
     // One line: every marker detection returned (identified ones only without --all).
     void trackFrame(const ImageView& frame, const nlohmann::json& name) {
@@ -215,18 +220,24 @@ struct TrackRun {
             entry["corners"] = corners;
             entry["transform"] = nullptr;
             entry["error"] = nullptr;
+            entry["second_transform"] = nullptr;
+            entry["second_error"] = nullptr;
+            entry["by_continuity"] = false;
             if (m.direction >= 0 && m.patternId >= 0) {
-                Transform3x4 transform{};
+                MarkerPoses poses;
                 const auto poseStart = Clock::now();
                 const double error =
-                    arTrackerPose(tracker, m, {0.0, 0.0}, options.widthMm, &transform);
+                    arTrackerPoses(tracker, m, {0.0, 0.0}, options.widthMm, &poses);
                 poseMs +=
                     std::chrono::duration<double, std::milli>(Clock::now() - poseStart).count();
                 if (error >= 0.0) {
-                    nlohmann::json rows = nlohmann::json::array();
-                    for (const auto& row : transform) rows.push_back(row);
-                    entry["transform"] = rows;
-                    entry["error"] = error;
+                    entry["transform"] = rows(poses.chosen);
+                    entry["error"] = poses.chosenError;
+                    entry["by_continuity"] = poses.byContinuity;
+                }
+                if (poses.otherError >= 0.0) {
+                    entry["second_transform"] = rows(poses.other);
+                    entry["second_error"] = poses.otherError;
                 }
             }
             list.push_back(entry);
