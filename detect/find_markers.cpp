@@ -34,6 +34,15 @@ bool sameMarker(const DetectedMarker& h, const DetectedMarker& m, double* distan
     return ratio >= kMinAreaRatio && ratio <= kMaxAreaRatio && *distance < kDistanceLimit;
 }
 
+// Whether some remembered marker is at m's place and size.
+bool remembered(const MarkerHistory& history, const DetectedMarker& m) {
+    for (int e = 0; e < history.count; ++e) {
+        double distance = 0.0;
+        if (sameMarker(history.entries[e].marker, m, &distance)) return true;
+    }
+    return false;
+}
+
 // Step A for one remembered marker h: the nearest matching fresh marker, when
 // it was read with a lower confidence, takes h's id and confidence, and a
 // direction that keeps the same physical corner the picture's top-left even
@@ -106,10 +115,15 @@ int arBuildMarkers(ArTracker* tracker, const ImageView& frame, const MarkerCandi
                              tracker->camera.distortion, &m.edgeLine, &m.corner) < 0) {
             continue;  // the slot goes to the next candidate
         }
-        if (tracker->settings.method == TrackingMethod::Enhanced)
-            arRefineMarkerEdges(frame, tracker->camera.distortion, &m.edgeLine, &m.corner);
         arPatternIdentify(tracker, frame, c.contourX.data(), c.contourY.data(), c.cornerIndex,
                           &m.patternId, &m.direction, &m.confidence);
+        // The enhanced method finds the sides again on the frame, for the
+        // markers that will have a pose: those identified, and those the
+        // history may lend an id to. Other shapes keep the contour's corners.
+        if (tracker->settings.method == TrackingMethod::Enhanced &&
+            (m.confidence >= kMinConfidence || remembered(tracker->history, m))) {
+            arRefineMarkerEdges(frame, tracker->camera.distortion, &m.edgeLine, &m.corner);
+        }
         ++taken;
     }
     *count = taken;

@@ -19,22 +19,31 @@
 
 namespace {
 
-constexpr int kMaxSidePoints = 32;      // sample points along one side
-constexpr double kSidePointSpacing = 1.0;  // pixels between them, at most kMaxSidePoints
+// Sample points along one side, at most, in the first pass (which finds the
+// edge to a few tenths of a pixel) and the second (which measures it).
+constexpr int kFirstPassPoints = 12;
+constexpr int kSecondPassPoints = 24;
+constexpr int kMaxSidePoints = kSecondPassPoints;
+constexpr double kSidePointSpacing = 1.0;  // pixels between points, at least
 constexpr int kMinSidePoints = 6;
-constexpr double kProfileStep = 0.5;  // pixels between brightness samples across the edge
-constexpr int kMaxProfileSamples = 17;  // +-4 px
+// Pixels between brightness samples across the edge, in each pass.
+constexpr double kFirstPassStep = 0.5;
+constexpr double kSecondPassStep = 0.5;
+constexpr int kMaxProfileSamples = 13;  // +-3 px at 0.5
 // The window reaches this share of the side's length to each side of the edge:
 // a marker's border is a quarter of its width and its white margin an eighth,
 // so the window stays on the border and on the paper.
 constexpr double kWindowShare = 0.08;
 constexpr double kMinWindow = 1.0;  // pixels
-constexpr double kMaxWindow = 4.0;
+constexpr double kMaxWindow = 3.0;
+// The second pass's window, centred on the edge: enough to see the dark and the
+// light through a blur of a pixel.
+constexpr double kSecondPassWindow = 1.5;
 // A profile whose light end is not this much brighter than its dark end (of
 // blue + green + red, 0 .. 765) is no edge.
 constexpr double kMinEdgeContrast = 30.0;
 // Points nearer than this (pixels) to a line through two of them support it.
-constexpr double kConsensusDistance = 0.5;
+constexpr double kConsensusDistance = 0.25;
 // Points farther from the fitted line than this many robust standard
 // deviations (and at least kMinOutlierDistance) are left out of the refit.
 constexpr double kOutlierSigmas = 2.5;
@@ -66,17 +75,18 @@ bool brightnessAt(const ImageView& frame, double x, double y, double* value) {
     return true;
 }
 
-// Where, along the observed line from `at` in direction `outward` (a unit
-// vector), the brightness rises through halfway from the dark at -window to
-// the light at +window: the offset in pixels, the crossing nearest to `at`.
-// false when the profile leaves the frame, has too little contrast or never
-// crosses.
-bool edgeOffset(const ImageView& frame, Point2 at, Point2 outward, double window, double* offset) {
+// Where, along the observed line from `at` in direction `outward`, the
+// brightness rises through halfway from the dark at -window to the light at
+// +window, sampled every `step`: the offset in units of `outward`, the crossing
+// nearest to `at`. false when the profile leaves the frame, has too little
+// contrast or never crosses.
+bool edgeOffset(const ImageView& frame, Point2 at, Point2 outward, double window, double step,
+                double* offset) {
     std::array<double, kMaxProfileSamples> profile;
-    const int count = std::min(kMaxProfileSamples, 2 * static_cast<int>(window / kProfileStep) + 1);
-    const double start = -(count / 2) * kProfileStep;
+    const int count = std::min(kMaxProfileSamples, 2 * static_cast<int>(window / step) + 1);
+    const double start = -(count / 2) * step;
     for (int j = 0; j < count; ++j) {
-        const double s = start + j * kProfileStep;
+        const double s = start + j * step;
         if (!brightnessAt(frame, at.x + outward.x * s, at.y + outward.y * s, &profile[j]))
             return false;
     }
@@ -87,8 +97,7 @@ bool edgeOffset(const ImageView& frame, Point2 at, Point2 outward, double window
     bool found = false;
     for (int j = 0; j + 1 < count; ++j) {
         if (!(profile[j] < half && profile[j + 1] >= half)) continue;
-        const double s =
-            start + (j + (half - profile[j]) / (profile[j + 1] - profile[j])) * kProfileStep;
+        const double s = start + (j + (half - profile[j]) / (profile[j + 1] - profile[j])) * step;
         if (!found || std::fabs(s) < std::fabs(*offset)) *offset = s;
         found = true;
     }
@@ -183,44 +192,40 @@ Point2 toObserved(const CameraDistortion& dist, Point2 ideal) {
 }
 
 // One pass over side i: points along the side between corners i and i + 1 of
-// `corner` (ideal), searched across within `window` pixels, and the robust line
-// through what was found, in ideal coordinates. false when the side is too
-// short or too few points show an edge.
+// `corner` (ideal), searched across within `window` pixels every `step`, and
+// the robust line through what was found, in ideal coordinates. The search
+// runs along the image through the lens of the side's ideal normal (one ideal
+// pixel), so an offset found along it is the same offset along the normal in
+// ideal coordinates: no observed point needs taking back through the lens.
+// false when the side is too short or too few points show an edge.
 bool refineSide(const ImageView& frame, const CameraDistortion& dist, const MarkerCorners& corner,
-                Point2 markerCentre, int side, double window, std::array<double, 3>* line) {
+                Point2 idealCentre, int side, int maxPoints, double window, double step,
+                std::array<double, 3>* line) {
     const Point2 from{corner[side][0], corner[side][1]};
     const Point2 to{corner[(side + 1) % 4][0], corner[(side + 1) % 4][1]};
-    const Point2 fromSeen = toObserved(dist, from), toSeen = toObserved(dist, to);
-    const double length = std::hypot(toSeen.x - fromSeen.x, toSeen.y - fromSeen.y);
+    const double dx = to.x - from.x, dy = to.y - from.y;
+    const double length = std::sqrt(dx * dx + dy * dy);  // ideal pixels, close to observed
     // Near a corner the profile meets the other side: stay a window away.
     const double inset = std::max(0.1, (window + 1.0) / std::max(length, 1.0));
     if (inset >= 0.4) return false;
-    const int count = std::min(kMaxSidePoints, static_cast<int>(length * (1.0 - 2.0 * inset) /
-                                                                kSidePointSpacing));
+    const int count =
+        std::min(maxPoints, static_cast<int>(length * (1.0 - 2.0 * inset) / kSidePointSpacing));
     if (count < kMinSidePoints) return false;
+    // The ideal unit normal, pointing away from the marker's inside.
+    Point2 normal{dy / length, -dx / length};
+    if (normal.x * (idealCentre.x - from.x) + normal.y * (idealCentre.y - from.y) > 0.0)
+        normal = {-normal.x, -normal.y};
     std::array<Point2, kMaxSidePoints> found;
     int foundCount = 0;
     for (int k = 0; k < count; ++k) {
         const double t = inset + (1.0 - 2.0 * inset) * (k + 0.5) / count;
-        const Point2 ideal{from.x + t * (to.x - from.x), from.y + t * (to.y - from.y)};
+        const Point2 ideal{from.x + t * dx, from.y + t * dy};
         const Point2 seen = toObserved(dist, ideal);
-        // The side's direction here, through the lens: one ideal pixel along it.
-        const double ux = (to.x - from.x) / std::hypot(to.x - from.x, to.y - from.y);
-        const double uy = (to.y - from.y) / std::hypot(to.x - from.x, to.y - from.y);
-        const Point2 ahead = toObserved(dist, {ideal.x + ux, ideal.y + uy});
-        double tx = ahead.x - seen.x, ty = ahead.y - seen.y;
-        const double norm = std::hypot(tx, ty);
-        if (!(norm > 0.0)) continue;
-        tx /= norm;
-        ty /= norm;
-        Point2 outward{ty, -tx};
-        if (outward.x * (markerCentre.x - seen.x) + outward.y * (markerCentre.y - seen.y) > 0.0)
-            outward = {-outward.x, -outward.y};
+        const Point2 beyond = toObserved(dist, {ideal.x + normal.x, ideal.y + normal.y});
         double offset = 0.0;
-        if (!edgeOffset(frame, seen, outward, window, &offset)) continue;
-        Point2& p = found[foundCount++];
-        arCameraObservedToIdeal(dist, seen.x + outward.x * offset, seen.y + outward.y * offset,
-                                &p.x, &p.y);
+        if (!edgeOffset(frame, seen, {beyond.x - seen.x, beyond.y - seen.y}, window, step, &offset))
+            continue;
+        found[foundCount++] = {ideal.x + normal.x * offset, ideal.y + normal.y * offset};
     }
     if (foundCount < kMinSidePoints) return false;
     return fitLineRobust(found.data(), foundCount, line);
@@ -247,21 +252,26 @@ int arRefineMarkerEdges(const ImageView& frame, const CameraDistortion& dist,
     Point2 centre{0.0, 0.0};
     double perimeter = 0.0;
     for (int i = 0; i < 4; ++i) {
-        const Point2 a = toObserved(dist, {(*corner)[i][0], (*corner)[i][1]});
-        const Point2 b = toObserved(dist, {(*corner)[(i + 1) % 4][0], (*corner)[(i + 1) % 4][1]});
-        centre.x += 0.25 * a.x;
-        centre.y += 0.25 * a.y;
-        perimeter += std::hypot(b.x - a.x, b.y - a.y);
+        const auto& a = (*corner)[i];
+        const auto& b = (*corner)[(i + 1) % 4];
+        centre.x += 0.25 * a[0];
+        centre.y += 0.25 * a[1];
+        perimeter += std::sqrt((b[0] - a[0]) * (b[0] - a[0]) + (b[1] - a[1]) * (b[1] - a[1]));
     }
-    const double window =
-        std::clamp(kWindowShare * perimeter / 4.0, kMinWindow, kMaxWindow);
+    const double window = std::clamp(kWindowShare * perimeter / 4.0, kMinWindow, kMaxWindow);
     MarkerEdgeLines lines = *edgeLine;
     MarkerCorners corners = *corner;
     // Pass 1 searches around the contour's lines, pass 2 around pass 1's.
     for (int pass = 0; pass < 2; ++pass) {
         MarkerEdgeLines refined = lines;
-        for (int side = 0; side < 4; ++side)
-            refineSide(frame, dist, corners, centre, side, window, &refined[side]);
+        for (int side = 0; side < 4; ++side) {
+            if (pass == 0)
+                refineSide(frame, dist, corners, centre, side, kFirstPassPoints, window,
+                           kFirstPassStep, &refined[side]);
+            else
+                refineSide(frame, dist, corners, centre, side, kSecondPassPoints,
+                           std::min(window, kSecondPassWindow), kSecondPassStep, &refined[side]);
+        }
         MarkerCorners next;
         if (arCornersFromEdgeLines(refined, &next) < 0) return -1;
         lines = refined;
@@ -270,7 +280,7 @@ int arRefineMarkerEdges(const ImageView& frame, const CameraDistortion& dist,
     for (int i = 0; i < 4; ++i) {
         const double dx = corners[i][0] - (*corner)[i][0];
         const double dy = corners[i][1] - (*corner)[i][1];
-        if (!(std::hypot(dx, dy) <= kMaxCornerShift)) return -1;
+        if (!(dx * dx + dy * dy <= kMaxCornerShift * kMaxCornerShift)) return -1;
     }
     *edgeLine = lines;
     *corner = corners;

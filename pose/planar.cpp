@@ -25,6 +25,8 @@ constexpr double kAmbiguityRatio = 1.5;
 // A remembered pose older than this many frames says nothing about this one.
 constexpr int64_t kMaxMemoryAge = 3;
 constexpr int kRefineSteps = 20;
+// Refinement stops when a step lowers the error by less than this share.
+constexpr double kRefineTolerance = 1e-8;
 
 Mat3 multiply(const Mat3& a, const Mat3& b) {
     Mat3 m{};
@@ -245,7 +247,7 @@ void refine(const Corners& c, Mat3* r, Vec3* t) {
             const Vec3 nextT{(*t)[0] + delta[3], (*t)[1] + delta[4], (*t)[2] + delta[5]};
             const double nextError = idealError(c, nextR, nextT);
             if (nextError < error) {
-                const bool small = error - nextError < 1e-12 * error;
+                const bool small = error - nextError < kRefineTolerance * error;
                 *r = nextR;
                 *t = nextT;
                 error = nextError;

@@ -19,6 +19,7 @@
 
 #include "bench/detect/bench_frames.h"
 #include "morun/detect.h"
+#include "morun/pose.h"
 #include "tests/detect/frames.h"
 #include "tests/detect/plain_labeling.h"
 #include "tests/detect/plain_patterns.h"
@@ -195,6 +196,46 @@ void BM_FindMarkers(benchmark::State& state) {
     arMarkerHistoryReset();
 }
 
+// What the viewer does with a frame on a tracker context: detection and the
+// pose of each identified marker, with the specified method (range(2) == 0)
+// or the enhanced one (1: sub-pixel edges, both poses). Checked once like
+// BM_FindMarkers.
+void BM_TrackAndPose(benchmark::State& state) {
+    std::string error;
+    const BenchFrame* frame =
+        renderedFrame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), &error);
+    if (!frame) return state.SkipWithError(error.c_str());
+    ArTrackerSettings settings = detectbench::trackingSettings();
+    settings.method = state.range(2) == 0 ? TrackingMethod::Specified : TrackingMethod::Enhanced;
+    ArTracker* tracker = arTrackerCreate(frame->calib, settings);
+    if (!tracker || arTrackerLoadPattern(tracker, "Data/patt.morun") != 0 ||
+        arTrackerLoadPattern(tracker, "Data/patt.jinja") != 1) {
+        arTrackerDestroy(tracker);
+        return state.SkipWithError("no context with Data/patt.morun and Data/patt.jinja");
+    }
+    const DetectedMarker* list = nullptr;
+    int count = 0;
+    if (arTrackerFind(tracker, frame->view(), &list, &count) != 0) {
+        arTrackerDestroy(tracker);
+        return state.SkipWithError("arTrackerFind failed");
+    }
+    if (const std::string wrong = detectbench::markersMatchTruth(*frame, list, count);
+        !wrong.empty()) {
+        arTrackerDestroy(tracker);
+        return state.SkipWithError(wrong.c_str());
+    }
+    state.counters["markers"] = count;
+    timeAgainstMemcpy(state, *frame, [&] {
+        arTrackerFind(tracker, frame->view(), &list, &count);
+        for (int i = 0; i < count; ++i) {
+            if (list[i].patternId < 0) continue;
+            MarkerPoses poses;
+            benchmark::DoNotOptimize(arTrackerPoses(tracker, list[i], {0.0, 0.0}, 80.0, &poses));
+        }
+    });
+    arTrackerDestroy(tracker);
+}
+
 // Sampling the inside of every candidate of the frame (the identification's
 // costly half), checked once byte for byte against the plain sampling, and the
 // plain sampling itself for comparison (range(2) == 1).
@@ -360,6 +401,11 @@ BENCHMARK(BM_LabelComponents)->Apply(frameSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LabelComponentsLightFrame)->Apply(frameSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FindCandidates)->Apply(frameSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FindMarkers)->Apply(frameSizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TrackAndPose)
+    ->ArgsProduct({{640}, {480}, {0, 1}})
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PatternSample)
     ->Args({640, 480, 0})
     ->Args({640, 480, 1})

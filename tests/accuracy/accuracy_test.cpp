@@ -75,9 +75,9 @@ TEST(Accuracy, OrbitClipNeverFlips) {
     EXPECT_EQ(accuracyFigures(markers, kEnhanced, false).posed, 30);
 }
 
-// A light scrap lying over the outer edge of the border along a quarter of
-// one side: there the edge seems 2 mm further in. Those points are left out
-// and the side stays where it is; the contour's line is pulled in.
+// A light scrap lying on the border along a quarter of one side, up to its
+// outer edge: there the dark ends 2 mm further in, and the contour with it.
+// The contour's line is pulled in; the refined side stays on the edge.
 TEST(Accuracy, ASidePartlyCoveredKeepsItsLine) {
     Scene scene;
     std::string error;
@@ -85,7 +85,7 @@ TEST(Accuracy, ASidePartlyCoveredKeepsItsLine) {
     scene.frameCount = 1;
     // Marker mm: the left side runs along x = -40.
     scene.markers[0].occluders.push_back(
-        ScenePolygon{{{-40.5, -30.0}, {-38.0, -30.0}, {-38.0, -10.0}, {-40.5, -10.0}},
+        ScenePolygon{{{-40.0, -30.0}, {-38.0, -30.0}, {-38.0, -10.0}, {-40.0, -10.0}},
                      {230.0, 230.0, 230.0}});
     std::vector<AccuracyMarker> markers;
     ASSERT_TRUE(accuracyTrackScene(scene, "covered", {0}, false, &markers, &error)) << error;
@@ -114,6 +114,7 @@ TEST(Accuracy, TheSpecifiedMethodIsTheStageFunctionsExactly) {
     ASSERT_GE(stageCount, 1);
     const std::vector<DetectedMarker> expected(stage, stage + stageCount);
 
+    int refined = 0;
     for (TrackingMethod method : kAccuracyMethods) {
         ArTrackerSettings settings;
         settings.method = method;
@@ -134,12 +135,17 @@ TEST(Accuracy, TheSpecifiedMethodIsTheStageFunctionsExactly) {
                 EXPECT_EQ(found[i].edgeLine, expected[i].edgeLine);
                 EXPECT_EQ(contextError, stageError);
                 EXPECT_EQ(fromContext, fromStage);
-            } else {
+            } else if (found[i].patternId >= 0) {
                 EXPECT_NE(found[i].corner, expected[i].corner);
                 EXPECT_NE(fromContext, fromStage);
                 EXPECT_EQ(found[i].patternId, expected[i].patternId);
+                ++refined;
+            } else {
+                // Shapes no pattern matches keep the contour's corners.
+                EXPECT_EQ(found[i].corner, expected[i].corner);
             }
         }
         arTrackerDestroy(tracker);
     }
+    EXPECT_EQ(refined, 1);  // the frame's one marker
 }

@@ -346,8 +346,10 @@ struct ArTracker;
 // Which method tracking follows. Specified is detection and pose exactly as
 // designed (a fixed threshold, lines fitted through the contour, the rotation
 // search). Enhanced is where improvements go, each of them behind this switch:
-// sides found again on the frame to a fraction of a pixel, and both poses of
-// the planar ambiguity with the choice between them (morun/pose.h).
+// the sides of every marker that will have a pose (identified, or at the place
+// of a remembered marker) found again on the frame to a fraction of a pixel,
+// and both poses of the planar ambiguity with the choice between them
+// (morun/pose.h).
 enum class TrackingMethod { Specified, Enhanced };
 
 struct ArTrackerSettings {
