@@ -46,9 +46,10 @@ Transform3x4 relative(const Transform3x4& a, const Transform3x4& b) {
     return m;
 }
 
-// What a method made of the truth marker `t` among the detected markers.
+// What a method made of the truth marker `t` among the detected markers;
+// `corners` (may be null) gets the corners in observed pixels, the picture's order.
 AccuracyResult score(ArTracker* tracker, const SceneMarkerTruth& t, const DetectedMarker* markers,
-                     int count) {
+                     int count, std::array<std::array<double, 2>, 4>* corners = nullptr) {
     AccuracyResult r;
     double cx = 0.0, cy = 0.0, side = 0.0;
     for (int k = 0; k < 4; ++k) {
@@ -77,6 +78,7 @@ AccuracyResult score(ArTracker* tracker, const SceneMarkerTruth& t, const Detect
         const auto& c = best->corner[(first + k) % 4];
         double x, y;
         arCameraIdealToObserved(dist, c[0], c[1], &x, &y);
+        if (corners) (*corners)[k] = {x, y};
         sum += (x - t.corners[k][0]) * (x - t.corners[k][0]) +
                (y - t.corners[k][1]) * (y - t.corners[k][1]);
     }
@@ -118,25 +120,66 @@ bool accuracyTrackScene(const std::string& scenePath, const std::vector<int>& fr
     return accuracyTrackScene(scene, scenePath, frames, clip, markers, error);
 }
 
-bool accuracyTrackScene(const Scene& scene, const std::string& scenePath,
-                        const std::vector<int>& frames, bool clip,
-                        std::vector<AccuracyMarker>* markers, std::string* error) {
-    std::array<TrackerHandle, 2> trackers;
+namespace {
+
+// Trackers of both methods for the scene's calibration, with our two patterns.
+bool makeTrackers(const Scene& scene, const std::string& scenePath,
+                  std::array<TrackerHandle, 2>* trackers, std::string* error) {
     for (size_t m = 0; m < kAccuracyMethods.size(); ++m) {
         ArTrackerSettings settings;
         settings.method = kAccuracyMethods[m];
-        trackers[m].reset(arTrackerCreate(scene.calib, settings));
-        if (!trackers[m]) {
+        (*trackers)[m].reset(arTrackerCreate(scene.calib, settings));
+        if (!(*trackers)[m]) {
             *error = scenePath + ": the calibration cannot be tracked with";
             return false;
         }
         for (const char* path : kPatternFiles) {
-            if (arTrackerLoadPattern(trackers[m].get(), path) < 0) {
-                *error = std::string(path) + ": " + arTrackerErrorText(trackers[m].get());
+            if (arTrackerLoadPattern((*trackers)[m].get(), path) < 0) {
+                *error = std::string(path) + ": " + arTrackerErrorText((*trackers)[m].get());
                 return false;
             }
         }
     }
+    return true;
+}
+
+}  // namespace
+
+bool accuracyFrameCorners(const std::string& scenePath, int frame, BgraImage* image,
+                          std::array<std::array<double, 2>, 4>* truthCorners,
+                          std::array<std::array<std::array<double, 2>, 4>, 2>* found,
+                          std::string* error) {
+    Scene scene;
+    std::array<TrackerHandle, 2> trackers;
+    std::vector<SceneMarkerTruth> truth;
+    if (!sceneLoadFile(scenePath, &scene, error) || !makeTrackers(scene, scenePath, &trackers, error) ||
+        !sceneRenderFrame(scene, frame, image, &truth, error)) {
+        return false;
+    }
+    for (const SceneMarkerTruth& t : truth) {
+        double side = 0.0;
+        if (!counts(t, image->width, image->height, &side)) continue;
+        for (size_t m = 0; m < trackers.size(); ++m) {
+            const DetectedMarker* markers = nullptr;
+            int count = 0;
+            if (arTrackerFind(trackers[m].get(), bgraImageView(*image), &markers, &count) < 0 ||
+                !score(trackers[m].get(), t, markers, count, &(*found)[m]).found) {
+                *error = scenePath + ": a method did not find the marker";
+                return false;
+            }
+        }
+        for (int k = 0; k < 4; ++k) (*truthCorners)[k] = t.corners[k];
+        return true;
+    }
+    *error = scenePath + ": no marker in the frame";
+    return false;
+}
+
+bool accuracyTrackScene(const Scene& scene, const std::string& scenePath,
+                        const std::vector<int>& frames, bool clip,
+                        std::vector<AccuracyMarker>* markers, std::string* error) {
+    std::array<TrackerHandle, 2> trackers;
+    if (!makeTrackers(scene, scenePath, &trackers, error)) return false;
     for (int frame : frames) {
         BgraImage image;
         std::vector<SceneMarkerTruth> truth;

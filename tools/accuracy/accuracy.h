@@ -20,6 +20,7 @@
 
 #include "morun/camera.h"
 #include "morun/detect.h"
+#include "tool_common.h"
 
 constexpr double kAccuracyMarkerMm = 80.0;
 constexpr double kAccuracyMinWidthPx = 8.0;
@@ -57,6 +58,14 @@ bool accuracyTrackScene(const std::string& scenePath, const std::vector<int>& fr
 struct Scene;
 bool accuracyTrackScene(const Scene& scene, const std::string& name, const std::vector<int>& frames,
                         bool clip, std::vector<AccuracyMarker>* markers, std::string* error);
+
+// One frame of a scene file with the first counted marker's corners: the
+// truth's and each method's (observed pixels, the picture's order). false with
+// a message for a bad scene, or when a method did not find the marker.
+bool accuracyFrameCorners(const std::string& scenePath, int frame, BgraImage* image,
+                          std::array<std::array<double, 2>, 4>* truth,
+                          std::array<std::array<std::array<double, 2>, 4>, 2>* found,
+                          std::string* error);
 
 struct AccuracyFigures {
     int markers = 0;
