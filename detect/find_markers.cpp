@@ -103,8 +103,9 @@ void arMarkerHistoryReset() {
     arTrackerForgetHistory(arDefaultTracker());
 }
 
-int arBuildMarkers(ArTracker* tracker, const ImageView& frame, const MarkerCandidate* candidates,
-                   int candidateCount, DetectedMarker* markers, int* count) {
+int arBuildMarkers(ArTracker* tracker, TrackingMethod method, const ImageView& frame,
+                   const MarkerCandidate* candidates, int candidateCount, DetectedMarker* markers,
+                   int* count) {
     int taken = 0;
     for (int i = 0; i < candidateCount; ++i) {
         const MarkerCandidate& c = candidates[i];
@@ -120,7 +121,7 @@ int arBuildMarkers(ArTracker* tracker, const ImageView& frame, const MarkerCandi
         // The enhanced method finds the sides again on the frame, for the
         // markers that will have a pose: those identified, and those the
         // history may lend an id to. Other shapes keep the contour's corners.
-        if (tracker->settings.method == TrackingMethod::Enhanced &&
+        if (method == TrackingMethod::Enhanced &&
             (m.confidence >= kMinConfidence || remembered(tracker->history, m))) {
             arRefineMarkerEdges(frame, tracker->camera.distortion, &m.edgeLine, &m.corner);
         }
@@ -132,7 +133,8 @@ int arBuildMarkers(ArTracker* tracker, const ImageView& frame, const MarkerCandi
 
 int arBuildMarkers(const ImageView& frame, const MarkerCandidate* candidates, int candidateCount,
                    DetectedMarker* markers, int* count) {
-    return arBuildMarkers(arDefaultTracker(), frame, candidates, candidateCount, markers, count);
+    return arBuildMarkers(arDefaultTracker(), TrackingMethod::Specified, frame, candidates,
+                          candidateCount, markers, count);
 }
 
 int arUpdateMarkerHistory(ArTracker* tracker, DetectedMarker* markers, int freshCount, int capacity,
@@ -194,8 +196,8 @@ int arUpdateMarkerHistory(DetectedMarker* markers, int freshCount, int capacity,
     return arUpdateMarkerHistory(arDefaultTracker(), markers, freshCount, capacity, count);
 }
 
-int arFindMarkers(ArTracker* tracker, const ImageView& frame, int threshold, int maxArea,
-                  int minArea, const DetectedMarker** markers, int* count) {
+int arFindMarkers(ArTracker* tracker, TrackingMethod method, const ImageView& frame, int threshold,
+                  int maxArea, int minArea, const DetectedMarker** markers, int* count) {
     *count = 0;
     LabelingResult labeling;
     if (arLabelComponents(tracker, frame, threshold, &labeling) < 0) return -1;
@@ -204,7 +206,7 @@ int arFindMarkers(ArTracker* tracker, const ImageView& frame, int threshold, int
     arFindCandidates(tracker, labeling, maxArea, minArea, 1.0, &candidates, &candidateCount);
     MarkerList& list = tracker->markers;
     int fresh = 0;
-    arBuildMarkers(tracker, frame, candidates, candidateCount, list.markers.data(), &fresh);
+    arBuildMarkers(tracker, method, frame, candidates, candidateCount, list.markers.data(), &fresh);
     arUpdateMarkerHistory(tracker, list.markers.data(), fresh, kMaxMarkers, &list.count);
     *markers = list.markers.data();
     *count = list.count;
@@ -213,8 +215,8 @@ int arFindMarkers(ArTracker* tracker, const ImageView& frame, int threshold, int
 
 int arFindMarkers(const ImageView& frame, int threshold, const DetectedMarker** markers,
                   int* count) {
-    return arFindMarkers(arDefaultTracker(), frame, threshold, kMaxMarkerArea, kMinMarkerArea,
-                         markers, count);
+    return arFindMarkers(arDefaultTracker(), TrackingMethod::Specified, frame, threshold,
+                         kMaxMarkerArea, kMinMarkerArea, markers, count);
 }
 
 int arTrackerFind(ArTracker* tracker, const ImageView& frame, const DetectedMarker** markers,
@@ -229,6 +231,6 @@ int arTrackerFind(ArTracker* tracker, const ImageView& frame, const DetectedMark
                              frame.width, frame.height, camera.width, camera.height);
     }
     const ArTrackerSettings& settings = tracker->settings;
-    return arFindMarkers(tracker, frame, settings.threshold, settings.maxMarkerArea,
+    return arFindMarkers(tracker, settings.method, frame, settings.threshold, settings.maxMarkerArea,
                          settings.minMarkerArea, markers, count);
 }

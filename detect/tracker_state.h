@@ -104,8 +104,11 @@ int arPatternSample(const PixelKernels& kernels, const ImageView& frame, const i
                     PatternSample* sample);
 int arPatternCorrelate(const ArTracker* tracker, const PatternSample& sample, int32_t* patternId,
                        int32_t* direction, double* confidence);
-int arBuildMarkers(ArTracker* tracker, const ImageView& frame, const MarkerCandidate* candidates,
-                   int candidateCount, DetectedMarker* markers, int* count);
+// The stage functions pass the specified method whatever the context follows;
+// arTrackerFind passes the context's.
+int arBuildMarkers(ArTracker* tracker, TrackingMethod method, const ImageView& frame,
+                   const MarkerCandidate* candidates, int candidateCount, DetectedMarker* markers,
+                   int* count);
 int arUpdateMarkerHistory(ArTracker* tracker, DetectedMarker* markers, int freshCount, int capacity,
                           int* count);
 
@@ -117,5 +120,5 @@ int arPatternIdentify(const ArTracker* tracker, const ImageView& frame, const in
                       const int32_t* contourY, const std::array<int32_t, 5>& cornerIndex,
                       int32_t* patternId, int32_t* direction, double* confidence);
 // The detection entry on a context, with its area limits.
-int arFindMarkers(ArTracker* tracker, const ImageView& frame, int threshold, int maxArea,
-                  int minArea, const DetectedMarker** markers, int* count);
+int arFindMarkers(ArTracker* tracker, TrackingMethod method, const ImageView& frame, int threshold,
+                  int maxArea, int minArea, const DetectedMarker** markers, int* count);

@@ -439,9 +439,10 @@ const char* arTrackerErrorText(const ArTracker* tracker);
 
 // ---------------------------------------------------------------------------
 // The default context, which the stage functions above, arFindMarkers,
-// arMarkerHistoryReset and pose estimation's arMarkerPose work on. It follows
-// the specified method, takes frames of any size and prints the messages
-// detection has always printed.
+// arMarkerHistoryReset and pose estimation's arMarkerPose work on. Those
+// functions follow the specified method whatever the context's setting; the
+// built-in context takes frames of any size and prints the messages detection
+// has always printed.
 
 // The context those functions use: the built-in one unless arDefaultTrackerUse
 // chose another.
