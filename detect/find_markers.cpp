@@ -231,6 +231,6 @@ int arTrackerFind(ArTracker* tracker, const ImageView& frame, const DetectedMark
                              frame.width, frame.height, camera.width, camera.height);
     }
     const ArTrackerSettings& settings = tracker->settings;
-    return arFindMarkers(tracker, settings.method, frame, settings.threshold, settings.maxMarkerArea,
-                         settings.minMarkerArea, markers, count);
+    return arFindMarkers(tracker, settings.method, frame, settings.threshold,
+                         settings.maxMarkerArea, settings.minMarkerArea, markers, count);
 }

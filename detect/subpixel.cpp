@@ -164,7 +164,8 @@ bool fitLineRobust(const Point2* points, int count, std::array<double, 3>* line)
         std::array<double, kMaxSidePoints> distance;
         int kept = 0;
         for (int k = 0; k < count; ++k) {
-            distance[k] = std::fabs((*line)[0] * points[k].x + (*line)[1] * points[k].y + (*line)[2]);
+            distance[k] =
+                std::fabs((*line)[0] * points[k].x + (*line)[1] * points[k].y + (*line)[2]);
             use[k] = distance[k] <= limit;
             kept += use[k];
         }
@@ -176,8 +177,8 @@ bool fitLineRobust(const Point2* points, int count, std::array<double, 3>* line)
         int n = 0;
         for (int k = 0; k < count; ++k)
             if (use[k])
-                keptDistance[n++] = std::fabs((*line)[0] * points[k].x + (*line)[1] * points[k].y +
-                                               (*line)[2]);
+                keptDistance[n++] =
+                    std::fabs((*line)[0] * points[k].x + (*line)[1] * points[k].y + (*line)[2]);
         std::nth_element(keptDistance.begin(), keptDistance.begin() + n / 2,
                          keptDistance.begin() + n);
         limit = std::max(kOutlierSigmas * 1.4826 * keptDistance[n / 2], kMinOutlierDistance);

@@ -68,9 +68,9 @@ struct ArTracker {
     MarkerList markers;
     // Edge fitting's ideal points of one side: x, y of point j at 2 j, 2 j + 1.
     std::array<double, 2 * kMaxContourPoints> sidePoints;
-    int64_t frameNumber = 0;  // of the latest arTrackerFind
+    int64_t frameNumber = 0;                           // of the latest arTrackerFind
     std::array<RememberedPose, kMaxPatterns> poses{};  // by pattern id
-    ArTrackerError error = ArTrackerError::None;  // of the last call that failed
+    ArTrackerError error = ArTrackerError::None;       // of the last call that failed
     std::array<char, 512> errorText{};
 };
 

@@ -31,7 +31,8 @@ constexpr double kRefineTolerance = 1e-8;
 Mat3 multiply(const Mat3& a, const Mat3& b) {
     Mat3 m{};
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) m[r][c] = a[r][0] * b[0][c] + a[r][1] * b[1][c] + a[r][2] * b[2][c];
+        for (int c = 0; c < 3; ++c)
+            m[r][c] = a[r][0] * b[0][c] + a[r][1] * b[1][c] + a[r][2] * b[2][c];
     return m;
 }
 
@@ -180,7 +181,8 @@ double idealError(const Corners& c, const Mat3& r, const Vec3& t) {
     for (int i = 0; i < 4; ++i) {
         double u, v;
         if (!project(c.projection, transformPoint(r, t, c.model[i]), &u, &v)) return 1e300;
-        sum += (u - c.image[i][0]) * (u - c.image[i][0]) + (v - c.image[i][1]) * (v - c.image[i][1]);
+        sum +=
+            (u - c.image[i][0]) * (u - c.image[i][0]) + (v - c.image[i][1]) * (v - c.image[i][1]);
     }
     return sum;
 }

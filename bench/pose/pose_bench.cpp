@@ -135,10 +135,10 @@ BENCHMARK(BM_MarkerPoseFiveRuns);
 // The enhanced method's pose: both solutions of the square, each refined, on
 // the clean and the noisy corners above (range(0) 0 and 1).
 void BM_SquarePoses(benchmark::State& state) {
-    const BenchCase c = state.range(0) == 0
-                            ? BenchCase{{{{0, 0}, {0, 0}, {0, 0}, {0, 0}}}, 0.05, 0.5, false}
-                            : BenchCase{{{{0.2, -0.1}, {-0.15, 0.2}, {0.1, 0.15}, {-0.2, -0.2}}},
-                                        3.0, 10.0, false};
+    const BenchCase c =
+        state.range(0) == 0
+            ? BenchCase{{{{0, 0}, {0, 0}, {0, 0}, {0, 0}}}, 0.05, 0.5, false}
+            : BenchCase{{{{0.2, -0.1}, {-0.15, 0.2}, {0.1, 0.15}, {-0.2, -0.2}}}, 3.0, 10.0, false};
     const CameraParam camera = benchCamera();
     const Transform3x4 truth = benchTruth();
     const DetectedMarker marker = benchMarker(camera, truth, c.nudge);
@@ -149,7 +149,8 @@ void BM_SquarePoses(benchmark::State& state) {
         benchmark::DoNotOptimize(poses);
     }
     if (result < 0) fail("no pose");
-    if (rotationDifferenceDeg(poses.chosen, truth) > c.maxRotationDeg) fail("the rotation is wrong");
+    if (rotationDifferenceDeg(poses.chosen, truth) > c.maxRotationDeg)
+        fail("the rotation is wrong");
     const Transform3x4& t = poses.chosen;
     if (std::hypot(t[0][3] - truth[0][3], t[1][3] - truth[1][3], t[2][3] - truth[2][3]) >
         c.maxTranslationMm)

@@ -1,12 +1,13 @@
 // Tracking accuracy on small parts of the rendered sets in tools/accuracy/scenes
 // (morun-accuracy gives the figures of the whole sets): the enhanced method
 // meets its goals, the specified one is the stage functions exactly.
+#include "accuracy.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "accuracy.h"
 #include "morun/pose.h"
 #include "scene.h"
 
@@ -84,9 +85,8 @@ TEST(Accuracy, ASidePartlyCoveredKeepsItsLine) {
     ASSERT_TRUE(sceneLoadFile(kScenes + "still.json", &scene, &error)) << error;
     scene.frameCount = 1;
     // Marker mm: the left side runs along x = -40.
-    scene.markers[0].occluders.push_back(
-        ScenePolygon{{{-40.0, -30.0}, {-38.0, -30.0}, {-38.0, -10.0}, {-40.0, -10.0}},
-                     {230.0, 230.0, 230.0}});
+    scene.markers[0].occluders.push_back(ScenePolygon{
+        {{-40.0, -30.0}, {-38.0, -30.0}, {-38.0, -10.0}, {-40.0, -10.0}}, {230.0, 230.0, 230.0}});
     std::vector<AccuracyMarker> markers;
     ASSERT_TRUE(accuracyTrackScene(scene, "covered", {0}, false, &markers, &error)) << error;
     ASSERT_EQ(markers.size(), 1u);
@@ -129,7 +129,8 @@ TEST(Accuracy, TheSpecifiedMethodIsTheStageFunctionsExactly) {
         for (int i = 0; i < count; ++i) {
             Transform3x4 fromStage{}, fromContext{};
             const double stageError = arMarkerPose(expected[i], {0.0, 0.0}, 80.0, &fromStage);
-            const double contextError = arTrackerPose(tracker, found[i], {0.0, 0.0}, 80.0, &fromContext);
+            const double contextError =
+                arTrackerPose(tracker, found[i], {0.0, 0.0}, 80.0, &fromContext);
             if (method == TrackingMethod::Specified) {
                 EXPECT_EQ(found[i].corner, expected[i].corner);
                 EXPECT_EQ(found[i].edgeLine, expected[i].edgeLine);

@@ -34,8 +34,7 @@ DetectedMarker ambiguousMarker(int direction) {
     const auto a = idealCorners(testCamera().projection, truth);
     const auto b = idealCorners(testCamera().projection, exact.other);
     std::array<PosePoint2, 4> halfway;
-    for (int k = 0; k < 4; ++k)
-        halfway[k] = {(a[k][0] + b[k][0]) / 2.0, (a[k][1] + b[k][1]) / 2.0};
+    for (int k = 0; k < 4; ++k) halfway[k] = {(a[k][0] + b[k][0]) / 2.0, (a[k][1] + b[k][1]) / 2.0};
     return detectedMarker(halfway, direction);
 }
 

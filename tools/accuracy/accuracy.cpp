@@ -56,7 +56,8 @@ AccuracyResult score(ArTracker* tracker, const SceneMarkerTruth& t, const Detect
         cx += t.corners[k][0] / 4.0;
         cy += t.corners[k][1] / 4.0;
         side += std::hypot(t.corners[(k + 1) % 4][0] - t.corners[k][0],
-                           t.corners[(k + 1) % 4][1] - t.corners[k][1]) / 4.0;
+                           t.corners[(k + 1) % 4][1] - t.corners[k][1]) /
+                4.0;
     }
     const DetectedMarker* best = nullptr;
     double bestDistance = side;  // a marker farther than a side away is another one
@@ -100,7 +101,8 @@ bool counts(const SceneMarkerTruth& t, int width, int height, double* side) {
     for (int k = 0; k < 4; ++k) {
         const auto& c = t.corners[k];
         if (!(c[0] >= 0.0 && c[1] >= 0.0 && c[0] <= width - 1 && c[1] <= height - 1)) return false;
-        *side += std::hypot(t.corners[(k + 1) % 4][0] - c[0], t.corners[(k + 1) % 4][1] - c[1]) / 4.0;
+        *side +=
+            std::hypot(t.corners[(k + 1) % 4][0] - c[0], t.corners[(k + 1) % 4][1] - c[1]) / 4.0;
     }
     return *side >= kAccuracyMinWidthPx;
 }
@@ -152,7 +154,8 @@ bool accuracyFrameCorners(const std::string& scenePath, int frame, BgraImage* im
     Scene scene;
     std::array<TrackerHandle, 2> trackers;
     std::vector<SceneMarkerTruth> truth;
-    if (!sceneLoadFile(scenePath, &scene, error) || !makeTrackers(scene, scenePath, &trackers, error) ||
+    if (!sceneLoadFile(scenePath, &scene, error) ||
+        !makeTrackers(scene, scenePath, &trackers, error) ||
         !sceneRenderFrame(scene, frame, image, &truth, error)) {
         return false;
     }
@@ -200,9 +203,10 @@ bool accuracyTrackScene(const Scene& scene, const std::string& scenePath,
             a.truth = t.transform;
             // The line of sight to the centre against the marker's z axis.
             const double d = norm3(t.transform[0][3], t.transform[1][3], t.transform[2][3]);
-            const double cosine = -(t.transform[0][2] * t.transform[0][3] +
-                                    t.transform[1][2] * t.transform[1][3] +
-                                    t.transform[2][2] * t.transform[2][3]) / d;
+            const double cosine =
+                -(t.transform[0][2] * t.transform[0][3] + t.transform[1][2] * t.transform[1][3] +
+                  t.transform[2][2] * t.transform[2][3]) /
+                d;
             a.tiltDeg = std::acos(std::clamp(cosine, -1.0, 1.0)) * 180.0 / M_PI;
             for (size_t m = 0; m < trackers.size(); ++m)
                 a.result[m] = score(trackers[m].get(), t, found[m], count[m]);
@@ -249,8 +253,8 @@ void accuracyRotationJumps(const std::vector<AccuracyMarker>& markers, int metho
             continue;
         }
         if (previous && previous->frame + 1 == a.frame && previous->id == a.id) {
-            const double turn = accuracyRotationAngleDeg(previous->result[method].pose,
-                                                         a.result[method].pose);
+            const double turn =
+                accuracyRotationAngleDeg(previous->result[method].pose, a.result[method].pose);
             *largestDeg = std::max(*largestDeg, turn);
             if (turn > limitDeg) ++*jumps;
         }
@@ -280,7 +284,8 @@ void accuracyJitter(const std::vector<AccuracyMarker>& markers, int method, doub
     for (size_t k = 0; k < poses.size(); ++k) {
         for (int i = 0; i < 3; ++i) {
             turnSum += (turns[k][i] - meanTurn[i]) * (turns[k][i] - meanTurn[i]);
-            positionSum += ((*poses[k])[i][3] - meanPosition[i]) * ((*poses[k])[i][3] - meanPosition[i]);
+            positionSum +=
+                ((*poses[k])[i][3] - meanPosition[i]) * ((*poses[k])[i][3] - meanPosition[i]);
         }
     }
     *positionMm = std::sqrt(positionSum / poses.size());

@@ -27,7 +27,7 @@ constexpr double kAccuracyMinWidthPx = 8.0;
 
 // Methods in the order results are kept.
 constexpr std::array<TrackingMethod, 2> kAccuracyMethods = {TrackingMethod::Specified,
-                                                           TrackingMethod::Enhanced};
+                                                            TrackingMethod::Enhanced};
 
 struct AccuracyResult {
     bool found = false;  // the marker was identified with its own id

@@ -44,8 +44,9 @@ bool track(const std::vector<std::string>& files, int frames, bool clip,
 
 void printFigures(const char* title, const std::vector<AccuracyMarker>& markers, bool both) {
     std::printf("\n%s\n\n", title);
-    std::printf("| method | markers | found | corner RMS px | rotation median / p90 / max deg "
-                "| distance median / p90 %% |\n| --- | ---: | ---: | ---: | ---: | ---: |\n");
+    std::printf(
+        "| method | markers | found | corner RMS px | rotation median / p90 / max deg "
+        "| distance median / p90 %% |\n| --- | ---: | ---: | ---: | ---: | ---: |\n");
     for (int m = 0; m < 2; ++m) {
         const AccuracyFigures f = accuracyFigures(markers, m, both);
         std::printf("| %s | %d | %d | %.3f | %.3f / %.3f / %.2f | %.3f / %.3f |\n",
@@ -93,7 +94,9 @@ int writePicture(const std::string& out) {
             p[3] = 255;
             const std::array<double, 2> at = {x0 - 0.5 + (x + 0.5) / kScale,
                                               y0 - 0.5 + (y + 0.5) / kScale};
-            auto paint = [&](const std::array<uint8_t, 3>& colour) { std::copy(colour.begin(), colour.end(), p); };
+            auto paint = [&](const std::array<uint8_t, 3>& colour) {
+                std::copy(colour.begin(), colour.end(), p);
+            };
             if (distanceToLine(at, truth[0], truth[1]) < 0.6 / kScale * 2 ||
                 distanceToLine(at, truth[3], truth[0]) < 0.6 / kScale * 2) {
                 paint(green);
@@ -108,10 +111,10 @@ int writePicture(const std::string& out) {
         std::fprintf(stderr, "morun-accuracy: %s\n", error.c_str());
         return 1;
     }
-    std::printf("corner of the picture's top-left: truth (%.3f, %.3f), specified (%.3f, %.3f), "
-                "enhanced (%.3f, %.3f)\n",
-                truth[0][0], truth[0][1], found[0][0][0], found[0][0][1], found[1][0][0],
-                found[1][0][1]);
+    std::printf(
+        "corner of the picture's top-left: truth (%.3f, %.3f), specified (%.3f, %.3f), "
+        "enhanced (%.3f, %.3f)\n",
+        truth[0][0], truth[0][1], found[0][0][0], found[0][0][1], found[1][0][0], found[1][0][1]);
     return 0;
 }
 
@@ -125,7 +128,8 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         }
-        if (std::strcmp(argv[i], "--picture") == 0 && i + 1 < argc) return writePicture(argv[i + 1]);
+        if (std::strcmp(argv[i], "--picture") == 0 && i + 1 < argc)
+            return writePicture(argv[i + 1]);
         if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) {
             long long n = 0;
             std::string error;
@@ -159,9 +163,10 @@ int main(int argc, char** argv) {
                 int jumps = 0;
                 double largest = 0.0;
                 accuracyRotationJumps(markers, m, 10.0, &jumps, &largest);
-                std::printf("%s: %d frames turn more than 10 deg from the one before; largest "
-                            "turn %.2f deg\n",
-                            m == 0 ? "specified" : "enhanced", jumps, largest);
+                std::printf(
+                    "%s: %d frames turn more than 10 deg from the one before; largest "
+                    "turn %.2f deg\n",
+                    m == 0 ? "specified" : "enhanced", jumps, largest);
             }
         } else {
             if (!track({"still.json"}, frames < 0 ? 100 : frames, true, &markers)) return 1;

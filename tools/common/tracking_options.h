@@ -8,8 +8,8 @@
 #include "morun/detect.h"
 
 // If argv[*i] is a tracking option, reads it (and its value, for one that takes
-// a value) into *settings and moves *i past them: 1. 0 when argv[*i] is not one (nothing changes). -1 with
-// a message in *error for a missing or bad value.
+// a value) into *settings and moves *i past them: 1. 0 when argv[*i] is not one (nothing changes).
+// -1 with a message in *error for a missing or bad value.
 int trackingOptionParse(int argc, char** argv, int* i, ArTrackerSettings* settings,
                         std::string* error);
 
