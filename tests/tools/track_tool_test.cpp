@@ -118,6 +118,7 @@ TEST(TrackTool, StillsMakeEachFrameIndependentOfThePrevious) {
         for (auto* line : {&expected, &got}) {
             (*line).erase("detect_ms");
             (*line).erase("pose_ms");
+            (*line).erase("index");  // the position in the list
         }
         EXPECT_EQ(got, expected) << clip.paths[2 - i];
     }
@@ -247,4 +248,99 @@ TEST(TrackTool, PathsAreBytesAndFrameListsMayBeStreams) {
     }
     ASSERT_EQ(jsonLines(listed.out).size(), 2u);
     EXPECT_EQ(jsonLines(listed.out)[1]["frame"], clip.paths[0]);
+}
+
+TEST(TrackTool, ARecordingGivesEveryFrameInOrderToASlowReader) {
+    RenderedClip clip;
+    renderClip({0, 150, 299}, &clip);
+    // 200 frames cycling through the three: more lines than a pipe holds, so
+    // the tool has to wait for its reader.
+    constexpr int kFrames = 200;
+    for (int i = 0; i < kFrames; ++i) {
+        std::filesystem::create_hard_link(clip.paths[i % 3],
+                                          clip.dir.file("seq_" + std::to_string(1000 + i) + ".png"));
+    }
+    const std::string pipeline = "multifilesrc location=" + clip.dir.file("seq_%d.png") +
+                                 " start-index=1000 caps=image/png,framerate=30/1 ! pngdec";
+    const auto result = runCommand({"/bin/sh", "-c",
+                                    "'" + kTrackTool + "' --pipeline '" + pipeline +
+                                        "' | (sleep 3; cat)"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const auto lines = jsonLines(result.out);
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kFrames));
+    for (int i = 0; i < kFrames; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(lines[i]["frame"], i);
+        EXPECT_EQ(lines[i]["index"], i);
+        EXPECT_NEAR(lines[i]["pts_ms"].get<double>(), i * 1000.0 / 30, 0.01);
+        // The line belongs to its frame: each marker where that frame has it.
+        const auto& truth = clip.truth[i % 3];
+        ASSERT_EQ(lines[i]["markers"].size(), truth.size());
+        for (const auto& m : lines[i]["markers"]) {
+            const auto& want = truth[0].id == m["id"] ? truth[0] : truth[1];
+            EXPECT_LT(std::hypot(m["corners"][0][0].get<double>() - want.corners[0][0],
+                                 m["corners"][0][1].get<double>() - want.corners[0][1]),
+                      1.5);
+        }
+    }
+
+    // Paced by its caps these three frames would need 30 s; unpaced they need
+    // none (the test's own time limit is the check).
+    const auto slow = runCommand(
+        {kTrackTool, "--pipeline",
+         "multifilesrc location=" + clip.dir.file("seq_%d.png") +
+             " start-index=1000 stop-index=1002 caps=image/png,framerate=1/10 ! pngdec"});
+    ASSERT_EQ(slow.exitCode, 0) << slow.err;
+    const auto slowLines = jsonLines(slow.out);
+    ASSERT_EQ(slowLines.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(slowLines[i]["pts_ms"], 10000.0 * i);
+
+    const auto images = runCommand({kTrackTool, clip.paths[1], clip.paths[0]});
+    ASSERT_EQ(images.exitCode, 0) << images.err;
+    const auto imageLines = jsonLines(images.out);
+    ASSERT_EQ(imageLines.size(), 2u);
+    EXPECT_EQ(imageLines[1]["index"], 1) << "image files: the position in the list";
+    EXPECT_TRUE(imageLines[1]["pts_ms"].is_null());
+}
+
+TEST(TrackTool, SourceFailuresSayWhatGStreamerSaid) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string pipeline;
+        size_t lines;                       // written before the failure
+        std::vector<std::string> messages;  // each on standard error
+    };
+    const Case cases[] = {
+        {"missing files",
+         "multifilesrc location=" + dir.file("none_%04d.png") + " caps=image/png ! pngdec",
+         0,
+         {"morun-track: the pipeline delivered no frame",
+          "morun-track: GStreamer error from multifilesrc", "morun-track: GStreamer debug: ",
+          "none_0000.png"}},
+        {"unknown element",
+         "videotestsrc ! morun-no-such-element",
+         0,
+         {"morun-track: GStreamer error: no element \"morun-no-such-element\"",
+          "morun-track: the element morun-no-such-element is not installed"}},
+        {"no device",
+         "v4l2src device=/dev/morun-no-such-camera",
+         0,
+         {"morun-track: GStreamer error from v4l2src", "Cannot identify device"}},
+        {"failure mid-stream",
+         "videotestsrc num-buffers=50 ! identity error-after=5 ! video/x-raw,width=64,height=48",
+         4,
+         {"morun-track: the source failed after 4 frames",
+          "morun-track: GStreamer error from identity"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = runCommand({kTrackTool, "--pipeline", c.pipeline});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(jsonLines(result.out).size(), c.lines);
+        for (const auto& message : c.messages)
+            EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
+        for (size_t at = 0; at < result.err.size(); at = result.err.find('\n', at) + 1)
+            EXPECT_EQ(result.err.compare(at, 13, "morun-track: "), 0) << "each line is ours";
+    }
 }
