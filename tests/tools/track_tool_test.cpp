@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <map>
 
 #include "scene.h"
 #include "tests/support/test_support.h"
@@ -342,5 +343,44 @@ TEST(TrackTool, SourceFailuresSayWhatGStreamerSaid) {
             EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
         for (size_t at = 0; at < result.err.size(); at = result.err.find('\n', at) + 1)
             EXPECT_EQ(result.err.compare(at, 13, "morun-track: "), 0) << "each line is ours";
+    }
+}
+
+TEST(TrackTool, EachPatternMayHaveItsOwnWidth) {
+    RenderedClip clip;
+    renderClip({0}, &clip);
+    TempDir dir;
+    // A ':' followed by anything but a number is part of the file name.
+    const std::string colonName = dir.file("jinja:v2");
+    std::filesystem::copy_file("Data/patt.jinja", colonName);
+    auto translations = [&](const std::vector<std::string>& options) {
+        std::vector<std::string> command = {kTrackTool};
+        command.insert(command.end(), options.begin(), options.end());
+        command.push_back(clip.paths[0]);
+        const auto result = runCommand(command);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        std::map<int, std::array<double, 3>> byId;
+        const auto lines = jsonLines(result.out);
+        for (const auto& m : lines.at(0)["markers"]) {
+            const auto& t = m["transform"];
+            byId[m["id"].get<int>()] = {t[0][3].get<double>(), t[1][3].get<double>(),
+                                        t[2][3].get<double>()};
+        }
+        EXPECT_EQ(byId.size(), 2u);
+        return byId;
+    };
+    const auto standard = translations({});
+    const auto mixed =
+        translations({"--width", "40", "--pattern", "Data/patt.morun:60", "--pattern", colonName});
+    for (int k = 0; k < 3; ++k) {
+        // A pose scales with the marker's width: 60 of 80 mm, and the rest at --width.
+        EXPECT_NEAR(mixed.at(0)[k], standard.at(0)[k] * 0.75, 1e-6 * std::abs(standard.at(0)[k]));
+        EXPECT_NEAR(mixed.at(1)[k], standard.at(1)[k] * 0.5, 1e-6 * std::abs(standard.at(1)[k]));
+    }
+
+    for (const char* bad : {"Data/patt.morun:0", "Data/patt.morun:-60", "Data/patt.morun:2e6"}) {
+        const auto result = runCommand({kTrackTool, "--pattern", bad, clip.paths[0]});
+        EXPECT_EQ(result.exitCode, 2) << bad;
+        EXPECT_NE(result.err.find("the width"), std::string::npos) << result.err;
     }
 }
