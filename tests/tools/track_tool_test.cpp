@@ -302,6 +302,13 @@ TEST(TrackTool, ARecordingGivesEveryFrameInOrderToASlowReader) {
     ASSERT_EQ(imageLines.size(), 2u);
     EXPECT_EQ(imageLines[1]["index"], 1) << "image files: the position in the list";
     EXPECT_TRUE(imageLines[1]["pts_ms"].is_null());
+    EXPECT_EQ(images.err, "") << "no progress into a file or pipe";
+
+    const auto watched =
+        testsupport::runWithTerminalStderr({kTrackTool, clip.paths[1], clip.paths[0]});
+    ASSERT_EQ(watched.exitCode, 0) << watched.err;
+    EXPECT_EQ(jsonLines(watched.out).size(), 2u) << "standard output keeps only the JSON";
+    EXPECT_NE(watched.err.find("\r2/2 frames, "), std::string::npos) << watched.err;
 }
 
 TEST(TrackTool, SourceFailuresSayWhatGStreamerSaid) {

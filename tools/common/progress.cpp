@@ -50,21 +50,33 @@ Progress progressStart(FILE* stream, long long total) {
     return progress;
 }
 
-void progressUpdate(Progress* progress, long long done, double fractionDone) {
-    if (!progress->stream) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (progress->shown && now - progress->lastShown < kRedrawInterval) return;
+namespace {
+
+void drawProgress(Progress* progress, std::chrono::steady_clock::time_point now) {
     progress->lastShown = now;
     progress->shown = true;
     const double elapsed = std::chrono::duration<double>(now - progress->start).count();
     // Carriage return and erase-to-end: the line is rewritten in place.
-    std::fprintf(progress->stream, "\r%s\033[K",
-                 progressText(done, progress->total, elapsed, fractionDone).c_str());
+    std::fprintf(
+        progress->stream, "\r%s\033[K",
+        progressText(progress->done, progress->total, elapsed, progress->fractionDone).c_str());
     std::fflush(progress->stream);
+}
+
+}  // namespace
+
+void progressUpdate(Progress* progress, long long done, double fractionDone) {
+    if (!progress->stream) return;
+    progress->done = done;
+    progress->fractionDone = fractionDone;
+    const auto now = std::chrono::steady_clock::now();
+    if (progress->shown && now - progress->lastShown < kRedrawInterval) return;
+    drawProgress(progress, now);
 }
 
 void progressFinish(Progress* progress) {
     if (!progress->stream || !progress->shown) return;
+    drawProgress(progress, std::chrono::steady_clock::now());
     std::fputc('\n', progress->stream);
     std::fflush(progress->stream);
     progress->shown = false;

@@ -12,6 +12,8 @@ struct Progress {
     long long total = -1;    // frames in the whole run; -1 when unknown
     std::chrono::steady_clock::time_point start, lastShown;
     bool shown = false;  // a line is on screen and needs ending
+    long long done = 0;  // as last reported
+    double fractionDone = -1.0;
 };
 
 // Starts a run of `total` frames (-1: unknown). Shown only when `stream` is a
@@ -23,7 +25,7 @@ Progress progressStart(FILE* stream, long long total);
 // but the position is (a clip of known duration); -1 otherwise.
 void progressUpdate(Progress* progress, long long done, double fractionDone = -1.0);
 
-// Ends the line, if one was drawn.
+// Draws the final count and ends the line, if one was drawn.
 void progressFinish(Progress* progress);
 
 // The text of one progress line: "120/300 frames, 29.8 fps, 0:06 left".

@@ -295,7 +295,10 @@ struct TrackRun {
                 progressFinish(&progress);
                 return fail(error);
             }
-            if (!useFrameSize(image.width, image.height)) return 1;
+            if (!useFrameSize(image.width, image.height)) {
+                progressFinish(&progress);
+                return 1;
+            }
             if (options.stills) arTrackerForgetHistory(tracker);
             trackFrame(bgraImageView(image), path, index, nullptr);
             progressUpdate(&progress, ++index);
