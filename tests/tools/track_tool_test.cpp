@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 
+#include "morun/video.h"
 #include "scene.h"
 #include "tests/support/test_support.h"
 #include "tool_common.h"
@@ -390,4 +391,127 @@ TEST(TrackTool, EachPatternMayHaveItsOwnWidth) {
         EXPECT_EQ(result.exitCode, 2) << bad;
         EXPECT_NE(result.err.find("the width"), std::string::npos) << result.err;
     }
+}
+
+namespace {
+
+bool isColour(const BgraImage& image, int x, int y, int b, int g, int r) {
+    const uint8_t* p = &image.pixels[(static_cast<size_t>(y) * image.width + x) * 4];
+    return p[0] == b && p[1] == g && p[2] == r;
+}
+
+int countColour(const BgraImage& image, int b, int g, int r) {
+    int n = 0;
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) n += isColour(image, x, y, b, g, r);
+    }
+    return n;
+}
+
+}  // namespace
+
+TEST(TrackTool, OverlayDrawsWhatWasFoundIntoPngsOrAVideo) {
+    RenderedClip clip;
+    renderClip({0, 150}, &clip);
+    TempDir out;
+    const auto result =
+        runCommand({kTrackTool, "--overlay", out.file("drawn"), clip.paths[0], clip.paths[1]});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    ASSERT_EQ(jsonLines(result.out).size(), 2u);
+    for (int f = 0; f < 2; ++f) {
+        SCOPED_TRACE(f);
+        BgraImage input, drawn;
+        std::string error;
+        ASSERT_TRUE(imageRead(clip.paths[f], &input, &error)) << error;
+        ASSERT_TRUE(imageRead(out.file("drawn/frame_00000" + std::to_string(f) + ".png"), &drawn,
+                              &error))
+            << error;
+        ASSERT_EQ(drawn.width, input.width);
+        ASSERT_EQ(drawn.height, input.height);
+        // The outline runs along each true edge: yellow within a pixel of its middle.
+        for (const auto& truth : clip.truth[f]) {
+            for (int k = 0; k < 4; ++k) {
+                const auto& a = truth.corners[k];
+                const auto& b = truth.corners[(k + 1) % 4];
+                const int mx = static_cast<int>(std::lround((a[0] + b[0]) / 2));
+                const int my = static_cast<int>(std::lround((a[1] + b[1]) / 2));
+                bool yellow = false;
+                for (int dy = -1; dy <= 1; ++dy) {
+                    for (int dx = -1; dx <= 1; ++dx)
+                        yellow = yellow || isColour(drawn, mx + dx, my + dy, 0, 255, 255);
+                }
+                EXPECT_TRUE(yellow) << truth.name << " edge " << k;
+            }
+        }
+        // The three axes, in colours the grey scene never has.
+        for (const auto& [b, g, r] : {std::array{0, 0, 255}, {0, 255, 0}, {255, 0, 0}}) {
+            EXPECT_EQ(countColour(input, b, g, r), 0);
+            EXPECT_GT(countColour(drawn, b, g, r), 40) << b << "," << g << "," << r;
+        }
+    }
+
+    // A video of every frame of a recording, read back through the capture layer.
+    for (int i = 0; i < 3; ++i) {
+        std::filesystem::create_hard_link(clip.paths[i % 2],
+                                          clip.dir.file("seq_" + std::to_string(i) + ".png"));
+    }
+    const std::string video = out.file("drawn.mkv");
+    const auto recorded = runCommand({kTrackTool, "--overlay", video, "--pipeline",
+                                      "multifilesrc location=" + clip.dir.file("seq_%d.png") +
+                                          " caps=image/png,framerate=30/1 ! pngdec"});
+    ASSERT_EQ(recorded.exitCode, 0) << recorded.err;
+    const std::string decode = "filesrc location=" + video + " ! matroskademux ! vp8dec";
+    ASSERT_EQ(videoOpenDescription(decode.c_str(), VideoDelivery::Batch), 0);
+    int width = 0, height = 0;
+    videoInqSize(&width, &height);
+    EXPECT_EQ(width, 640);
+    EXPECT_EQ(height, 480);
+    ASSERT_EQ(videoCapStart(), 0);
+    int frames = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (videoSourceEnded() != 1 && std::chrono::steady_clock::now() < end) {
+        if (videoGetImage().data) ++frames;
+        videoCapNext();
+    }
+    videoClose();
+    EXPECT_EQ(frames, 3);
+}
+
+TEST(TrackTool, OverlayRefusesWhatIsNotOursAndLeavesNoPartialVideo) {
+    RenderedClip clip;
+    renderClip({0}, &clip);
+    TempDir out;
+    testsupport::writeText(out.file("notes.txt"), "mine");
+    testsupport::writeText(out.file("old.mkv"), "an older video");
+    chmod(out.file("old.mkv").c_str(), 0444);
+    BgraImage tiny;
+    tiny.width = tiny.height = 8;
+    tiny.pixels.assign(8 * 8 * 4, 255);
+    std::string error;
+    ASSERT_TRUE(imageWritePng(clip.dir.file("tiny.png"), tiny, &error)) << error;
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--overlay", out.file("notes.txt"), clip.paths[0]}, "exists and is not a folder"},
+        {{"--overlay", "-", clip.paths[0]}, "a folder or a .mkv video"},
+        {{"--overlay", out.file("old.mkv"), clip.paths[0]}, "is read-only"},
+        {{"--overlay", out.file("sizes.mkv"), clip.paths[0], clip.dir.file("tiny.png")},
+         "a video takes frames of one size"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> command = {kTrackTool};
+        command.insert(command.end(), c.args.begin(), c.args.end());
+        const auto result = runCommand(command);
+        EXPECT_NE(result.exitCode, 0);
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(testsupport::readText(out.file("notes.txt")), "mine");
+    EXPECT_EQ(testsupport::readText(out.file("old.mkv")), "an older video");
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(out.path()))
+        ++entries;
+    EXPECT_EQ(entries, 2) << "no video and no partial file left behind";
 }

@@ -13,6 +13,7 @@
 #include "morun/pose.h"
 #include "morun/version.h"
 #include "morun/video.h"
+#include "overlay.h"
 #include "progress.h"
 #include "tool_common.h"
 #include "tracking_options.h"
@@ -44,6 +45,11 @@ constexpr const char* kUsageHead =
     "                    what arrives while a frame is tracked (the viewer's way);\n"
     "                    otherwise a file or image sequence gives every frame, in\n"
     "                    order, as fast as tracking goes (a camera is always live)\n"
+    "  --overlay OUT     also write each frame with what was found drawn on it\n"
+    "                    (outline, id and confidence, axes x red, y green, z blue,\n"
+    "                    one marker width long): OUT ending in .mkv is a VP8 video\n"
+    "                    at 30 frames a second, anything else a folder of\n"
+    "                    frame_NNNNNN.png (NNNNNN the frame's index)\n"
     "  --version         the version\n"
     "\n"
     "Each line has the frame's index in the stream and its presentation time\n"
@@ -74,6 +80,7 @@ struct Options {
     std::vector<std::string> inputs;
     std::string capture, pipeline;
     long maxFrames = -1;
+    std::string overlay;
 };
 
 int fail(const std::string& message, int status = 1) {
@@ -153,6 +160,9 @@ int parseArguments(int argc, char** argv, Options* options) {
             options->capture = value();
         } else if (arg == "--pipeline") {
             options->pipeline = value();
+        } else if (arg == "--overlay") {
+            options->overlay = value();
+            if (options->overlay.empty()) return fail("--overlay needs a folder or a .mkv file", 2);
         } else if (arg == "--frames") {
             std::vector<uint8_t> list;
             const std::string path = value();
@@ -200,7 +210,12 @@ struct TrackRun {
     CameraParam calibration;  // as loaded
     ArTracker* tracker = nullptr;
     std::vector<double> widthByIdMm;  // printed width of each pattern id, mm
-    ~TrackRun() { arTrackerDestroy(tracker); }
+    bool drawOverlay = false;
+    OverlayOutput overlay;
+    ~TrackRun() {
+        arTrackerDestroy(tracker);
+        overlayOutputDiscard(&overlay);  // a run that ended early
+    }
 
     // Gives the tracker the calibration rescaled to the frame. A new size
     // starts a new marker history: remembered corners belong to the old frames.
@@ -219,8 +234,9 @@ struct TrackRun {
     nlohmann::json point(double x, double y) { return nlohmann::json::array({x, y}); }
 
     // One line: every marker detection returned (identified ones only without --all).
-    // `index` and `ptsMs` place the frame in its stream.
-    void trackFrame(const ImageView& frame, const nlohmann::json& name, long long index,
+    // `index` and `ptsMs` place the frame in its stream. false when the
+    // overlay could not be written (after saying why).
+    bool trackFrame(const ImageView& frame, const nlohmann::json& name, long long index,
                     const nlohmann::json& ptsMs) {
         using Clock = std::chrono::steady_clock;
         const DetectedMarker* markers = nullptr;
@@ -238,6 +254,7 @@ struct TrackRun {
         }
 
         nlohmann::json list = nlohmann::json::array();
+        std::vector<OverlayMarker> drawn;
         double poseMs = 0.0;
         for (int i = 0; i < count; ++i) {
             const DetectedMarker& m = markers[i];
@@ -258,6 +275,10 @@ struct TrackRun {
                 corners.push_back(point(x, y));
             }
             entry["corners"] = corners;
+            OverlayMarker shown;
+            shown.id = m.patternId;
+            shown.confidence = m.confidence;
+            for (int k = 0; k < 4; ++k) shown.corners[k] = {corners[k][0], corners[k][1]};
             entry["transform"] = nullptr;
             entry["error"] = nullptr;
             if (m.direction >= 0 && m.patternId >= 0) {
@@ -274,15 +295,46 @@ struct TrackRun {
                     for (const auto& row : transform) rows.push_back(row);
                     entry["transform"] = rows;
                     entry["error"] = error;
+                    shown.hasPose = true;
+                    shown.transform = transform;
+                    shown.widthMm = widthMm;
                 }
             }
             list.push_back(entry);
+            drawn.push_back(shown);
         }
         const nlohmann::json line = {{"frame", name},       {"index", index},
                                      {"pts_ms", ptsMs},     {"detect_ms", detectMs},
                                      {"pose_ms", poseMs},   {"markers", list}};
         std::printf("%s\n", jsonDump(line).c_str());
         std::fflush(stdout);
+        return !drawOverlay || writeOverlay(frame, drawn, index);
+    }
+
+    bool writeOverlay(const ImageView& frame, const std::vector<OverlayMarker>& drawn,
+                      long long index) {
+        BgraImage picture;
+        picture.width = frame.width;
+        picture.height = frame.height;
+        const size_t rowBytes = static_cast<size_t>(frame.width) * 4;
+        picture.pixels.resize(rowBytes * frame.height);
+        for (int y = 0; y < frame.height; ++y) {
+            std::memcpy(&picture.pixels[rowBytes * y],
+                        frame.data + static_cast<size_t>(frame.strideBytes) * y, rowBytes);
+        }
+        overlayDraw(arTrackerCamera(tracker), drawn.data(), static_cast<int>(drawn.size()),
+                    &picture);
+        std::string error;
+        if (overlayOutputAdd(&overlay, picture, index, &error)) return true;
+        fail(error);
+        return false;
+    }
+
+    // Finishes the overlay video; the status to end with.
+    int finishOverlay(int status) {
+        std::string error;
+        if (!overlayOutputClose(&overlay, &error)) return fail(error);
+        return status;
     }
 
     int trackImages() {
@@ -300,11 +352,14 @@ struct TrackRun {
                 return 1;
             }
             if (options.stills) arTrackerForgetHistory(tracker);
-            trackFrame(bgraImageView(image), path, index, nullptr);
+            if (!trackFrame(bgraImageView(image), path, index, nullptr)) {
+                progressFinish(&progress);
+                return 1;
+            }
             progressUpdate(&progress, ++index);
         }
         progressFinish(&progress);
-        return 0;
+        return finishOverlay(0);
     }
 
     // The message, then GStreamer's reason, one line each.
@@ -346,7 +401,10 @@ struct TrackRun {
                 videoLastFrameInfo(&info);
                 const nlohmann::json ptsMs =
                     info.hasPts ? nlohmann::json(info.ptsMs) : nlohmann::json(nullptr);
-                trackFrame(frame, frames, info.index, ptsMs);
+                if (!trackFrame(frame, frames, info.index, ptsMs)) {
+                    status = 1;
+                    break;
+                }
                 videoCapNext();
                 ++frames;
                 progressUpdate(&progress, frames,
@@ -374,7 +432,7 @@ struct TrackRun {
         progressFinish(&progress);
         videoCapStop();
         videoClose();
-        return status;
+        return finishOverlay(status);
     }
 };
 
@@ -405,5 +463,9 @@ int main(int argc, char** argv) {
     }
     if (!run.options.capture.empty() && !checkInputFile(run.options.capture, &error))
         return fail(error);
+    if (!run.options.overlay.empty()) {
+        if (!overlayOutputOpen(run.options.overlay, 30, &run.overlay, &error)) return fail(error);
+        run.drawOverlay = true;
+    }
     return run.options.inputs.empty() ? run.trackCapture() : run.trackImages();
 }

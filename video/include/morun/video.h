@@ -123,3 +123,24 @@ int videoCapStop();
 
 // Releases the source; every frame handed out becomes invalid.
 int videoClose();
+
+// ---- Writing a video ------------------------------------------------------
+// Frames of one size to a file: "appsrc ! videoconvert ! <encoder> ! filesink",
+// e.g. encoder "vp8enc ! matroskamux" for VP8 in Matroska. Independent of the
+// capture: a program may capture and write at once.
+struct VideoWriter;
+
+// Starts writing `path` (replaced when it exists) at `framesPerSecond`. Null,
+// with the reason in *error, when an element is missing or the file cannot be
+// opened.
+VideoWriter* videoWriterOpen(const char* encoderDescription, const char* path, int width,
+                             int height, int framesPerSecond, VideoError* error);
+
+// Encodes one frame (BGRA, the size given at open; rows may be padded). Waits
+// while the encoder is behind. -1 for a frame of another size or after the
+// encoder failed (videoWriterClose says why).
+int videoWriterAdd(VideoWriter* writer, const ImageView& frame);
+
+// Finishes the file and releases the writer. -1, with the reason in *error,
+// when encoding or writing failed.
+int videoWriterClose(VideoWriter* writer, VideoError* error);
