@@ -16,16 +16,26 @@ struct ElementPackage {
     const char* package;
 };
 constexpr ElementPackage kElementPackages[] = {
-    {"v4l2src", "gstreamer1.0-plugins-good"},      {"multifilesrc", "gstreamer1.0-plugins-good"},
-    {"pngdec", "gstreamer1.0-plugins-good"},       {"jpegdec", "gstreamer1.0-plugins-good"},
-    {"matroskademux", "gstreamer1.0-plugins-good"}, {"matroskamux", "gstreamer1.0-plugins-good"},
-    {"vp8enc", "gstreamer1.0-plugins-good"},       {"vp8dec", "gstreamer1.0-plugins-good"},
-    {"pngenc", "gstreamer1.0-plugins-good"},       {"autovideosink", "gstreamer1.0-plugins-good"},
-    {"decodebin", "gstreamer1.0-plugins-base"},    {"videotestsrc", "gstreamer1.0-plugins-base"},
-    {"videoconvert", "gstreamer1.0-plugins-base"}, {"videoscale", "gstreamer1.0-plugins-base"},
-    {"appsink", "gstreamer1.0-plugins-base"},      {"appsrc", "gstreamer1.0-plugins-base"},
-    {"filesrc", "libgstreamer1.0-0"},              {"filesink", "libgstreamer1.0-0"},
-    {"avdec_h264", "gstreamer1.0-libav"},          {"x264enc", "gstreamer1.0-plugins-ugly"},
+    {"v4l2src", "gstreamer1.0-plugins-good"},
+    {"multifilesrc", "gstreamer1.0-plugins-good"},
+    {"pngdec", "gstreamer1.0-plugins-good"},
+    {"jpegdec", "gstreamer1.0-plugins-good"},
+    {"matroskademux", "gstreamer1.0-plugins-good"},
+    {"matroskamux", "gstreamer1.0-plugins-good"},
+    {"vp8enc", "gstreamer1.0-plugins-good"},
+    {"vp8dec", "gstreamer1.0-plugins-good"},
+    {"pngenc", "gstreamer1.0-plugins-good"},
+    {"autovideosink", "gstreamer1.0-plugins-good"},
+    {"decodebin", "gstreamer1.0-plugins-base"},
+    {"videotestsrc", "gstreamer1.0-plugins-base"},
+    {"videoconvert", "gstreamer1.0-plugins-base"},
+    {"videoscale", "gstreamer1.0-plugins-base"},
+    {"appsink", "gstreamer1.0-plugins-base"},
+    {"appsrc", "gstreamer1.0-plugins-base"},
+    {"filesrc", "libgstreamer1.0-0"},
+    {"filesink", "libgstreamer1.0-0"},
+    {"avdec_h264", "gstreamer1.0-libav"},
+    {"x264enc", "gstreamer1.0-plugins-ugly"},
 };
 
 }  // namespace

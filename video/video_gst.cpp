@@ -18,6 +18,7 @@
 
 #include "morun/files.h"
 #include "morun/video.h"
+#include "video_gst_errors.h"
 
 namespace {
 
@@ -28,7 +29,6 @@ constexpr const char* kSinkName = "morun_capture_sink";
 // Frames decoded ahead of a batch caller: enough to keep the decoder busy
 // while the caller works, little memory (a few frames).
 constexpr int kBatchQueueFrames = 4;
-
 
 struct HeldFrame {
     GstSample* sample = nullptr;
@@ -64,14 +64,8 @@ void setError(std::string element, std::string message, std::string debug = {}) 
 // The bus's first error, if there is one, as the last error.
 bool takeBusError(GstMessage* message) {
     if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return false;
-    GError* error = nullptr;
-    gchar* debug = nullptr;
-    gst_message_parse_error(message, &error, &debug);
-    gchar* element = message->src ? gst_object_get_name(message->src) : nullptr;
-    setError(element ? element : "", error ? error->message : "unknown error", debug ? debug : "");
-    g_free(element);
-    g_free(debug);
-    if (error) g_error_free(error);
+    lastError = videoErrorFromBusMessage(message);
+    hasError = true;
     return true;
 }
 
@@ -240,14 +234,8 @@ int videoOpenDescription(const char* sourceDescription, VideoDelivery delivery) 
     GstElement* element =
         gst_parse_launch_full(pipeline.c_str(), context, GST_PARSE_FLAG_FATAL_ERRORS, &error);
     if (!element || error) {
-        setError("", error ? error->message : "the source description is not valid");
-        gchar** missing = context ? gst_parse_context_get_missing_elements(context) : nullptr;
-        if (missing && missing[0]) {
-            lastError.missingElement = missing[0];
-            const char* package = videoPackageForElement(missing[0]);
-            if (package) lastError.missingPackage = package;
-        }
-        g_strfreev(missing);
+        lastError = videoErrorFromParse(error, context, "the source description is not valid");
+        hasError = true;
         if (error) g_error_free(error);
         if (element) gst_object_unref(element);
         if (context) gst_parse_context_free(context);
@@ -274,6 +262,35 @@ int videoOpenDescription(const char* sourceDescription, VideoDelivery delivery) 
     }
     drainBus();
     return 0;
+}
+
+VideoError videoErrorFromBusMessage(GstMessage* message) {
+    GError* error = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_error(message, &error, &debug);
+    gchar* element = message->src ? gst_object_get_name(message->src) : nullptr;
+    VideoError result{element ? element : "",
+                      error ? error->message : "unknown error",
+                      debug ? debug : "",
+                      {},
+                      {}};
+    g_free(element);
+    g_free(debug);
+    if (error) g_error_free(error);
+    return result;
+}
+
+VideoError videoErrorFromParse(const GError* error, GstParseContext* context,
+                               const char* fallback) {
+    VideoError result{"", error ? error->message : fallback, "", {}, {}};
+    gchar** missing = context ? gst_parse_context_get_missing_elements(context) : nullptr;
+    if (missing && missing[0]) {
+        result.missingElement = missing[0];
+        const char* package = videoPackageForElement(missing[0]);
+        if (package) result.missingPackage = package;
+    }
+    g_strfreev(missing);
+    return result;
 }
 
 int videoSourceIsLive() {
@@ -346,10 +363,9 @@ ImageView videoGetImage() {
     const GstSegment* segment = gst_sample_get_segment(sample);
     const GstClockTime pts = GST_BUFFER_PTS(buffer);
     if (GST_CLOCK_TIME_IS_VALID(pts)) {
-        const guint64 streamTime =
-            segment && segment->format == GST_FORMAT_TIME
-                ? gst_segment_to_stream_time(segment, GST_FORMAT_TIME, pts)
-                : pts;
+        const guint64 streamTime = segment && segment->format == GST_FORMAT_TIME
+                                       ? gst_segment_to_stream_time(segment, GST_FORMAT_TIME, pts)
+                                       : pts;
         if (GST_CLOCK_TIME_IS_VALID(streamTime)) {
             video.lastFrame.hasPts = true;
             video.lastFrame.ptsMs = static_cast<double>(streamTime) / GST_MSECOND;

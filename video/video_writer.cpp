@@ -9,6 +9,7 @@
 #include <string>
 
 #include "morun/video.h"
+#include "video_gst_errors.h"
 
 struct VideoWriter {
     GstElement* pipeline = nullptr;
@@ -29,27 +30,16 @@ constexpr guint64 kQueuedBytesPerFrame = 4;
 // How long closing may wait for the encoder to write out what it holds.
 constexpr GstClockTime kCloseLimit = 60 * GST_SECOND;
 
-void takeError(VideoWriter* writer, GstMessage* message) {
-    GError* error = nullptr;
-    gchar* debug = nullptr;
-    gst_message_parse_error(message, &error, &debug);
-    gchar* element = message->src ? gst_object_get_name(message->src) : nullptr;
-    writer->error = VideoError{element ? element : "", error ? error->message : "unknown error",
-                               debug ? debug : "", {}, {}};
-    writer->failed = true;
-    g_free(element);
-    g_free(debug);
-    if (error) g_error_free(error);
-}
-
 // The first error on the bus, if any, into writer->error; true when one was there.
 bool checkBus(VideoWriter* writer, GstClockTime wait, GstMessageType until) {
     GstBus* bus = gst_element_get_bus(writer->pipeline);
     bool done = false;
     while (GstMessage* message = gst_bus_timed_pop_filtered(
                bus, wait, static_cast<GstMessageType>(GST_MESSAGE_ERROR | until))) {
-        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR && !writer->failed)
-            takeError(writer, message);
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR && !writer->failed) {
+            writer->error = videoErrorFromBusMessage(message);
+            writer->failed = true;
+        }
         done = true;
         gst_message_unref(message);
         break;
@@ -77,7 +67,9 @@ VideoWriter* videoWriterOpen(const char* encoderDescription, const char* path, i
     }
     GError* gerror = nullptr;
     if (!gst_is_initialized() && !gst_init_check(nullptr, nullptr, &gerror)) {
-        if (error) *error = VideoError{"", gerror ? gerror->message : "GStreamer did not start", "", {}, {}};
+        if (error)
+            *error =
+                VideoError{"", gerror ? gerror->message : "GStreamer did not start", "", {}, {}};
         if (gerror) g_error_free(gerror);
         return nullptr;
     }
@@ -88,17 +80,8 @@ VideoWriter* videoWriterOpen(const char* encoderDescription, const char* path, i
     GstElement* pipeline =
         gst_parse_launch_full(description.c_str(), context, GST_PARSE_FLAG_FATAL_ERRORS, &gerror);
     if (!pipeline || gerror) {
-        if (error) {
-            *error = VideoError{"", gerror ? gerror->message : "the encoder description is not valid",
-                                "", {}, {}};
-            gchar** missing = context ? gst_parse_context_get_missing_elements(context) : nullptr;
-            if (missing && missing[0]) {
-                error->missingElement = missing[0];
-                const char* package = videoPackageForElement(missing[0]);
-                if (package) error->missingPackage = package;
-            }
-            g_strfreev(missing);
-        }
+        if (error)
+            *error = videoErrorFromParse(gerror, context, "the encoder description is not valid");
         if (gerror) g_error_free(gerror);
         if (pipeline) gst_object_unref(pipeline);
         if (context) gst_parse_context_free(context);
@@ -122,17 +105,18 @@ VideoWriter* videoWriterOpen(const char* encoderDescription, const char* path, i
     }
     g_object_set(sink, "location", path, nullptr);
     gst_object_unref(sink);
-    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRA", "width",
-                                        G_TYPE_INT, width, "height", G_TYPE_INT, height,
-                                        "framerate", GST_TYPE_FRACTION, framesPerSecond, 1, nullptr);
+    GstCaps* caps = gst_caps_new_simple(
+        "video/x-raw", "format", G_TYPE_STRING, "BGRA", "width", G_TYPE_INT, width, "height",
+        G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION, framesPerSecond, 1, nullptr);
     g_object_set(writer->source, "caps", caps, "format", GST_FORMAT_TIME, "block", TRUE,
                  "max-bytes", kQueuedBytesPerFrame * width * height * 4, nullptr);
     gst_caps_unref(caps);
     if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         checkBus(writer, 500 * GST_MSECOND, GST_MESSAGE_UNKNOWN);
         if (error) {
-            *error = writer->failed ? writer->error
-                                    : VideoError{"", "the video file cannot be written", "", {}, {}};
+            *error = writer->failed
+                         ? writer->error
+                         : VideoError{"", "the video file cannot be written", "", {}, {}};
         }
         destroy(writer);
         return nullptr;
@@ -154,8 +138,8 @@ int videoWriterAdd(VideoWriter* writer, const ImageView& frame) {
         return -1;
     }
     for (int y = 0; y < frame.height; ++y)
-        std::memcpy(map.data + rowBytes * y, frame.data + static_cast<size_t>(frame.strideBytes) * y,
-                    rowBytes);
+        std::memcpy(map.data + rowBytes * y,
+                    frame.data + static_cast<size_t>(frame.strideBytes) * y, rowBytes);
     gst_buffer_unmap(buffer, &map);
     GST_BUFFER_PTS(buffer) = writer->framesAdded * writer->frameDuration;
     GST_BUFFER_DURATION(buffer) = writer->frameDuration;

@@ -1,6 +1,8 @@
 // What the tools share: JSON with a depth limit and paths as bytes, image
 // reading with its pixel cap and truncation checks, output files that are not
 // ours to replace, inputs that are not regular files, and strict numbers.
+#include "tool_common.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -12,7 +14,6 @@
 
 #include "progress.h"
 #include "tests/support/test_support.h"
-#include "tool_common.h"
 
 namespace {
 
@@ -341,8 +342,8 @@ TEST(ToolProgress, LineSaysFramesRateAndTimeLeftWhenKnown) {
         {0, 300, 0.0, -1.0, "0/300 frames"},
         {100, 300, 4.0, -1.0, "100/300 frames, 25.0 fps, 0:08 left"},
         {300, 300, 10.0, -1.0, "300/300 frames, 30.0 fps, 0:00 left"},
-        {50, -1, 2.0, -1.0, "50 frames, 25.0 fps"},               // a camera: no end known
-        {50, -1, 2.0, 0.01, "50 frames, 25.0 fps, 3:18 left"},    // a file of known duration
+        {50, -1, 2.0, -1.0, "50 frames, 25.0 fps"},             // a camera: no end known
+        {50, -1, 2.0, 0.01, "50 frames, 25.0 fps, 3:18 left"},  // a file of known duration
         {10, 1000000, 1.0, -1.0, "10/1000000 frames, 10.0 fps, 27:46:39 left"},
     };
     for (const auto& c : cases) {

@@ -259,14 +259,13 @@ TEST(TrackTool, ARecordingGivesEveryFrameInOrderToASlowReader) {
     // the tool has to wait for its reader.
     constexpr int kFrames = 200;
     for (int i = 0; i < kFrames; ++i) {
-        std::filesystem::create_hard_link(clip.paths[i % 3],
-                                          clip.dir.file("seq_" + std::to_string(1000 + i) + ".png"));
+        std::filesystem::create_hard_link(
+            clip.paths[i % 3], clip.dir.file("seq_" + std::to_string(1000 + i) + ".png"));
     }
     const std::string pipeline = "multifilesrc location=" + clip.dir.file("seq_%d.png") +
                                  " start-index=1000 caps=image/png,framerate=30/1 ! pngdec";
-    const auto result = runCommand({"/bin/sh", "-c",
-                                    "'" + kTrackTool + "' --pipeline '" + pipeline +
-                                        "' | (sleep 3; cat)"});
+    const auto result = runCommand(
+        {"/bin/sh", "-c", "'" + kTrackTool + "' --pipeline '" + pipeline + "' | (sleep 3; cat)"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const auto lines = jsonLines(result.out);
     ASSERT_EQ(lines.size(), static_cast<size_t>(kFrames));
@@ -325,8 +324,8 @@ TEST(TrackTool, SourceFailuresSayWhatGStreamerSaid) {
          "multifilesrc location=" + dir.file("none_%04d.png") + " caps=image/png ! pngdec",
          0,
          {"morun-track: the pipeline delivered no frame",
-          "morun-track: GStreamer error from multifilesrc", "morun-track: GStreamer debug: ",
-          "none_0000.png"}},
+          "morun-track: GStreamer error from multifilesrc",
+          "morun-track: GStreamer debug: ", "none_0000.png"}},
         {"unknown element",
          "videotestsrc ! morun-no-such-element",
          0,
@@ -423,8 +422,8 @@ TEST(TrackTool, OverlayDrawsWhatWasFoundIntoPngsOrAVideo) {
         BgraImage input, drawn;
         std::string error;
         ASSERT_TRUE(imageRead(clip.paths[f], &input, &error)) << error;
-        ASSERT_TRUE(imageRead(out.file("drawn/frame_00000" + std::to_string(f) + ".png"), &drawn,
-                              &error))
+        ASSERT_TRUE(
+            imageRead(out.file("drawn/frame_00000" + std::to_string(f) + ".png"), &drawn, &error))
             << error;
         ASSERT_EQ(drawn.width, input.width);
         ASSERT_EQ(drawn.height, input.height);

@@ -1,7 +1,8 @@
 // Every tool and the viewer print the project's one version number.
+#include "morun/version.h"
+
 #include <gtest/gtest.h>
 
-#include "morun/version.h"
 #include "tests/support/test_support.h"
 
 TEST(Version, EveryProgramPrintsTheProjectsVersionAndExits) {

@@ -274,8 +274,8 @@ TEST(Video, BatchDeliversEveryFrameOnceInOrderToASlowReader) {
 TEST(Video, BatchIgnoresTheSourcesFrameRate) {
     TempDir dir;
     writeSequence(dir, 3, 64, 48);
-    const std::string slow = "multifilesrc location=" + dir.file("%04d.png") +
-                             " caps=image/png,framerate=1/10 ! pngdec";
+    const std::string slow =
+        "multifilesrc location=" + dir.file("%04d.png") + " caps=image/png,framerate=1/10 ! pngdec";
     ASSERT_EQ(videoOpenDescription(slow.c_str(), VideoDelivery::Batch), 0);
     CaptureCloser closer;
     ASSERT_EQ(videoCapStart(), 0);
@@ -371,8 +371,51 @@ TEST(Video, ErrorLinesNameTheDebianPackageOfAKnownElement) {
                                         "the element vp8enc is not installed: it is in the Debian "
                                         "package gstreamer1.0-plugins-good (apt-get install "
                                         "gstreamer1.0-plugins-good)"}));
-    error = VideoError{"filesrc0", "Resource not found.", "gstfilesrc.c(553)\nNo such file", "", ""};
+    error =
+        VideoError{"filesrc0", "Resource not found.", "gstfilesrc.c(553)\nNo such file", "", ""};
     EXPECT_EQ(videoErrorLines(error),
               (std::vector<std::string>{"GStreamer error from filesrc0: Resource not found.",
                                         "GStreamer debug: gstfilesrc.c(553) No such file"}));
+}
+
+TEST(VideoWriter, WritesFramesThatReadBackAndSaysWhyItCannot) {
+    TempDir dir;
+    const std::string path = dir.file("clip.mkv");
+    VideoError error;
+    VideoWriter* writer = videoWriterOpen("vp8enc ! matroskamux", path.c_str(), 64, 48, 30, &error);
+    ASSERT_NE(writer, nullptr) << error.message;
+    std::vector<uint8_t> pixels(64 * 48 * 4, 200);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(videoWriterAdd(writer, imageViewPacked(pixels.data(), 64, 48)), 0);
+    EXPECT_EQ(videoWriterAdd(writer, imageViewPacked(pixels.data(), 32, 48)), -1)
+        << "frames of one size only";
+    ASSERT_EQ(videoWriterClose(writer, &error), 0) << error.message;
+
+    const std::string decode = "filesrc location=" + path + " ! matroskademux ! vp8dec";
+    ASSERT_EQ(videoOpenDescription(decode.c_str(), VideoDelivery::Batch), 0);
+    CaptureCloser closer;
+    ASSERT_EQ(videoCapStart(), 0);
+    std::vector<double> ptsMs;
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (videoSourceEnded() != 1 && Clock::now() < end) {
+        if (FramePixels frame = newestFrame()) {
+            EXPECT_NEAR(frame[0], 200, 6) << "lossy, but close";
+            VideoFrameInfo info;
+            videoLastFrameInfo(&info);
+            ptsMs.push_back(info.ptsMs);
+        }
+        videoCapNext();
+    }
+    ASSERT_EQ(ptsMs.size(), 4u);
+    EXPECT_NEAR(ptsMs[3], 100.0, 0.5);
+
+    EXPECT_EQ(
+        videoWriterOpen("morun-no-such-encoder", dir.file("x.mkv").c_str(), 64, 48, 30, &error),
+        nullptr);
+    EXPECT_EQ(error.missingElement, "morun-no-such-encoder");
+    EXPECT_EQ(videoWriterOpen("vp8enc ! matroskamux", dir.file("no/such/folder/x.mkv").c_str(), 64,
+                              48, 30, &error),
+              nullptr);
+    EXPECT_NE((error.message + error.debug).find("no/such/folder"), std::string::npos)
+        << error.message << " / " << error.debug;
 }

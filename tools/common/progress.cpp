@@ -38,7 +38,8 @@ std::string progressText(long long done, long long total, double elapsedSeconds,
     }
     // The rest takes as long, per unit done, as what is done so far.
     if (fractionDone > 0.0 && fractionDone <= 1.0 && elapsedSeconds > 0.0)
-        text += ", " + formatDuration(elapsedSeconds * (1.0 - fractionDone) / fractionDone) + " left";
+        text +=
+            ", " + formatDuration(elapsedSeconds * (1.0 - fractionDone) / fractionDone) + " left";
     return text;
 }
 

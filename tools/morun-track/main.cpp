@@ -137,8 +137,8 @@ int parseArguments(int argc, char** argv, Options* options) {
                 parseNumberArgument("--pattern", path.substr(colon + 1), -1e300, 1e300, &widthMm,
                                     &widthError)) {
                 if (!parseNumberArgument("--pattern " + path + ": the width",
-                                         path.substr(colon + 1), kMinWidthMm, kMaxWidthMm,
-                                         &widthMm, &error)) {
+                                         path.substr(colon + 1), kMinWidthMm, kMaxWidthMm, &widthMm,
+                                         &error)) {
                     return fail(error + " mm", 2);
                 }
                 path.resize(colon);
@@ -285,8 +285,8 @@ struct TrackRun {
                 Transform3x4 transform{};
                 const auto poseStart = Clock::now();
                 const double widthMm = static_cast<size_t>(m.patternId) < widthByIdMm.size()
-                                            ? widthByIdMm[m.patternId]
-                                            : options.widthMm;
+                                           ? widthByIdMm[m.patternId]
+                                           : options.widthMm;
                 const double error = arTrackerPose(tracker, m, {0.0, 0.0}, widthMm, &transform);
                 poseMs +=
                     std::chrono::duration<double, std::milli>(Clock::now() - poseStart).count();
@@ -303,9 +303,9 @@ struct TrackRun {
             list.push_back(entry);
             drawn.push_back(shown);
         }
-        const nlohmann::json line = {{"frame", name},       {"index", index},
-                                     {"pts_ms", ptsMs},     {"detect_ms", detectMs},
-                                     {"pose_ms", poseMs},   {"markers", list}};
+        const nlohmann::json line = {{"frame", name},     {"index", index},
+                                     {"pts_ms", ptsMs},   {"detect_ms", detectMs},
+                                     {"pose_ms", poseMs}, {"markers", list}};
         std::printf("%s\n", jsonDump(line).c_str());
         std::fflush(stdout);
         return !drawOverlay || writeOverlay(frame, drawn, index);

@@ -18,7 +18,8 @@ struct Colour {
 };
 constexpr Colour kIdentified = {0, 255, 255};  // yellow
 constexpr Colour kUnidentified = {160, 160, 160};
-constexpr Colour kAxisColours[3] = {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}};  // x red, y green, z blue
+constexpr Colour kAxisColours[3] = {
+    {0, 0, 255}, {0, 255, 0}, {255, 0, 0}};  // x red, y green, z blue
 constexpr Colour kTextColour = {255, 255, 255};
 constexpr Colour kTextBackground = {0, 0, 0};
 constexpr int kLineWidth = 2;  // pixels
@@ -31,12 +32,18 @@ struct Glyph {
     uint8_t rows[kGlyphHeight];
 };
 constexpr Glyph kGlyphs[] = {
-    {'0', {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}}, {'1', {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}},
-    {'2', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}}, {'3', {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E}},
-    {'4', {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}}, {'5', {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E}},
-    {'6', {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}}, {'7', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08}},
-    {'8', {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}}, {'9', {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C}},
-    {'.', {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C}}, {'-', {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00}},
+    {'0', {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}},
+    {'1', {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}},
+    {'2', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}},
+    {'3', {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E}},
+    {'4', {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}},
+    {'5', {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E}},
+    {'6', {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}},
+    {'7', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08}},
+    {'8', {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}},
+    {'9', {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C}},
+    {'.', {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C}},
+    {'-', {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00}},
     {' ', {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
 };
 
@@ -109,8 +116,8 @@ void drawLine(BgraImage* image, double x0, double y0, double x1, double y1, Colo
 void drawText(BgraImage* image, int x, int y, const std::string& text) {
     const int advance = (kGlyphWidth + 1) * kTextScale;
     fillRect(image, x - kTextScale, y - kTextScale,
-             static_cast<int>(text.size()) * advance + kTextScale,
-             (kGlyphHeight + 2) * kTextScale, kTextBackground);
+             static_cast<int>(text.size()) * advance + kTextScale, (kGlyphHeight + 2) * kTextScale,
+             kTextBackground);
     for (size_t i = 0; i < text.size(); ++i) {
         const Glyph* glyph = nullptr;
         for (const Glyph& g : kGlyphs) {
@@ -151,7 +158,8 @@ bool endsWithMkv(const std::string& path) {
 
 std::string describe(const VideoError& error) {
     std::string text;
-    for (const std::string& line : videoErrorLines(error)) text += (text.empty() ? "" : "\n") + line;
+    for (const std::string& line : videoErrorLines(error))
+        text += (text.empty() ? "" : "\n") + line;
     return text;
 }
 
@@ -210,9 +218,9 @@ bool overlayOutputOpen(const std::string& path, int framesPerSecond, OverlayOutp
         }
         // As root, access() allows everything: the mode bits decide, as cp's do.
         struct stat info;
-        const bool writable = ::stat(path.c_str(), &info) != 0 ||
-                              (::geteuid() == 0 ? (info.st_mode & 0222) != 0
-                                                : ::access(path.c_str(), W_OK) == 0);
+        const bool writable =
+            ::stat(path.c_str(), &info) != 0 ||
+            (::geteuid() == 0 ? (info.st_mode & 0222) != 0 : ::access(path.c_str(), W_OK) == 0);
         if (!writable) {
             *error = "--overlay " + path + ": is read-only";
             return false;
@@ -223,7 +231,8 @@ bool overlayOutputOpen(const std::string& path, int framesPerSecond, OverlayOutp
             return false;
         }
         if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
-            *error = "--overlay " + path + ": exists and is not a folder (a video must end in .mkv)";
+            *error =
+                "--overlay " + path + ": exists and is not a folder (a video must end in .mkv)";
             return false;
         }
         std::filesystem::create_directories(path, ec);
@@ -254,10 +263,10 @@ bool overlayOutputAdd(OverlayOutput* output, const BgraImage& frame, long long i
         }
         close(fd);
         VideoError videoError;
-        output->writer = videoWriterOpen("vp8enc deadline=1 cpu-used=8 target-bitrate=4000000 ! "
-                                         "matroskamux",
-                                         partial.c_str(), frame.width, frame.height,
-                                         output->framesPerSecond, &videoError);
+        output->writer = videoWriterOpen(
+            "vp8enc deadline=1 cpu-used=8 target-bitrate=4000000 ! "
+            "matroskamux",
+            partial.c_str(), frame.width, frame.height, output->framesPerSecond, &videoError);
         if (!output->writer) {
             std::remove(partial.c_str());
             *error = "cannot write the video " + output->path + ":\n" + describe(videoError);
