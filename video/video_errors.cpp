@@ -42,6 +42,10 @@ constexpr ElementPackage kElementPackages[] = {
 
 std::vector<std::string> videoErrorLines(const VideoError& error) {
     std::vector<std::string> lines;
+    if (!error.fromGStreamer) {
+        lines.push_back(error.message);
+        return lines;
+    }
     lines.push_back("GStreamer error" + (error.element.empty() ? "" : " from " + error.element) +
                     ": " + error.message);
     if (!error.debug.empty()) {

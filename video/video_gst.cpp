@@ -56,8 +56,9 @@ VideoState video;
 VideoError lastError;
 bool hasError = false;
 
-void setError(std::string element, std::string message, std::string debug = {}) {
-    lastError = VideoError{std::move(element), std::move(message), std::move(debug), {}, {}};
+// A failure GStreamer gave no reason for.
+void setError(std::string message) {
+    lastError = VideoError{{}, std::move(message), {}, {}, {}, false};
     hasError = true;
 }
 
@@ -133,14 +134,18 @@ void recordOpenFailure(const char* ourReason) {
         if (taken) break;
     }
     gst_object_unref(bus);
-    if (!hasError) setError("", ourReason);
+    if (!hasError) setError(ourReason);
 }
 
-// Waits for the first frame and takes the negotiated size from it.
-bool negotiateSize() {
+// Waits for the first frame and takes the negotiated size from it. Null when
+// done, otherwise our reason, for when GStreamer gives none.
+const char* negotiateSize() {
+    constexpr const char* kNoFrame = "the source delivered no frame";
+    constexpr const char* kTimedOut = "no frame arrived within 5 s";
+    static_assert(kVideoOpenTimeoutMs == 5000, "the message says 5 s");
     const GstClockTime timeout = static_cast<GstClockTime>(kVideoOpenTimeoutMs) * GST_MSECOND;
     GstStateChangeReturn change = gst_element_set_state(video.pipeline, GST_STATE_PAUSED);
-    if (change == GST_STATE_CHANGE_FAILURE) return false;
+    if (change == GST_STATE_CHANGE_FAILURE) return "the source did not start";
     GstSample* first = nullptr;
     if (change == GST_STATE_CHANGE_NO_PREROLL) {
         // A live source produces nothing while paused: run it until a frame
@@ -149,22 +154,24 @@ bool negotiateSize() {
         // Newest-frame delivery whatever was asked: see VideoDelivery::Batch.
         g_object_set(video.sink, "sync", FALSE, "max-buffers", 1, "drop", TRUE, nullptr);
         if (gst_element_set_state(video.pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
-            return false;
+            return "the source did not start";
         first = gst_app_sink_try_pull_sample(video.sink, timeout);
-        if (first) gst_element_set_state(video.pipeline, GST_STATE_PAUSED);
+        if (!first) return kTimedOut;
+        gst_element_set_state(video.pipeline, GST_STATE_PAUSED);
     } else {
-        if (gst_element_get_state(video.pipeline, nullptr, nullptr, timeout) !=
-            GST_STATE_CHANGE_SUCCESS) {
-            return false;
-        }
+        const GstStateChangeReturn reached =
+            gst_element_get_state(video.pipeline, nullptr, nullptr, timeout);
+        if (reached == GST_STATE_CHANGE_ASYNC) return kTimedOut;
+        if (reached != GST_STATE_CHANGE_SUCCESS) return kNoFrame;
+        // Prerolled on a gap rather than a frame: nothing to show.
         first = gst_app_sink_try_pull_preroll(video.sink, 0);
+        if (!first) return kNoFrame;
     }
-    if (!first) return false;
     const bool ok = gst_video_info_from_caps(&video.info, gst_sample_get_caps(first)) &&
                     GST_VIDEO_INFO_FORMAT(&video.info) == GST_VIDEO_FORMAT_BGRA &&
                     GST_VIDEO_INFO_WIDTH(&video.info) > 0 && GST_VIDEO_INFO_HEIGHT(&video.info) > 0;
     gst_sample_unref(first);
-    return ok;
+    return ok ? nullptr : "the source's frames cannot be converted to BGRA";
 }
 
 bool readConfig(const char* path, std::string* description) {
@@ -202,7 +209,7 @@ int videoOpen(const char* configPath, VideoDelivery delivery) {
     hasError = false;
     std::string description;
     if (!configPath || !readConfig(configPath, &description)) {
-        setError("", "the capture config is missing, empty or not a text file");
+        setError("the capture config is missing, empty or not a text file");
         return -1;
     }
     return videoOpenDescription(description.c_str(), delivery);
@@ -213,12 +220,12 @@ int videoOpenDescription(const char* sourceDescription, VideoDelivery delivery) 
     hasError = false;
     if (!sourceDescription ||
         std::string(sourceDescription).find_first_not_of(" \t\r\n") == std::string::npos) {
-        setError("", "the source description is empty");
+        setError("the source description is empty");
         return -1;
     }
     GError* error = nullptr;
     if (!gst_is_initialized() && !gst_init_check(nullptr, nullptr, &error)) {
-        setError("", error ? error->message : "GStreamer did not start");
+        setError(error ? error->message : "GStreamer did not start");
         if (error) g_error_free(error);
         return -1;
     }
@@ -248,15 +255,15 @@ int videoOpenDescription(const char* sourceDescription, VideoDelivery delivery) 
         GST_IS_BIN(element) ? gst_bin_get_by_name(GST_BIN(element), kSinkName) : nullptr;
     video.sink = sink ? GST_APP_SINK(sink) : nullptr;
     if (!video.sink) {
-        setError("", "the source description does not make one source");
+        setError("the source description does not make one source");
         destroyPipeline();
         return -1;
     }
     GstPad* pad = gst_element_get_static_pad(GST_ELEMENT(video.sink), "sink");
     gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, numberBuffer, nullptr, nullptr);
     gst_object_unref(pad);
-    if (!negotiateSize()) {
-        recordOpenFailure("no frame arrived within 5 s");
+    if (const char* reason = negotiateSize()) {
+        recordOpenFailure(reason);
         destroyPipeline();
         return -1;
     }

@@ -62,14 +62,15 @@ void destroy(VideoWriter* writer) {
 VideoWriter* videoWriterOpen(const char* encoderDescription, const char* path, int width,
                              int height, int framesPerSecond, VideoError* error) {
     if (!encoderDescription || !path || width <= 0 || height <= 0 || framesPerSecond <= 0) {
-        if (error) *error = VideoError{"", "no frame size, rate or file for the video", "", {}, {}};
+        if (error)
+            *error = VideoError{{}, "no frame size, rate or file for the video", {}, {}, {}, false};
         return nullptr;
     }
     GError* gerror = nullptr;
     if (!gst_is_initialized() && !gst_init_check(nullptr, nullptr, &gerror)) {
         if (error)
-            *error =
-                VideoError{"", gerror ? gerror->message : "GStreamer did not start", "", {}, {}};
+            *error = VideoError{
+                {}, gerror ? gerror->message : "GStreamer did not start", {}, {}, {}, false};
         if (gerror) g_error_free(gerror);
         return nullptr;
     }
@@ -99,7 +100,8 @@ VideoWriter* videoWriterOpen(const char* encoderDescription, const char* path, i
     writer->source = source ? GST_APP_SRC(source) : nullptr;
     if (!writer->source || !sink) {
         if (sink) gst_object_unref(sink);
-        if (error) *error = VideoError{"", "the encoder description does not fit", "", {}, {}};
+        if (error)
+            *error = VideoError{{}, "the encoder description does not fit", {}, {}, {}, false};
         destroy(writer);
         return nullptr;
     }
@@ -116,7 +118,7 @@ VideoWriter* videoWriterOpen(const char* encoderDescription, const char* path, i
         if (error) {
             *error = writer->failed
                          ? writer->error
-                         : VideoError{"", "the video file cannot be written", "", {}, {}};
+                         : VideoError{{}, "the video file cannot be written", {}, {}, {}, false};
         }
         destroy(writer);
         return nullptr;
@@ -161,7 +163,8 @@ int videoWriterClose(VideoWriter* writer, VideoError* error) {
         gst_app_src_end_of_stream(writer->source);
         // The muxer finishes the file when the end reaches the file sink.
         if (!checkBus(writer, kCloseLimit, GST_MESSAGE_EOS) && !writer->failed) {
-            writer->error = VideoError{"", "the encoder did not finish within 60 s", "", {}, {}};
+            writer->error =
+                VideoError{{}, "the encoder did not finish within 60 s", {}, {}, {}, false};
             writer->failed = true;
         }
     }

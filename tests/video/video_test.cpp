@@ -325,7 +325,8 @@ TEST(Video, FailuresKeepGStreamersReason) {
          "/dev/morun-no-such-camera", ""},
         {"unknown element", "morun-no-such-element", "", "morun-no-such-element",
          "morun-no-such-element"},
-        {"never a frame", "videotestsrc ! identity drop-probability=1.0", "", "no frame", ""},
+        {"never a frame", "videotestsrc ! identity drop-probability=1.0", "", "delivered no frame",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -376,6 +377,9 @@ TEST(Video, ErrorLinesNameTheDebianPackageOfAKnownElement) {
     EXPECT_EQ(videoErrorLines(error),
               (std::vector<std::string>{"GStreamer error from filesrc0: Resource not found.",
                                         "GStreamer debug: gstfilesrc.c(553) No such file"}));
+    error = VideoError{{}, "the source delivered no frame", {}, {}, {}, /*fromGStreamer*/ false};
+    EXPECT_EQ(videoErrorLines(error), std::vector<std::string>{"the source delivered no frame"})
+        << "our own reason is not passed off as GStreamer's";
 }
 
 TEST(VideoWriter, WritesFramesThatReadBackAndSaysWhyItCannot) {

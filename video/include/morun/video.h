@@ -67,6 +67,7 @@ struct VideoError {
     std::string debug;           // GStreamer's debug string; often empty
     std::string missingElement;  // an element the description names that is not installed
     std::string missingPackage;  // the Debian package that has it, when we know it
+    bool fromGStreamer = true;   // false: GStreamer said nothing and `message` is ours
 };
 
 // The reason the last open failed, or the error that ended the open source;
