@@ -59,6 +59,7 @@ struct AppState {
     int lightingEnabled = 1;  // models drawn lit; x and c switch it
     KeyState keys{};
     float characterSpeed = 0.0f;  // mm per update along slot 0's heading; positive forward
+    int sourceEndReported = 0;    // 1 once the end or failure of the source was printed
 };
 extern AppState app;
 
@@ -108,8 +109,17 @@ int appLoadPatterns();
 
 // The idle pass without GLUT: at most once per 10 ms of `nowMs` (GLUT elapsed
 // milliseconds) fetches the newest frame, detects markers and updates both
-// slots. True when a frame was taken and a redraw is due.
+// slots. True when a frame was taken and a redraw is due. When the source
+// has ended or failed, says so once (appReportSourceEnd).
 bool appTrackingPass(int nowMs);
+
+// Once the source has ended or failed: one line on standard error for an end,
+// GStreamer's reason (appPrintVideoError) for a failure; only the first time.
+void appReportSourceEnd();
+
+// GStreamer's reason for the capture layer's last failure on standard error,
+// one line each, after `program: `; nothing when there is none.
+void appPrintVideoError(const char* program);
 
 // Gives each slot the most confident marker of its pattern and its pose; a
 // slot without one is not detected in this frame.

@@ -1,12 +1,15 @@
 // Start-up sequence and the exit handler.
 #include <GL/freeglut.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "app.h"
 #include "morun/argl.h"
 #include "morun/console.h"
 #include "morun/detect.h"
+#include "morun/version.h"
 #include "morun/video.h"
 
 namespace {
@@ -53,10 +56,17 @@ void printKeyHelp() {
 }  // namespace
 
 int appMain(int argc, char** argv) {
+    // Before anything is opened: no display, camera or data is needed.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("morun %s\n", kMorunVersion);
+        return 0;
+    }
     consoleInit();
     glutInit(&argc, argv);
     if (videoOpen(kVideoConfigPath) < 0) {
         consolePrintf("カメラが見つかりません\n");
+        std::fflush(stdout);
+        appPrintVideoError("morun");
         return kStartupFailed;
     }
     if (setUpCamera() < 0) return kStartupFailed;

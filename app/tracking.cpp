@@ -1,5 +1,7 @@
 // Frame tracking: the two patterns at start-up, and per idle pass the newest
 // frame through detection into each slot's detected flag and transform.
+#include <cstdio>
+
 #include "app.h"
 #include "morun/console.h"
 #include "morun/detect.h"
@@ -58,6 +60,24 @@ void appUpdateSlots(const DetectedMarker* markers, int count) {
     }
 }
 
+void appPrintVideoError(const char* program) {
+    const VideoError* error = videoLastError();
+    if (!error) return;
+    for (const std::string& line : videoErrorLines(*error))
+        std::fprintf(stderr, "%s: %s\n", program, line.c_str());
+}
+
+void appReportSourceEnd() {
+    if (app.sourceEndReported || videoSourceEnded() != 1) return;
+    app.sourceEndReported = 1;
+    // The viewer keeps running on the last picture; the user ends it with Escape.
+    if (videoLastError()) {
+        appPrintVideoError("morun");
+    } else {
+        std::fprintf(stderr, "morun: the capture source ended; the last frame stays on screen\n");
+    }
+}
+
 bool appTrackingPass(int nowMs) {
     // In single precision, as the interval has always been compared: 9 ms
     // returns, 10 ms passes.
@@ -65,7 +85,10 @@ bool appTrackingPass(int nowMs) {
     if (elapsed < static_cast<float>(kTrackIntervalSeconds)) return false;
     app.lastTrackTime = nowMs;  // also when no frame is there: the interval restarts
     const ImageView frame = videoGetImage();
-    if (!frame.data) return false;
+    if (!frame.data) {
+        appReportSourceEnd();
+        return false;
+    }
     app.currentFrame = frame;
     const DetectedMarker* markers = nullptr;
     int count = 0;

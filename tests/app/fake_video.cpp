@@ -10,6 +10,9 @@ struct FakeVideo {
     std::deque<std::vector<uint8_t>> queued;
     std::deque<std::vector<uint8_t>> held;
     int getImageCalls = 0;
+    bool ending = false;
+    bool failed = false;
+    VideoError error;
 };
 FakeVideo fake;
 
@@ -27,6 +30,11 @@ int getImageCalls() {
 }
 int framesHeld() {
     return static_cast<int>(fake.held.size());
+}
+void end(const VideoError* error) {
+    fake.ending = true;
+    fake.failed = error != nullptr;
+    if (error) fake.error = *error;
 }
 }  // namespace fakevideo
 
@@ -55,6 +63,14 @@ ImageView videoGetImage() {
     fake.held.push_back(std::move(fake.queued.front()));
     fake.queued.pop_front();
     return imageViewPacked(fake.held.back().data(), fakevideo::kWidth, fakevideo::kHeight);
+}
+
+int videoSourceEnded() {
+    return fake.ending && fake.queued.empty() ? 1 : 0;
+}
+
+const VideoError* videoLastError() {
+    return fake.failed ? &fake.error : nullptr;
 }
 
 int videoCapNext() {

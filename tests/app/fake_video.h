@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "morun/video.h"
+
 namespace fakevideo {
 
 void reset();
@@ -12,5 +14,7 @@ constexpr int kWidth = 640, kHeight = 480;  // of every frame, pixels
 void push(std::vector<uint8_t> frame);      // BGRA, kWidth x kHeight
 int getImageCalls();
 int framesHeld();  // handed out and not yet released by videoCapNext
+// The source ends once the queued frames are taken; with `error`, it failed.
+void end(const VideoError* error = nullptr);
 
 }  // namespace fakevideo

@@ -157,3 +157,35 @@ TEST_F(Tracking, RenderedFramesGiveBothSlotsTheirMarkersPose) {
         videoCapNext();
     }
 }
+
+TEST_F(Tracking, ASourceThatEndsOrFailsIsReportedOnceAndTrackingGoesOn) {
+    const VideoError failure{"pngdec0", "Failed to decode PNG image.", "gstpngdec.c(512)", "", ""};
+    struct Case {
+        const char* name;
+        const VideoError* error;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"end", nullptr, "morun: the capture source ended; the last frame stays on screen\n"},
+        {"failure", &failure,
+         "morun: GStreamer error from pngdec0: Failed to decode PNG image.\n"
+         "morun: GStreamer debug: gstpngdec.c(512)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.sourceEndReported = 0;
+        fakevideo::reset();
+        fakevideo::push(uniformFrame(255));
+        fakevideo::end(c.error);
+        testing::internal::CaptureStderr();
+        app.lastTrackTime = 0;
+        EXPECT_TRUE(appTrackingPass(100)) << "the frame before the end is tracked";
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, "") << "nothing said while a frame is left";
+        testing::internal::CaptureStderr();
+        for (int now = 200; now <= 1000; now += 100) EXPECT_FALSE(appTrackingPass(now));
+        said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, c.said) << "said once, not at every pass";
+        EXPECT_EQ(fakevideo::getImageCalls(), 10) << "the viewer keeps asking for frames";
+    }
+}

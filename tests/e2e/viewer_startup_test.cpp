@@ -66,7 +66,7 @@ int windowOrigin(const std::string& report, const std::string& label) {
 
 }  // namespace
 
-TEST(ViewerStartup, NoCameraPrintsOnlyItsMessage) {
+TEST(ViewerStartup, NoCameraPrintsItsMessageAndGStreamersReason) {
     XvfbServer x(640, 480);
     ASSERT_FALSE(x.display().empty());
     TempDir dir;
@@ -74,6 +74,25 @@ TEST(ViewerStartup, NoCameraPrintsOnlyItsMessage) {
     Process viewer({kViewer}, dir.path().string(), {"DISPLAY=" + x.display()});
     EXPECT_EQ(viewer.wait(20000), 1);
     EXPECT_EQ(viewer.out(), "カメラが見つかりません\n");
+    const std::string err = viewer.err();
+    EXPECT_EQ(err.rfind("morun: GStreamer error from v4l2src", 0), 0u) << err;
+    EXPECT_NE(err.find("\nmorun: GStreamer debug: "), std::string::npos) << err;
+    EXPECT_NE(err.find("/dev/morun-no-such-camera"), std::string::npos) << err;
+}
+
+TEST(ViewerStartup, ASourceThatEndsIsSaidOnceAndTheViewerRunsOn) {
+    XvfbServer x(640, 480);
+    ASSERT_FALSE(x.display().empty());
+    TempDir dir;
+    makeDataDir(dir, "videotestsrc num-buffers=5 ! video/x-raw,width=320,height=240\n");
+    Process viewer({kViewer}, dir.path().string(), {"DISPLAY=" + x.display()});
+    const std::string window = findWindowOf(x, viewer);
+    ASSERT_FALSE(window.empty()) << viewer.out() << viewer.err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(viewer.running());
+    EXPECT_EQ(viewer.err(), "morun: the capture source ended; the last frame stays on screen\n");
+    ASSERT_EQ(x.run({"xdotool", "windowfocus", "--sync", window, "key", "Escape"}).exitCode, 0);
+    EXPECT_EQ(viewer.wait(10000), 0);
 }
 
 TEST(ViewerStartup, StartupFailuresPrintTheirMessageAndOpenNoWindow) {

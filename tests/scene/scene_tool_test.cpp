@@ -157,3 +157,21 @@ TEST(SceneTool, RemovesOnlyItsOwnStaleFramesAfterAWholeClip) {
     for (int frame = 0; frame < 3; ++frame)
         EXPECT_TRUE(std::filesystem::exists(out + "/" + sceneFrameName(frame) + ".png"));
 }
+
+TEST(SceneTool, ShowsProgressOnATerminalOnly) {
+    TempDir dir;
+    const std::string clip = writeClip(dir);
+    const auto watched =
+        testsupport::runWithTerminalStderr({kSceneTool, "--out", dir.file("watched"), clip});
+    ASSERT_EQ(watched.exitCode, 0) << watched.err;
+    // One line rewritten in place, the final count last, then a line end.
+    const std::string last = "\r3/3 frames, ";
+    const size_t at = watched.err.rfind(last);
+    ASSERT_NE(at, std::string::npos) << watched.err;
+    EXPECT_EQ(watched.err.find('\n'), watched.err.size() - 1) << "one line, ended at the end";
+    EXPECT_NE(watched.err.find("fps, 0:00 left", at), std::string::npos) << watched.err;
+
+    const auto logged = runCommand({kSceneTool, "--out", dir.file("logged"), clip});
+    ASSERT_EQ(logged.exitCode, 0);
+    EXPECT_EQ(logged.err, "") << "no progress into a file or pipe";
+}

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,6 +103,43 @@ inline CommandResult runCommand(const std::vector<std::string>& args,
         result.exitCode = WEXITSTATUS(status);
     result.out = readText(outPath);
     result.err = readText(errPath);
+    return result;
+}
+
+// runCommand with standard error on a pseudo-terminal, as when a person runs
+// the program in a terminal; `err` is what the terminal received (line ends
+// as the terminal turns them: "\r\n").
+inline CommandResult runWithTerminalStderr(const std::vector<std::string>& args) {
+    CommandResult result;
+    int terminal = -1, programSide = -1;
+    if (openpty(&terminal, &programSide, nullptr, nullptr, nullptr) != 0) return result;
+    TempDir capture;
+    const std::string outPath = capture.file("out");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(terminal);
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(programSide, 2);
+        close(programSide);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(programSide);
+    // Read until the program's side is closed (EIO) so nothing it wrote is lost.
+    char buffer[4096];
+    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) result.err.append(buffer, n);
+    close(terminal);
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    result.out = readText(outPath);
     return result;
 }
 

@@ -1,6 +1,8 @@
 // What the tools share: JSON with a depth limit and paths as bytes, image
 // reading with its pixel cap and truncation checks, output files that are not
 // ours to replace, inputs that are not regular files, and strict numbers.
+#include "tool_common.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -10,8 +12,8 @@
 #include <climits>
 #include <filesystem>
 
+#include "progress.h"
 #include "tests/support/test_support.h"
-#include "tool_common.h"
 
 namespace {
 
@@ -327,5 +329,25 @@ TEST(ToolArguments, NumbersAreDecimalAndRangesAreNamed) {
         } else {
             EXPECT_NE(error.find(c.error), std::string::npos) << error;
         }
+    }
+}
+
+TEST(ToolProgress, LineSaysFramesRateAndTimeLeftWhenKnown) {
+    struct Case {
+        long long done, total;
+        double elapsedSeconds, fractionDone;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 300, 0.0, -1.0, "0/300 frames"},
+        {100, 300, 4.0, -1.0, "100/300 frames, 25.0 fps, 0:08 left"},
+        {300, 300, 10.0, -1.0, "300/300 frames, 30.0 fps, 0:00 left"},
+        {50, -1, 2.0, -1.0, "50 frames, 25.0 fps"},             // a camera: no end known
+        {50, -1, 2.0, 0.01, "50 frames, 25.0 fps, 3:18 left"},  // a file of known duration
+        {10, 1000000, 1.0, -1.0, "10/1000000 frames, 10.0 fps, 27:46:39 left"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(progressText(c.done, c.total, c.elapsedSeconds, c.fractionDone), c.text);
     }
 }

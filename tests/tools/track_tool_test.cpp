@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <map>
 
+#include "morun/video.h"
 #include "scene.h"
 #include "tests/support/test_support.h"
 #include "tool_common.h"
@@ -118,6 +120,7 @@ TEST(TrackTool, StillsMakeEachFrameIndependentOfThePrevious) {
         for (auto* line : {&expected, &got}) {
             (*line).erase("detect_ms");
             (*line).erase("pose_ms");
+            (*line).erase("index");  // the position in the list
         }
         EXPECT_EQ(got, expected) << clip.paths[2 - i];
     }
@@ -247,4 +250,267 @@ TEST(TrackTool, PathsAreBytesAndFrameListsMayBeStreams) {
     }
     ASSERT_EQ(jsonLines(listed.out).size(), 2u);
     EXPECT_EQ(jsonLines(listed.out)[1]["frame"], clip.paths[0]);
+}
+
+TEST(TrackTool, ARecordingGivesEveryFrameInOrderToASlowReader) {
+    RenderedClip clip;
+    renderClip({0, 150, 299}, &clip);
+    // 200 frames cycling through the three: more lines than a pipe holds, so
+    // the tool has to wait for its reader.
+    constexpr int kFrames = 200;
+    for (int i = 0; i < kFrames; ++i) {
+        std::filesystem::create_hard_link(
+            clip.paths[i % 3], clip.dir.file("seq_" + std::to_string(1000 + i) + ".png"));
+    }
+    const std::string pipeline = "multifilesrc location=" + clip.dir.file("seq_%d.png") +
+                                 " start-index=1000 caps=image/png,framerate=30/1 ! pngdec";
+    const auto result = runCommand(
+        {"/bin/sh", "-c", "'" + kTrackTool + "' --pipeline '" + pipeline + "' | (sleep 3; cat)"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const auto lines = jsonLines(result.out);
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kFrames));
+    for (int i = 0; i < kFrames; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(lines[i]["frame"], i);
+        EXPECT_EQ(lines[i]["index"], i);
+        EXPECT_NEAR(lines[i]["pts_ms"].get<double>(), i * 1000.0 / 30, 0.01);
+        // The line belongs to its frame: each marker where that frame has it.
+        const auto& truth = clip.truth[i % 3];
+        ASSERT_EQ(lines[i]["markers"].size(), truth.size());
+        for (const auto& m : lines[i]["markers"]) {
+            const auto& want = truth[0].id == m["id"] ? truth[0] : truth[1];
+            EXPECT_LT(std::hypot(m["corners"][0][0].get<double>() - want.corners[0][0],
+                                 m["corners"][0][1].get<double>() - want.corners[0][1]),
+                      1.5);
+        }
+    }
+
+    // Paced by its caps these three frames would need 30 s; unpaced they need
+    // none (the test's own time limit is the check).
+    const auto slow = runCommand(
+        {kTrackTool, "--pipeline",
+         "multifilesrc location=" + clip.dir.file("seq_%d.png") +
+             " start-index=1000 stop-index=1002 caps=image/png,framerate=1/10 ! pngdec"});
+    ASSERT_EQ(slow.exitCode, 0) << slow.err;
+    const auto slowLines = jsonLines(slow.out);
+    ASSERT_EQ(slowLines.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(slowLines[i]["pts_ms"], 10000.0 * i);
+
+    const auto images = runCommand({kTrackTool, clip.paths[1], clip.paths[0]});
+    ASSERT_EQ(images.exitCode, 0) << images.err;
+    const auto imageLines = jsonLines(images.out);
+    ASSERT_EQ(imageLines.size(), 2u);
+    EXPECT_EQ(imageLines[1]["index"], 1) << "image files: the position in the list";
+    EXPECT_TRUE(imageLines[1]["pts_ms"].is_null());
+    EXPECT_EQ(images.err, "") << "no progress into a file or pipe";
+
+    const auto watched =
+        testsupport::runWithTerminalStderr({kTrackTool, clip.paths[1], clip.paths[0]});
+    ASSERT_EQ(watched.exitCode, 0) << watched.err;
+    EXPECT_EQ(jsonLines(watched.out).size(), 2u) << "standard output keeps only the JSON";
+    EXPECT_NE(watched.err.find("\r2/2 frames, "), std::string::npos) << watched.err;
+}
+
+TEST(TrackTool, SourceFailuresSayWhatGStreamerSaid) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string pipeline;
+        size_t lines;                       // written before the failure
+        std::vector<std::string> messages;  // each on standard error
+    };
+    const Case cases[] = {
+        {"missing files",
+         "multifilesrc location=" + dir.file("none_%04d.png") + " caps=image/png ! pngdec",
+         0,
+         {"morun-track: the pipeline delivered no frame",
+          "morun-track: GStreamer error from multifilesrc",
+          "morun-track: GStreamer debug: ", "none_0000.png"}},
+        {"unknown element",
+         "videotestsrc ! morun-no-such-element",
+         0,
+         {"morun-track: GStreamer error: no element \"morun-no-such-element\"",
+          "morun-track: the element morun-no-such-element is not installed"}},
+        {"no device",
+         "v4l2src device=/dev/morun-no-such-camera",
+         0,
+         {"morun-track: GStreamer error from v4l2src", "Cannot identify device"}},
+        {"failure mid-stream",
+         "videotestsrc num-buffers=50 ! identity error-after=5 ! video/x-raw,width=64,height=48",
+         4,
+         {"morun-track: the source failed after 4 frames",
+          "morun-track: GStreamer error from identity"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = runCommand({kTrackTool, "--pipeline", c.pipeline});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(jsonLines(result.out).size(), c.lines);
+        for (const auto& message : c.messages)
+            EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
+        for (size_t at = 0; at < result.err.size(); at = result.err.find('\n', at) + 1)
+            EXPECT_EQ(result.err.compare(at, 13, "morun-track: "), 0) << "each line is ours";
+    }
+}
+
+TEST(TrackTool, EachPatternMayHaveItsOwnWidth) {
+    RenderedClip clip;
+    renderClip({0}, &clip);
+    TempDir dir;
+    // A ':' followed by anything but a number is part of the file name.
+    const std::string colonName = dir.file("jinja:v2");
+    std::filesystem::copy_file("Data/patt.jinja", colonName);
+    auto translations = [&](const std::vector<std::string>& options) {
+        std::vector<std::string> command = {kTrackTool};
+        command.insert(command.end(), options.begin(), options.end());
+        command.push_back(clip.paths[0]);
+        const auto result = runCommand(command);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        std::map<int, std::array<double, 3>> byId;
+        const auto lines = jsonLines(result.out);
+        for (const auto& m : lines.at(0)["markers"]) {
+            const auto& t = m["transform"];
+            byId[m["id"].get<int>()] = {t[0][3].get<double>(), t[1][3].get<double>(),
+                                        t[2][3].get<double>()};
+        }
+        EXPECT_EQ(byId.size(), 2u);
+        return byId;
+    };
+    const auto standard = translations({});
+    const auto mixed =
+        translations({"--width", "40", "--pattern", "Data/patt.morun:60", "--pattern", colonName});
+    for (int k = 0; k < 3; ++k) {
+        // A pose scales with the marker's width: 60 of 80 mm, and the rest at --width.
+        EXPECT_NEAR(mixed.at(0)[k], standard.at(0)[k] * 0.75, 1e-6 * std::abs(standard.at(0)[k]));
+        EXPECT_NEAR(mixed.at(1)[k], standard.at(1)[k] * 0.5, 1e-6 * std::abs(standard.at(1)[k]));
+    }
+
+    for (const char* bad : {"Data/patt.morun:0", "Data/patt.morun:-60", "Data/patt.morun:2e6"}) {
+        const auto result = runCommand({kTrackTool, "--pattern", bad, clip.paths[0]});
+        EXPECT_EQ(result.exitCode, 2) << bad;
+        EXPECT_NE(result.err.find("the width"), std::string::npos) << result.err;
+    }
+}
+
+namespace {
+
+bool isColour(const BgraImage& image, int x, int y, int b, int g, int r) {
+    const uint8_t* p = &image.pixels[(static_cast<size_t>(y) * image.width + x) * 4];
+    return p[0] == b && p[1] == g && p[2] == r;
+}
+
+int countColour(const BgraImage& image, int b, int g, int r) {
+    int n = 0;
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) n += isColour(image, x, y, b, g, r);
+    }
+    return n;
+}
+
+}  // namespace
+
+TEST(TrackTool, OverlayDrawsWhatWasFoundIntoPngsOrAVideo) {
+    RenderedClip clip;
+    renderClip({0, 150}, &clip);
+    TempDir out;
+    const auto result =
+        runCommand({kTrackTool, "--overlay", out.file("drawn"), clip.paths[0], clip.paths[1]});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    ASSERT_EQ(jsonLines(result.out).size(), 2u);
+    for (int f = 0; f < 2; ++f) {
+        SCOPED_TRACE(f);
+        BgraImage input, drawn;
+        std::string error;
+        ASSERT_TRUE(imageRead(clip.paths[f], &input, &error)) << error;
+        ASSERT_TRUE(
+            imageRead(out.file("drawn/frame_00000" + std::to_string(f) + ".png"), &drawn, &error))
+            << error;
+        ASSERT_EQ(drawn.width, input.width);
+        ASSERT_EQ(drawn.height, input.height);
+        // The outline runs along each true edge: yellow within a pixel of its middle.
+        for (const auto& truth : clip.truth[f]) {
+            for (int k = 0; k < 4; ++k) {
+                const auto& a = truth.corners[k];
+                const auto& b = truth.corners[(k + 1) % 4];
+                const int mx = static_cast<int>(std::lround((a[0] + b[0]) / 2));
+                const int my = static_cast<int>(std::lround((a[1] + b[1]) / 2));
+                bool yellow = false;
+                for (int dy = -1; dy <= 1; ++dy) {
+                    for (int dx = -1; dx <= 1; ++dx)
+                        yellow = yellow || isColour(drawn, mx + dx, my + dy, 0, 255, 255);
+                }
+                EXPECT_TRUE(yellow) << truth.name << " edge " << k;
+            }
+        }
+        // The three axes, in colours the grey scene never has.
+        for (const auto& [b, g, r] : {std::array{0, 0, 255}, {0, 255, 0}, {255, 0, 0}}) {
+            EXPECT_EQ(countColour(input, b, g, r), 0);
+            EXPECT_GT(countColour(drawn, b, g, r), 40) << b << "," << g << "," << r;
+        }
+    }
+
+    // A video of every frame of a recording, read back through the capture layer.
+    for (int i = 0; i < 3; ++i) {
+        std::filesystem::create_hard_link(clip.paths[i % 2],
+                                          clip.dir.file("seq_" + std::to_string(i) + ".png"));
+    }
+    const std::string video = out.file("drawn.mkv");
+    const auto recorded = runCommand({kTrackTool, "--overlay", video, "--pipeline",
+                                      "multifilesrc location=" + clip.dir.file("seq_%d.png") +
+                                          " caps=image/png,framerate=30/1 ! pngdec"});
+    ASSERT_EQ(recorded.exitCode, 0) << recorded.err;
+    const std::string decode = "filesrc location=" + video + " ! matroskademux ! vp8dec";
+    ASSERT_EQ(videoOpenDescription(decode.c_str(), VideoDelivery::Batch), 0);
+    int width = 0, height = 0;
+    videoInqSize(&width, &height);
+    EXPECT_EQ(width, 640);
+    EXPECT_EQ(height, 480);
+    ASSERT_EQ(videoCapStart(), 0);
+    int frames = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (videoSourceEnded() != 1 && std::chrono::steady_clock::now() < end) {
+        if (videoGetImage().data) ++frames;
+        videoCapNext();
+    }
+    videoClose();
+    EXPECT_EQ(frames, 3);
+}
+
+TEST(TrackTool, OverlayRefusesWhatIsNotOursAndLeavesNoPartialVideo) {
+    RenderedClip clip;
+    renderClip({0}, &clip);
+    TempDir out;
+    testsupport::writeText(out.file("notes.txt"), "mine");
+    testsupport::writeText(out.file("old.mkv"), "an older video");
+    chmod(out.file("old.mkv").c_str(), 0444);
+    BgraImage tiny;
+    tiny.width = tiny.height = 8;
+    tiny.pixels.assign(8 * 8 * 4, 255);
+    std::string error;
+    ASSERT_TRUE(imageWritePng(clip.dir.file("tiny.png"), tiny, &error)) << error;
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--overlay", out.file("notes.txt"), clip.paths[0]}, "exists and is not a folder"},
+        {{"--overlay", "-", clip.paths[0]}, "a folder or a .mkv video"},
+        {{"--overlay", out.file("old.mkv"), clip.paths[0]}, "is read-only"},
+        {{"--overlay", out.file("sizes.mkv"), clip.paths[0], clip.dir.file("tiny.png")},
+         "a video takes frames of one size"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> command = {kTrackTool};
+        command.insert(command.end(), c.args.begin(), c.args.end());
+        const auto result = runCommand(command);
+        EXPECT_NE(result.exitCode, 0);
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(testsupport::readText(out.file("notes.txt")), "mine");
+    EXPECT_EQ(testsupport::readText(out.file("old.mkv")), "an older video");
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(out.path()))
+        ++entries;
+    EXPECT_EQ(entries, 2) << "no video and no partial file left behind";
 }

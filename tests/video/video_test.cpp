@@ -237,3 +237,189 @@ TEST(Video, BadSourcesFailWithinTheOpenLimit) {
         EXPECT_EQ(videoCapStart(), -1) << "nothing stays open after a failure";
     }
 }
+
+TEST(Video, BatchDeliversEveryFrameOnceInOrderToASlowReader) {
+    TempDir dir;
+    writeSequence(dir, 12, 64, 48);
+    // One frame per 10 s: paced, this would take two minutes.
+    ASSERT_EQ(videoOpenDescription(sequenceSource(dir, 30).c_str(), VideoDelivery::Batch), 0);
+    CaptureCloser closer;
+    EXPECT_EQ(videoSourceIsLive(), 0);
+    ASSERT_EQ(videoCapStart(), 0);
+    std::vector<int> pictures;
+    std::vector<long long> indices;
+    std::vector<double> ptsMs;
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (videoSourceEnded() != 1 && Clock::now() < end) {
+        FramePixels frame = newestFrame();
+        if (!frame) continue;
+        VideoFrameInfo info;
+        ASSERT_EQ(videoLastFrameInfo(&info), 0);
+        pictures.push_back(frameIndex(frame));
+        indices.push_back(info.index);
+        ptsMs.push_back(info.hasPts ? info.ptsMs : -1.0);
+        // Slower than the source's 30 frames a second.
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        videoCapNext();
+    }
+    ASSERT_EQ(pictures.size(), 12u);
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(pictures[i], i);
+        EXPECT_EQ(indices[i], i);
+        EXPECT_NEAR(ptsMs[i], i * 1000.0 / 30, 0.01);
+    }
+    EXPECT_EQ(videoLastError(), nullptr) << "an end is not a failure";
+}
+
+TEST(Video, BatchIgnoresTheSourcesFrameRate) {
+    TempDir dir;
+    writeSequence(dir, 3, 64, 48);
+    const std::string slow =
+        "multifilesrc location=" + dir.file("%04d.png") + " caps=image/png,framerate=1/10 ! pngdec";
+    ASSERT_EQ(videoOpenDescription(slow.c_str(), VideoDelivery::Batch), 0);
+    CaptureCloser closer;
+    ASSERT_EQ(videoCapStart(), 0);
+    std::vector<double> ptsMs;
+    // The test's own limit only guards a hang; paced, the frames need 20 s.
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    while (videoSourceEnded() != 1 && Clock::now() < end) {
+        if (!newestFrame()) continue;
+        VideoFrameInfo info;
+        ASSERT_EQ(videoLastFrameInfo(&info), 0);
+        ptsMs.push_back(info.ptsMs);
+        videoCapNext();
+    }
+    EXPECT_EQ(ptsMs, (std::vector<double>{0.0, 10000.0, 20000.0}));
+}
+
+TEST(Video, NewestDeliveryNumbersTheFramesItDropped) {
+    TempDir dir;
+    writeSequence(dir, 20, 64, 48);
+    ASSERT_EQ(videoOpenDescription(sequenceSource(dir, 10).c_str()), 0);
+    CaptureCloser closer;
+    ASSERT_EQ(videoCapStart(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    FramePixels frame = newestFrame();
+    ASSERT_NE(frame, nullptr);
+    VideoFrameInfo info;
+    ASSERT_EQ(videoLastFrameInfo(&info), 0);
+    EXPECT_GE(info.index, 3);
+    EXPECT_EQ(info.index, frameIndex(frame)) << "the index counts frames that were dropped";
+    EXPECT_NEAR(info.ptsMs, info.index * 100.0, 0.01);
+}
+
+TEST(Video, FailuresKeepGStreamersReason) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string description;
+        const char* element;  // prefix of the reporting element's name
+        const char* text;     // in the message or the debug string
+        const char* missingElement;
+    };
+    const Case cases[] = {
+        {"missing file", "filesrc location=" + dir.file("none.mkv") + " ! decodebin", "filesrc",
+         "none.mkv", ""},
+        {"missing image sequence", sequenceSource(dir, 30), "multifilesrc", "0000.png", ""},
+        {"no device", "v4l2src device=/dev/morun-no-such-camera", "v4l2src",
+         "/dev/morun-no-such-camera", ""},
+        {"unknown element", "morun-no-such-element", "", "morun-no-such-element",
+         "morun-no-such-element"},
+        {"never a frame", "videotestsrc ! identity drop-probability=1.0", "", "delivered no frame",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(videoOpenDescription(c.description.c_str(), VideoDelivery::Batch), -1);
+        const VideoError* error = videoLastError();
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->element.rfind(c.element, 0), 0u) << error->element;
+        EXPECT_NE((error->message + error->debug).find(c.text), std::string::npos)
+            << error->message << " / " << error->debug;
+        EXPECT_EQ(error->missingElement, c.missingElement);
+    }
+    ASSERT_EQ(videoOpenDescription("videotestsrc ! video/x-raw,width=32,height=24"), 0);
+    EXPECT_EQ(videoLastError(), nullptr) << "a new open forgets the old failure";
+    EXPECT_EQ(videoClose(), 0);
+}
+
+TEST(Video, AFailureMidStreamEndsTheSourceAfterItsFrames) {
+    ASSERT_EQ(videoOpenDescription("videotestsrc num-buffers=50 ! identity error-after=5 ! "
+                                   "video/x-raw,width=32,height=24",
+                                   VideoDelivery::Batch),
+              0);
+    CaptureCloser closer;
+    ASSERT_EQ(videoCapStart(), 0);
+    int frames = 0;
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (videoSourceEnded() != 1 && Clock::now() < end) {
+        if (newestFrame()) ++frames;
+        videoCapNext();
+    }
+    EXPECT_EQ(frames, 4) << "the frames before the failing one";
+    const VideoError* error = videoLastError();
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->element.rfind("identity", 0), 0u) << error->element;
+}
+
+TEST(Video, ErrorLinesNameTheDebianPackageOfAKnownElement) {
+    EXPECT_STREQ(videoPackageForElement("v4l2src"), "gstreamer1.0-plugins-good");
+    EXPECT_STREQ(videoPackageForElement("decodebin"), "gstreamer1.0-plugins-base");
+    EXPECT_EQ(videoPackageForElement("morun-no-such-element"), nullptr);
+    VideoError error{"", "no element \"vp8enc\"", "", "vp8enc", "gstreamer1.0-plugins-good"};
+    EXPECT_EQ(videoErrorLines(error),
+              (std::vector<std::string>{"GStreamer error: no element \"vp8enc\"",
+                                        "the element vp8enc is not installed: it is in the Debian "
+                                        "package gstreamer1.0-plugins-good (apt-get install "
+                                        "gstreamer1.0-plugins-good)"}));
+    error =
+        VideoError{"filesrc0", "Resource not found.", "gstfilesrc.c(553)\nNo such file", "", ""};
+    EXPECT_EQ(videoErrorLines(error),
+              (std::vector<std::string>{"GStreamer error from filesrc0: Resource not found.",
+                                        "GStreamer debug: gstfilesrc.c(553) No such file"}));
+    error = VideoError{{}, "the source delivered no frame", {}, {}, {}, /*fromGStreamer*/ false};
+    EXPECT_EQ(videoErrorLines(error), std::vector<std::string>{"the source delivered no frame"})
+        << "our own reason is not passed off as GStreamer's";
+}
+
+TEST(VideoWriter, WritesFramesThatReadBackAndSaysWhyItCannot) {
+    TempDir dir;
+    const std::string path = dir.file("clip.mkv");
+    VideoError error;
+    VideoWriter* writer = videoWriterOpen("vp8enc ! matroskamux", path.c_str(), 64, 48, 30, &error);
+    ASSERT_NE(writer, nullptr) << error.message;
+    std::vector<uint8_t> pixels(64 * 48 * 4, 200);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(videoWriterAdd(writer, imageViewPacked(pixels.data(), 64, 48)), 0);
+    EXPECT_EQ(videoWriterAdd(writer, imageViewPacked(pixels.data(), 32, 48)), -1)
+        << "frames of one size only";
+    ASSERT_EQ(videoWriterClose(writer, &error), 0) << error.message;
+
+    const std::string decode = "filesrc location=" + path + " ! matroskademux ! vp8dec";
+    ASSERT_EQ(videoOpenDescription(decode.c_str(), VideoDelivery::Batch), 0);
+    CaptureCloser closer;
+    ASSERT_EQ(videoCapStart(), 0);
+    std::vector<double> ptsMs;
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (videoSourceEnded() != 1 && Clock::now() < end) {
+        if (FramePixels frame = newestFrame()) {
+            EXPECT_NEAR(frame[0], 200, 6) << "lossy, but close";
+            VideoFrameInfo info;
+            videoLastFrameInfo(&info);
+            ptsMs.push_back(info.ptsMs);
+        }
+        videoCapNext();
+    }
+    ASSERT_EQ(ptsMs.size(), 4u);
+    EXPECT_NEAR(ptsMs[3], 100.0, 0.5);
+
+    EXPECT_EQ(
+        videoWriterOpen("morun-no-such-encoder", dir.file("x.mkv").c_str(), 64, 48, 30, &error),
+        nullptr);
+    EXPECT_EQ(error.missingElement, "morun-no-such-encoder");
+    EXPECT_EQ(videoWriterOpen("vp8enc ! matroskamux", dir.file("no/such/folder/x.mkv").c_str(), 64,
+                              48, 30, &error),
+              nullptr);
+    EXPECT_NE((error.message + error.debug).find("no/such/folder"), std::string::npos)
+        << error.message << " / " << error.debug;
+}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "morun/camera.h"
+#include "morun/version.h"
 #include "tool_common.h"
 
 namespace {
@@ -99,6 +100,10 @@ int write(const std::string& jsonPath, const std::string& outPath) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     for (const auto& arg : args) {
+        if (arg == "--version") {
+            std::printf("morun-calib %s\n", kMorunVersion);
+            return 0;
+        }
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "marker_tools.h"
+#include "morun/version.h"
 #include "tool_common.h"
 
 namespace {
@@ -191,6 +192,10 @@ int writePng(const BgraImage& picture, const SheetOptions& options, const std::s
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     for (const std::string& arg : args) {
+        if (arg == "--version") {
+            std::printf("morun-marker %s\n", kMorunVersion);
+            return 0;
+        }
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;

@@ -9,6 +9,7 @@
 
 #include "model_tool.h"
 #include "morun/console.h"
+#include "morun/version.h"
 #include "tool_common.h"
 
 namespace {
@@ -124,6 +125,10 @@ int main(int argc, char** argv) {
     consoleSetStream(stderr);
     const std::vector<std::string> args(argv + 1, argv + argc);
     for (const auto& arg : args) {
+        if (arg == "--version") {
+            std::printf("morun-model %s\n", kMorunVersion);
+            return 0;
+        }
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;

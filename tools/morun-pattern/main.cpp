@@ -11,6 +11,7 @@
 
 #include "from_frame.h"
 #include "marker_tools.h"
+#include "morun/version.h"
 #include "tool_common.h"
 #include "tracking_options.h"
 
@@ -164,6 +165,10 @@ int compare(const std::vector<std::string>& inputs) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     for (const auto& arg : args) {
+        if (arg == "--version") {
+            std::printf("morun-pattern %s\n", kMorunVersion);
+            return 0;
+        }
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             std::fputs(trackingOptionsUsage().c_str(), stdout);

@@ -1,12 +1,15 @@
 // morun-scene: synthetic camera frames of markers with their ground truth.
 //   morun-scene --out DIR [--frame N] SCENE.json
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "morun/console.h"
+#include "morun/version.h"
+#include "progress.h"
 #include "scene.h"
 
 namespace {
@@ -95,6 +98,10 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
+        if (arg == "--version") {
+            std::printf("morun-scene %s\n", kMorunVersion);
+            return 0;
+        }
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -139,17 +146,25 @@ int main(int argc, char** argv) {
 
     const int first = onlyFrame >= 0 ? onlyFrame : 0;
     const int last = onlyFrame >= 0 ? onlyFrame : scene.frameCount - 1;
+    Progress progress = progressStart(stderr, last - first + 1);
+    // A message starts on a line of its own, not after the progress.
+    auto failRendering = [&](const std::string& message) {
+        progressFinish(&progress);
+        return fail(message);
+    };
     for (int frame = first; frame <= last; ++frame) {
         BgraImage image;
         std::vector<SceneMarkerTruth> truth;
-        if (!sceneRenderFrame(scene, frame, &image, &truth, &error)) return fail(error);
+        if (!sceneRenderFrame(scene, frame, &image, &truth, &error)) return failRendering(error);
         const std::string name = sceneFrameName(frame);
         const std::string base = (std::filesystem::path(outDir) / name).string();
-        if (!imageWritePng(base + ".png", image, &error)) return fail(error);
+        if (!imageWritePng(base + ".png", image, &error)) return failRendering(error);
         const std::string text = sceneTruthToText(name + ".png", scene.calib, truth);
         if (!writeOutputFile(base + ".json", text.data(), text.size(), OutputKind::kText, &error))
-            return fail(error);
+            return failRendering(error);
+        progressUpdate(&progress, frame - first + 1);
     }
+    progressFinish(&progress);
     if (onlyFrame < 0 && !removeStaleFrames(outDir, scene.frameCount, &error)) return fail(error);
     return 0;
 }

@@ -11,7 +11,10 @@
 #include "morun/console.h"
 #include "morun/detect.h"
 #include "morun/pose.h"
+#include "morun/version.h"
 #include "morun/video.h"
+#include "overlay.h"
+#include "progress.h"
 #include "tool_common.h"
 #include "tracking_options.h"
 
@@ -26,9 +29,10 @@ constexpr const char* kUsageHead =
     "\n"
     "  --calib FILE      calibration (default Data/camera_calib.dat), rescaled to\n"
     "                    the frame size as the viewer does\n"
-    "  --pattern FILE    a pattern file; repeat in id order (default Data/patt.morun,\n"
-    "                    Data/patt.jinja)\n"
-    "  --width MM        marker width, 0.001 to 1000000 (default 80)\n"
+    "  --pattern FILE[:MM]  a pattern file; repeat in id order (default\n"
+    "                    Data/patt.morun, Data/patt.jinja). A number after the last\n"
+    "                    ':' is that marker's printed width in mm\n"
+    "  --width MM        width of the markers given none, 0.001 to 1000000 (default 80)\n"
     "  --all             also list markers no pattern identified\n"
     "  --stills          the inputs are unrelated pictures: forget the previous\n"
     "                    frames' markers before each one\n"
@@ -37,6 +41,20 @@ constexpr const char* kUsageHead =
     "  --capture FILE    frames from a capture config file (as Data/capture.conf)\n"
     "  --pipeline DESC   frames from a GStreamer source description\n"
     "  --max-frames N    stop after N frames of a capture source (1 to 1000000000)\n"
+    "  --live            take only the newest frame of a capture source, dropping\n"
+    "                    what arrives while a frame is tracked (the viewer's way);\n"
+    "                    otherwise a file or image sequence gives every frame, in\n"
+    "                    order, as fast as tracking goes (a camera is always live)\n"
+    "  --overlay OUT     also write each frame with what was found drawn on it\n"
+    "                    (outline, id and confidence, axes x red, y green, z blue,\n"
+    "                    one marker width long): OUT ending in .mkv is a VP8 video\n"
+    "                    at 30 frames a second, anything else a folder of\n"
+    "                    frame_NNNNNN.png (NNNNNN the frame's index)\n"
+    "  --version         the version\n"
+    "\n"
+    "Each line has the frame's index in the stream and its presentation time\n"
+    "(\"index\", \"pts_ms\"; for image files the position in the list and null).\n"
+    "On a terminal, progress goes to standard error.\n"
     "\n"
     "Calibration, pattern, image and capture config files must be regular files.\n"
     "A frame of another size than the one before starts a new marker history.\n"
@@ -53,13 +71,16 @@ constexpr long long kMaxCaptureFrames = 1000000000;
 struct Options {
     std::string calibPath = "Data/camera_calib.dat";
     std::vector<std::string> patterns;
+    std::vector<double> patternWidthsMm;  // per pattern; < 0: --width
     ArTrackerSettings settings;
     double widthMm = 80.0;
     bool all = false;
     bool stills = false;
+    bool live = false;
     std::vector<std::string> inputs;
     std::string capture, pipeline;
     long maxFrames = -1;
+    std::string overlay;
 };
 
 int fail(const std::string& message, int status = 1) {
@@ -94,14 +115,38 @@ int parseArguments(int argc, char** argv, Options* options) {
             return 0;
         } else if (arg == "--all") {
             options->all = true;
+        } else if (arg == "--version") {
+            std::printf("morun-track %s\n", kMorunVersion);
+            return 0;
         } else if (arg == "--stills") {
             options->stills = true;
+        } else if (arg == "--live") {
+            options->live = true;
         } else if (!hasValue && arg.rfind("--", 0) == 0) {
             return fail(arg + " needs a value (see --help)", 2);
         } else if (arg == "--calib") {
             options->calibPath = value();
         } else if (arg == "--pattern") {
-            options->patterns.push_back(value());
+            std::string path = value();
+            double widthMm = -1.0;
+            // FILE:WIDTH_MM only when the text after the last ':' is a number;
+            // otherwise the ':' belongs to the file name.
+            const size_t colon = path.rfind(':');
+            std::string widthError;
+            if (colon != std::string::npos &&
+                parseNumberArgument("--pattern", path.substr(colon + 1), -1e300, 1e300, &widthMm,
+                                    &widthError)) {
+                if (!parseNumberArgument("--pattern " + path + ": the width",
+                                         path.substr(colon + 1), kMinWidthMm, kMaxWidthMm, &widthMm,
+                                         &error)) {
+                    return fail(error + " mm", 2);
+                }
+                path.resize(colon);
+            } else {
+                widthMm = -1.0;
+            }
+            options->patterns.push_back(path);
+            options->patternWidthsMm.push_back(widthMm);
         } else if (arg == "--width") {
             if (!parseNumberArgument(arg, value(), kMinWidthMm, kMaxWidthMm, &options->widthMm,
                                      &error)) {
@@ -115,6 +160,9 @@ int parseArguments(int argc, char** argv, Options* options) {
             options->capture = value();
         } else if (arg == "--pipeline") {
             options->pipeline = value();
+        } else if (arg == "--overlay") {
+            options->overlay = value();
+            if (options->overlay.empty()) return fail("--overlay needs a folder or a .mkv file", 2);
         } else if (arg == "--frames") {
             std::vector<uint8_t> list;
             const std::string path = value();
@@ -143,13 +191,17 @@ int parseArguments(int argc, char** argv, Options* options) {
         return fail("give image files, --capture FILE or --pipeline DESC (one of them)", 2);
     if (options->maxFrames > 0 && !options->inputs.empty())
         return fail("--max-frames is for capture sources", 2);
+    if (options->live && !options->inputs.empty()) return fail("--live is for capture sources", 2);
     for (const auto& input : options->inputs) {
         if (!isImagePath(input))
             return fail(input + ": not an image file (.png .jpg .jpeg .bmp .tga)", 2);
         std::string error;
         if (!checkInputFile(input, &error)) return fail(error);
     }
-    if (options->patterns.empty()) options->patterns = {"Data/patt.morun", "Data/patt.jinja"};
+    if (options->patterns.empty()) {
+        options->patterns = {"Data/patt.morun", "Data/patt.jinja"};
+        options->patternWidthsMm = {-1.0, -1.0};
+    }
     return -1;
 }
 
@@ -157,7 +209,13 @@ struct TrackRun {
     Options options;
     CameraParam calibration;  // as loaded
     ArTracker* tracker = nullptr;
-    ~TrackRun() { arTrackerDestroy(tracker); }
+    std::vector<double> widthByIdMm;  // printed width of each pattern id, mm
+    bool drawOverlay = false;
+    OverlayOutput overlay;
+    ~TrackRun() {
+        arTrackerDestroy(tracker);
+        overlayOutputDiscard(&overlay);  // a run that ended early
+    }
 
     // Gives the tracker the calibration rescaled to the frame. A new size
     // starts a new marker history: remembered corners belong to the old frames.
@@ -181,7 +239,10 @@ struct TrackRun {
     }
 
     // One line: every marker detection returned (identified ones only without --all).
-    void trackFrame(const ImageView& frame, const nlohmann::json& name) {
+    // `index` and `ptsMs` place the frame in its stream. false when the
+    // overlay could not be written (after saying why).
+    bool trackFrame(const ImageView& frame, const nlohmann::json& name, long long index,
+                    const nlohmann::json& ptsMs) {
         using Clock = std::chrono::steady_clock;
         const DetectedMarker* markers = nullptr;
         int count = 0;
@@ -198,6 +259,7 @@ struct TrackRun {
         }
 
         nlohmann::json list = nlohmann::json::array();
+        std::vector<OverlayMarker> drawn;
         double poseMs = 0.0;
         for (int i = 0; i < count; ++i) {
             const DetectedMarker& m = markers[i];
@@ -218,6 +280,10 @@ struct TrackRun {
                 corners.push_back(point(x, y));
             }
             entry["corners"] = corners;
+            OverlayMarker shown;
+            shown.id = m.patternId;
+            shown.confidence = m.confidence;
+            for (int k = 0; k < 4; ++k) shown.corners[k] = {corners[k][0], corners[k][1]};
             entry["transform"] = nullptr;
             entry["error"] = nullptr;
             entry["second_transform"] = nullptr;
@@ -226,14 +292,19 @@ struct TrackRun {
             if (m.direction >= 0 && m.patternId >= 0) {
                 MarkerPoses poses;
                 const auto poseStart = Clock::now();
-                const double error =
-                    arTrackerPoses(tracker, m, {0.0, 0.0}, options.widthMm, &poses);
+                const double widthMm = static_cast<size_t>(m.patternId) < widthByIdMm.size()
+                                           ? widthByIdMm[m.patternId]
+                                           : options.widthMm;
+                const double error = arTrackerPoses(tracker, m, {0.0, 0.0}, widthMm, &poses);
                 poseMs +=
                     std::chrono::duration<double, std::milli>(Clock::now() - poseStart).count();
                 if (error >= 0.0) {
                     entry["transform"] = rows(poses.chosen);
                     entry["error"] = poses.chosenError;
                     entry["by_continuity"] = poses.byContinuity;
+                    shown.hasPose = true;
+                    shown.transform = poses.chosen;
+                    shown.widthMm = widthMm;
                 }
                 if (poses.otherError >= 0.0) {
                     entry["second_transform"] = rows(poses.other);
@@ -241,32 +312,85 @@ struct TrackRun {
                 }
             }
             list.push_back(entry);
+            drawn.push_back(shown);
         }
-        const nlohmann::json line = {
-            {"frame", name}, {"detect_ms", detectMs}, {"pose_ms", poseMs}, {"markers", list}};
+        const nlohmann::json line = {{"frame", name},     {"index", index},
+                                     {"pts_ms", ptsMs},   {"detect_ms", detectMs},
+                                     {"pose_ms", poseMs}, {"markers", list}};
         std::printf("%s\n", jsonDump(line).c_str());
         std::fflush(stdout);
+        return !drawOverlay || writeOverlay(frame, drawn, index);
+    }
+
+    bool writeOverlay(const ImageView& frame, const std::vector<OverlayMarker>& drawn,
+                      long long index) {
+        BgraImage picture;
+        picture.width = frame.width;
+        picture.height = frame.height;
+        const size_t rowBytes = static_cast<size_t>(frame.width) * 4;
+        picture.pixels.resize(rowBytes * frame.height);
+        for (int y = 0; y < frame.height; ++y) {
+            std::memcpy(&picture.pixels[rowBytes * y],
+                        frame.data + static_cast<size_t>(frame.strideBytes) * y, rowBytes);
+        }
+        overlayDraw(arTrackerCamera(tracker), drawn.data(), static_cast<int>(drawn.size()),
+                    &picture);
+        std::string error;
+        if (overlayOutputAdd(&overlay, picture, index, &error)) return true;
+        fail(error);
+        return false;
+    }
+
+    // Finishes the overlay video; the status to end with.
+    int finishOverlay(int status) {
+        std::string error;
+        if (!overlayOutputClose(&overlay, &error)) return fail(error);
+        return status;
     }
 
     int trackImages() {
+        Progress progress = progressStart(stderr, static_cast<long long>(options.inputs.size()));
+        long long index = 0;
         for (const auto& path : options.inputs) {
             BgraImage image;
             std::string error;
-            if (!imageRead(path, &image, &error)) return fail(error);
-            if (!useFrameSize(image.width, image.height)) return 1;
+            if (!imageRead(path, &image, &error)) {
+                progressFinish(&progress);
+                return fail(error);
+            }
+            if (!useFrameSize(image.width, image.height)) {
+                progressFinish(&progress);
+                return 1;
+            }
             if (options.stills) arTrackerForgetHistory(tracker);
-            trackFrame(bgraImageView(image), path);
+            if (!trackFrame(bgraImageView(image), path, index, nullptr)) {
+                progressFinish(&progress);
+                return 1;
+            }
+            progressUpdate(&progress, ++index);
         }
-        return 0;
+        progressFinish(&progress);
+        return finishOverlay(0);
+    }
+
+    // The message, then GStreamer's reason, one line each.
+    int failCapture(const std::string& message) {
+        fail(message);
+        if (const VideoError* error = videoLastError()) {
+            for (const std::string& line : videoErrorLines(*error)) fail(line);
+        }
+        return 1;
     }
 
     int trackCapture() {
-        const int opened = options.capture.empty() ? videoOpenDescription(options.pipeline.c_str())
-                                                   : videoOpen(options.capture.c_str());
+        const VideoDelivery delivery = options.live ? VideoDelivery::Newest : VideoDelivery::Batch;
+        const int opened = options.capture.empty()
+                               ? videoOpenDescription(options.pipeline.c_str(), delivery)
+                               : videoOpen(options.capture.c_str(), delivery);
         if (opened < 0) {
-            return fail(options.capture.empty()
-                            ? "the pipeline delivered no frame: " + options.pipeline
-                            : "the capture config delivered no frame: " + options.capture);
+            return failCapture(options.capture.empty()
+                                   ? "the pipeline delivered no frame: " + options.pipeline
+                                   : "the capture config delivered no frame: " + options.capture);
         }
         int frameWidth = 0, frameHeight = 0;
         videoInqSize(&frameWidth, &frameHeight);
@@ -274,30 +398,52 @@ struct TrackRun {
             videoClose();
             return fail("the capture did not start");
         }
+        double durationMs = -1.0;
+        if (videoInqDurationMs(&durationMs) < 0) durationMs = -1.0;
+        Progress progress = progressStart(stderr, options.maxFrames);
         long frames = 0;
         auto lastFrame = std::chrono::steady_clock::now();
+        int status = 0;
         while (options.maxFrames < 0 || frames < options.maxFrames) {
             const ImageView frame = videoGetImage();
             if (frame.data) {
                 if (options.stills) arTrackerForgetHistory(tracker);
-                trackFrame(frame, frames);
+                VideoFrameInfo info;
+                videoLastFrameInfo(&info);
+                const nlohmann::json ptsMs =
+                    info.hasPts ? nlohmann::json(info.ptsMs) : nlohmann::json(nullptr);
+                if (!trackFrame(frame, frames, info.index, ptsMs)) {
+                    status = 1;
+                    break;
+                }
                 videoCapNext();
                 ++frames;
+                progressUpdate(&progress, frames,
+                               durationMs > 0.0 && info.hasPts ? info.ptsMs / durationMs : -1.0);
                 lastFrame = std::chrono::steady_clock::now();
                 continue;
             }
-            if (videoSourceEnded() == 1) break;
+            if (videoSourceEnded() == 1) {
+                // An end is fine; a failure is not, after the lines written.
+                if (videoLastError()) {
+                    progressFinish(&progress);
+                    status = failCapture("the source failed after " + std::to_string(frames) +
+                                         " frames");
+                }
+                break;
+            }
             if (std::chrono::steady_clock::now() - lastFrame >
                 std::chrono::milliseconds(kCaptureIdleLimitMs)) {
-                videoCapStop();
-                videoClose();
-                return fail("the source stopped delivering frames");
+                progressFinish(&progress);
+                status = fail("the source stopped delivering frames");
+                break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        progressFinish(&progress);
         videoCapStop();
         videoClose();
-        return 0;
+        return finishOverlay(status);
     }
 };
 
@@ -314,13 +460,23 @@ int main(int argc, char** argv) {
         return fail("cannot load the calibration: " + error);
     run.tracker = arTrackerCreate(run.calibration, run.options.settings);
     if (!run.tracker) return fail("cannot set up tracking (out of memory)");
-    for (const auto& pattern : run.options.patterns) {
-        if (arTrackerLoadPattern(run.tracker, pattern.c_str()) < 0) {
+    for (size_t i = 0; i < run.options.patterns.size(); ++i) {
+        const std::string& pattern = run.options.patterns[i];
+        const int id = arTrackerLoadPattern(run.tracker, pattern.c_str());
+        if (id < 0) {
             return fail("cannot load the pattern " + pattern + ": " +
                         arTrackerErrorText(run.tracker));
         }
+        const double widthMm = run.options.patternWidthsMm[i];
+        if (run.widthByIdMm.size() <= static_cast<size_t>(id))
+            run.widthByIdMm.resize(id + 1, run.options.widthMm);
+        run.widthByIdMm[id] = widthMm > 0.0 ? widthMm : run.options.widthMm;
     }
     if (!run.options.capture.empty() && !checkInputFile(run.options.capture, &error))
         return fail(error);
+    if (!run.options.overlay.empty()) {
+        if (!overlayOutputOpen(run.options.overlay, 30, &run.overlay, &error)) return fail(error);
+        run.drawOverlay = true;
+    }
     return run.options.inputs.empty() ? run.trackCapture() : run.trackImages();
 }
