@@ -1,6 +1,7 @@
 // Start-up sequence and the exit handler.
 #include <GL/freeglut.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,12 +28,21 @@ int setUpCamera() {
         consolePrintf("画像サイズの取得に失敗しました\n");
         return -1;
     }
-    CameraParam calibration;
-    if (arCameraParamLoad(kCameraParamPath, 1, &calibration) < 0) {
+    // One record per capture size; the one of the capture's size wins.
+    std::array<CameraParam, kCameraMaxRecords> records;
+    int count = 0;
+    if (arCameraParamLoadAll(kCameraParamPath, records.data(), kCameraMaxRecords, &count) < 0) {
         consolePrintf("カメラパラメータファイルのロードに失敗しました\n");
         return -1;
     }
-    arCameraParamResize(calibration, width, height, &app.cameraParam);
+    bool aspectDiffers = false;
+    arCameraParamForCapture(records.data(), count, width, height, &app.cameraParam,
+                            &aspectDiffers);
+    // Only a rescaled first record can differ: a record of the capture's size is used as it is.
+    if (aspectDiffers) {
+        consolePrintf("画像サイズ %dx%d とカメラパラメータ %dx%d の縦横比が異なります\n", width,
+                      height, records[0].width, records[0].height);
+    }
     if (appSetUpTracker(app.cameraParam) < 0) {
         consolePrintf("カメラパラメータファイルのロードに失敗しました\n");
         return -1;

@@ -126,6 +126,44 @@ int arCameraParamLoad(const char* path, int count, CameraParam* params) {
     return 0;
 }
 
+int arCameraParamLoadAll(const char* path, CameraParam* params, int capacity, int* count) {
+    if (capacity < 1) return -1;
+    FileCloser file{fileOpenRegular(path, "rb", nullptr)};
+    if (!file.file) return -1;
+    int read = 0;
+    while (read < capacity) {
+        uint8_t bytes[kCameraParamFileBytes];
+        if (std::fread(bytes, 1, sizeof bytes, file.file) != sizeof bytes) break;
+        CameraParam record;
+        arCameraParamDecode(bytes, &record);
+        if (!arCameraParamIsUsable(record)) return -1;
+        params[read++] = record;
+    }
+    if (read == 0) return -1;
+    *count = read;
+    return 0;
+}
+
+int arCameraParamForCapture(const CameraParam* records, int count, int width, int height,
+                            CameraParam* dest, bool* aspectDiffers) {
+    assert(count >= 1);
+    const CameraParam* chosen = &records[0];
+    for (int i = 0; i < count; ++i) {
+        if (records[i].width == width && records[i].height == height) {
+            chosen = &records[i];
+            break;
+        }
+    }
+    // Compared by cross-multiplying whole numbers: 640 x 480 and 320 x 240 agree.
+    *aspectDiffers = int64_t{chosen->width} * height != int64_t{chosen->height} * width;
+    if (chosen->width == width && chosen->height == height) {
+        *dest = *chosen;
+    } else {
+        arCameraParamResize(*chosen, width, height, dest);
+    }
+    return 0;
+}
+
 int arCameraParamResize(const CameraParam& source, int width, int height, CameraParam* dest) {
     assert(dest != &source);
     assert(source.width > 0);  // the loader refuses any other width

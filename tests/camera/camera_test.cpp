@@ -223,3 +223,51 @@ TEST(CameraParamLoad, RefusesWhatIsNotACalibrationFile) {
     CameraParam loaded;
     EXPECT_EQ(arCameraParamLoad(dir.file("edge.dat").c_str(), 1, &loaded), 0);
 }
+
+// A file with a record per capture size: the size that matches is used as it
+// is; any other size gets the first record rescaled, and a differing aspect
+// ratio is reported.
+TEST(CameraParamForCapture, PicksTheRecordOfTheCaptureSize) {
+    const std::vector<CameraParam> records = {sampleCamera(640, 480), sampleCamera(1280, 720),
+                                              sampleCamera(320, 240)};
+    TempDir dir;
+    testsupport::writeFile(dir.file("c.dat"), encodeRecords(records, 100));
+    CameraParam loaded[kCameraMaxRecords];
+    int count = 0;
+    ASSERT_EQ(arCameraParamLoadAll(dir.file("c.dat").c_str(), loaded, kCameraMaxRecords, &count),
+              0);
+    ASSERT_EQ(count, 3);  // the 100 bytes after the last record are no record
+    struct Case {
+        int width, height;
+        int record;  // used as it is; -1: the first, rescaled
+        bool aspectDiffers;
+    };
+    const Case cases[] = {{1280, 720, 1, false}, {320, 240, 2, false}, {640, 480, 0, false},
+                          {800, 600, -1, false}, {1920, 1080, -1, true}, {640, 360, -1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        CameraParam chosen;
+        bool aspectDiffers = !c.aspectDiffers;
+        ASSERT_EQ(arCameraParamForCapture(loaded, count, c.width, c.height, &chosen, &aspectDiffers),
+                  0);
+        EXPECT_EQ(aspectDiffers, c.aspectDiffers);
+        if (c.record >= 0) {
+            expectSameParam(chosen, records[c.record]);
+        } else {
+            CameraParam rescaled;
+            arCameraParamResize(records[0], c.width, c.height, &rescaled);
+            expectSameParam(chosen, rescaled);
+        }
+    }
+    // At capacity the rest of the file is not read; a bad record is refused.
+    ASSERT_EQ(arCameraParamLoadAll(dir.file("c.dat").c_str(), loaded, 2, &count), 0);
+    EXPECT_EQ(count, 2);
+    CameraParam bad = sampleCamera(800, 600);
+    bad.distortion[kDistScale] = 0.0;
+    testsupport::writeFile(dir.file("bad.dat"), encodeRecords({records[0], bad}));
+    EXPECT_EQ(arCameraParamLoadAll(dir.file("bad.dat").c_str(), loaded, kCameraMaxRecords, &count),
+              -1);
+    testsupport::writeFile(dir.file("short.dat"), std::vector<unsigned char>(135, 0));
+    EXPECT_EQ(
+        arCameraParamLoadAll(dir.file("short.dat").c_str(), loaded, kCameraMaxRecords, &count), -1);
+}

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "calibrate.h"
 #include "marker_tools.h"
 #include "tests/markers/marker_fixtures.h"
 #include "tests/support/test_support.h"
@@ -280,4 +281,70 @@ TEST(MarkerSheet, LargestSheetAndStandardOutput) {
     ASSERT_TRUE(runCommand({kMarkerTool, kJinja, dir.file("sheet.svg")}).exitCode == 0);
     EXPECT_EQ(svg.out, testsupport::readText(dir.file("sheet.svg")));
     EXPECT_FALSE(std::filesystem::exists("-"));
+}
+
+// The board sheet read back by the calibration's own corner finder: every
+// inner corner where the square size at the sheet's resolution puts it.
+TEST(MarkerSheet, CheckerboardPngHoldsItsCornersAtTrueSize) {
+    TempDir dir;
+    const auto result = runCommand({kMarkerTool, "--checkerboard", "7x5", "--square", "20",
+                                    "--margin", "10", "--dpi", "127", dir.file("board.png")});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    // 127 dpi is 5 pixels a mm: squares of 100 pixels, a margin of 50.
+    const BgraImage sheet = readImage(dir.file("board.png"));
+    EXPECT_EQ(sheet.width, 8 * 100 + 2 * 50);
+    EXPECT_EQ(sheet.height, 6 * 100 + 2 * 50);
+    EXPECT_EQ(pngPixelsPerMetre(testsupport::readFile(dir.file("board.png"))), 5000);
+    EXPECT_TRUE(isBlack(sheet, 50, 50));  // the top-left square
+    EXPECT_TRUE(isWhite(sheet, 150, 50));
+    EXPECT_TRUE(isWhite(sheet, 49, 49));  // the margin
+    std::vector<CalibPoint> corners;
+    std::string error;
+    ASSERT_TRUE(calibFindCorners(sheet, CalibBoard{7, 5, 20.0}, &corners, &error)) << error;
+    ASSERT_EQ(corners.size(), 35u);
+    // Pixel centres sit on whole numbers, so the corner between pixels 149
+    // and 150 is at 149.5.
+    const bool reversed = corners[0][0] > 400;
+    for (int j = 0; j < 5; ++j) {
+        for (int i = 0; i < 7; ++i) {
+            const auto& c = corners[reversed ? 34 - (j * 7 + i) : j * 7 + i];
+            EXPECT_NEAR(c[0], 149.5 + 100 * i, 0.1) << i << "," << j;
+            EXPECT_NEAR(c[1], 149.5 + 100 * j, 0.1) << i << "," << j;
+        }
+    }
+}
+
+TEST(MarkerSheet, CheckerboardSvgIsLaidOutInMillimetres) {
+    TempDir dir;
+    const auto result = runCommand(
+        {kMarkerTool, "--checkerboard", "9x6", "--square", "25", dir.file("board.svg")});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::string svg = testsupport::readText(dir.file("board.svg"));
+    // 10 x 7 squares of 25 mm and the default 10 mm margin.
+    EXPECT_NE(svg.find("width=\"270mm\" height=\"195mm\" viewBox=\"0 0 270 195\""),
+              std::string::npos);
+    size_t black = 0;
+    for (size_t at = svg.find("#000000"); at != std::string::npos; at = svg.find("#000000", at + 1))
+        ++black;
+    EXPECT_EQ(black, 35u);  // half of the 70 squares
+    EXPECT_NE(svg.find("<rect x=\"10\" y=\"10\" width=\"25\" height=\"25\" fill=\"#000000\"/>"),
+              std::string::npos);
+    EXPECT_NE(svg.find("<rect x=\"35\" y=\"35\" width=\"25\" height=\"25\" fill=\"#000000\"/>"),
+              std::string::npos);
+
+    for (const auto& bad : std::vector<std::vector<std::string>>{
+             {"--checkerboard", "9x6", dir.file("b.svg")},
+             {"--checkerboard", "9", "--square", "25", dir.file("b.svg")},
+             {"--square", "25", dir.file("b.svg")},
+             {"--checkerboard", "9x6", "--square", "25", "--width", "80", dir.file("b.svg")},
+             {"--checkerboard", "9x6", "--square", "25", dir.file("b.txt")},
+             {"--checkerboard", "64x64", "--square", "100", "--dpi", "300", dir.file("b.png")}}) {
+        SCOPED_TRACE(testing::PrintToString(bad));
+        std::vector<std::string> command = {kMarkerTool};
+        command.insert(command.end(), bad.begin(), bad.end());
+        const auto refused = runCommand(command);
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_NE(refused.err.find("morun-marker: "), std::string::npos);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }

@@ -234,6 +234,14 @@ TEST(SceneFile, BadScenesNameWhatIsWrong) {
              j["render"] = {{"background", 300}};
          },
          "render.background"},
+        {"board of one row",
+         [](J& j) {
+             j["checkerboard"] = J::parse(R"({"board": "9x1", "squareMm": 25, "pose": {}})");
+         },
+         "checkerboard.board"},
+        {"board without a square size",
+         [](J& j) { j["checkerboard"] = J::parse(R"({"board": "9x6", "pose": {}})"); },
+         "squareMm"},
         {"two-point occluder",
          [](J& j) { j["render"] = J::parse(R"({"occluders": [{"points": [[0,0],[1,1]]}]})"); },
          "render.occluders[0].points"},
@@ -249,6 +257,44 @@ TEST(SceneFile, BadScenesNameWhatIsWrong) {
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
         EXPECT_EQ(scene.frameCount, 77) << "the scene is left as it was";
     }
+}
+
+// A board read from the file lands where its description says: the inner
+// corners of a face-on board are a regular grid about the image of its centre.
+TEST(SceneFile, CheckerboardCornersFollowTheBoardCoordinates) {
+    SceneFolder folder;
+    auto json = minimalScene();
+    json["markers"] = nlohmann::json::array();
+    json["checkerboard"] = nlohmann::json::parse(
+        R"({"board": "5x4", "squareMm": 20, "pose": {"translate": [0, 0, 500], "rotate": [180, 0, 0]}})");
+    Scene scene;
+    std::string error;
+    ASSERT_TRUE(sceneFromJson(json, folder.dir.path().string(), &scene, &error)) << error;
+    EXPECT_EQ(scene.checkerboard.marginMm, 20.0) << "one square by default";
+    std::vector<ScenePoint> corners;
+    ASSERT_TRUE(sceneBoardCorners(scene, 0, &corners, &error));
+    ASSERT_EQ(corners.size(), 20u);
+    const Transform3x4& pose = scene.checkerboard.pose;
+    for (int j = 0; j < 4; ++j) {
+        for (int i = 0; i < 5; ++i) {
+            const ScenePoint want =
+                scenetest::observedOf(scene.calib, pose, (i - 2) * 20.0, (1.5 - j) * 20.0);
+            EXPECT_NEAR(corners[j * 5 + i][0], want[0], 1e-9);
+            EXPECT_NEAR(corners[j * 5 + i][1], want[1], 1e-9);
+        }
+    }
+    // Corner (0, 0) is the top-left of the picture; the square to its upper
+    // left is black, the one to its right white.
+    BgraImage image;
+    ASSERT_TRUE(sceneRenderFrame(scene, 0, &image, nullptr, &error)) << error;
+    const auto shade = [&](double x, double y) {
+        return scenetest::pixel(image, static_cast<int>(std::lround(x)),
+                                static_cast<int>(std::lround(y)))[0];
+    };
+    const double step = corners[1][0] - corners[0][0];
+    EXPECT_EQ(shade(corners[0][0] - step / 2, corners[0][1] - step / 2), 0);
+    EXPECT_EQ(shade(corners[0][0] + step / 2, corners[0][1] - step / 2), 255);
+    EXPECT_EQ(shade(corners[0][0] + step / 2, corners[0][1] + step / 2), 0);
 }
 
 TEST(SceneValidate, PictureSizeLimit) {

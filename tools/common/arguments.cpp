@@ -81,3 +81,20 @@ bool parseNumberArgument(const std::string& option, const std::string& text, dou
     *value = parsed + 0.0;  // -0 becomes 0
     return true;
 }
+
+bool parseBoardSize(const std::string& option, const std::string& text, int* cols, int* rows,
+                    std::string* error) {
+    const size_t x = text.find('x');
+    long long c = 0, r = 0;
+    std::string unused;
+    if (x == std::string::npos ||
+        !parseIntegerArgument(option, text.substr(0, x), 2, kBoardMaxInnerCorners, &c, &unused) ||
+        !parseIntegerArgument(option, text.substr(x + 1), 2, kBoardMaxInnerCorners, &r, &unused)) {
+        *error = option + " " + text + ": give the inner corners as COLSxROWS, such as 9x6, each 2 to " +
+                 std::to_string(kBoardMaxInnerCorners);
+        return false;
+    }
+    *cols = static_cast<int>(c);
+    *rows = static_cast<int>(r);
+    return true;
+}

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "tool_common.h"
@@ -104,8 +105,10 @@ bool calibFromJson(const nlohmann::json& json, CameraParam* param, std::string* 
     return true;
 }
 
-bool calibLoadFile(const std::string& path, CameraParam* param, std::string* error) {
+bool calibLoadRecords(const std::string& path, int maxRecords, std::vector<CameraParam>* params,
+                      std::string* error) {
     constexpr size_t kMaxCalibFileBytes = 1 << 20;
+    static_assert(kCameraMaxRecords * kCameraParamFileBytes <= kMaxCalibFileBytes);
     std::vector<uint8_t> bytes;
     if (!readFileBytes(path, kMaxCalibFileBytes, &bytes, error)) return false;
     if (bytes.size() < kCameraParamFileBytes) {
@@ -113,12 +116,23 @@ bool calibLoadFile(const std::string& path, CameraParam* param, std::string* err
             path + ": shorter than one " + std::to_string(kCameraParamFileBytes) + "-byte record";
         return false;
     }
-    CameraParam record;
-    arCameraParamDecode(bytes.data(), &record);
-    if (const char* problem = arCameraParamProblem(record)) {
-        *error = path + ": not a usable calibration: " + problem;
-        return false;
+    const size_t count = std::min<size_t>(bytes.size() / kCameraParamFileBytes, maxRecords);
+    std::vector<CameraParam> records(count);
+    for (size_t i = 0; i < count; ++i) {
+        arCameraParamDecode(&bytes[i * kCameraParamFileBytes], &records[i]);
+        if (const char* problem = arCameraParamProblem(records[i])) {
+            *error = path + (i == 0 ? "" : " record " + std::to_string(i)) +
+                     ": not a usable calibration: " + problem;
+            return false;
+        }
     }
-    *param = record;
+    *params = std::move(records);
+    return true;
+}
+
+bool calibLoadFile(const std::string& path, CameraParam* param, std::string* error) {
+    std::vector<CameraParam> records;
+    if (!calibLoadRecords(path, 1, &records, error)) return false;
+    *param = records[0];
     return true;
 }

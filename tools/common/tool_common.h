@@ -25,6 +25,12 @@ bool calibFromJson(const nlohmann::json& json, CameraParam* param, std::string* 
 // or which plausibility check the record fails.
 bool calibLoadFile(const std::string& path, CameraParam* param, std::string* error);
 
+// The first maxRecords (1 to kCameraMaxRecords) whole records of a
+// calibration file, fewer when it holds fewer, each checked as calibLoadFile
+// checks the first; bytes after them are ignored.
+bool calibLoadRecords(const std::string& path, int maxRecords, std::vector<CameraParam>* params,
+                      std::string* error);
+
 // ---- JSON ----------------------------------------------------------------
 
 // Deepest nesting of arrays and objects a JSON input may have. Our files need
@@ -129,6 +135,13 @@ bool parseIntegerArgument(const std::string& option, const std::string& text, lo
 // to high. false with a message naming `option`: "not a number" or the range.
 bool parseNumberArgument(const std::string& option, const std::string& text, double low,
                          double high, double* value, std::string* error);
+
+// A checkerboard's size as COLSxROWS ("9x6"): inner corners along a row and
+// along a column, each 2 to kBoardMaxInnerCorners. The same meaning wherever a
+// board size is given. false with a message naming `option` otherwise.
+constexpr int kBoardMaxInnerCorners = 64;
+bool parseBoardSize(const std::string& option, const std::string& text, int* cols, int* rows,
+                    std::string* error);
 
 // A number as messages write limits: up to six decimals, no trailing zeros.
 std::string formatDecimal(double value);

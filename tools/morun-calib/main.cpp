@@ -1,11 +1,16 @@
-// morun-calib: calibration files as JSON and back.
+// morun-calib: calibration files as JSON and back, and calibrating a camera
+// from pictures of a checkerboard.
 //   morun-calib show FILE.dat [--all]
 //   morun-calib write FILE.json OUT.dat
+//   morun-calib calibrate --board COLSxROWS --square MM --out OUT.dat [--json OUT.json]
+//                         [--append] IMAGE...
+//   morun-calib import FILE.yml|FILE.xml --out OUT.dat
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "calibrate.h"
 #include "morun/camera.h"
 #include "morun/version.h"
 #include "tool_common.h"
@@ -18,6 +23,9 @@ constexpr size_t kMaxCalibBytes = 1 << 20;
 constexpr const char* kUsage =
     "usage: morun-calib show FILE.dat [--all]\n"
     "       morun-calib write FILE.json OUT.dat\n"
+    "       morun-calib calibrate --board COLSxROWS --square MM --out OUT.dat\n"
+    "                             [--json OUT.json] [--append] IMAGE...\n"
+    "       morun-calib import FILE.yml|FILE.xml --out OUT.dat\n"
     "\n"
     "show   prints the first calibration record of FILE.dat as JSON; with --all,\n"
     "       every whole record as a JSON array (bytes after the last are ignored).\n"
@@ -26,6 +34,18 @@ constexpr const char* kUsage =
     "       OUT.dat is replaced atomically, keeping its mode; a read-only file, a\n"
     "       directory, FIFO or device is refused, and so is - (the records are binary).\n"
     "       FILE.json may nest at most 64 levels.\n"
+    "calibrate  fits the camera to pictures of a printed checkerboard (PNG, JPEG, BMP\n"
+    "       or TGA, all of one size): COLSxROWS counts the inner corners, as 9x6; MM is\n"
+    "       the side of one square. Pictures where the whole board is not found are\n"
+    "       skipped, saying which. Prints each picture's and the overall RMS\n"
+    "       reprojection error in pixels and how much of the frame the corners\n"
+    "       reached, then writes OUT.dat (and OUT.json with --json). --append keeps\n"
+    "       the records already in OUT.dat and adds this one, replacing a record of\n"
+    "       the same size. At least 3 views are needed, some with the board tilted.\n"
+    "import  reads a calibration in OpenCV's file format (camera_matrix,\n"
+    "       distortion_coefficients k1 k2 p1 p2 [k3], image_width, image_height),\n"
+    "       fits our model to it over the whole frame, prints the largest\n"
+    "       disagreement in pixels and writes OUT.dat.\n"
     "\n"
     "JSON: {\"width\": 640, \"height\": 480, \"projection\": [[fx, s, cx, 0], [0, fy, cy, 0], [0, "
     "0, 1, 0]],\n"
@@ -95,6 +115,147 @@ int write(const std::string& jsonPath, const std::string& outPath) {
     return 0;
 }
 
+struct CalibrateOptions {
+    CalibBoard board;
+    std::string out, json;
+    bool append = false;
+    std::vector<std::string> images;
+};
+
+// The records already in `path` for --append, all of them checked.
+bool readRecords(const std::string& path, std::vector<CameraParam>* records, std::string* error) {
+    std::vector<uint8_t> bytes;
+    if (!readFileBytes(path, kMaxCalibBytes, &bytes, error)) {
+        *error = "--append: " + *error;
+        return false;
+    }
+    if (bytes.empty() || bytes.size() % kCameraParamFileBytes != 0) {
+        *error = "--append: " + path + " is not a calibration file (not whole " +
+                 std::to_string(kCameraParamFileBytes) + "-byte records)";
+        return false;
+    }
+    for (size_t i = 0; i < bytes.size() / kCameraParamFileBytes; ++i) {
+        CameraParam param;
+        arCameraParamDecode(&bytes[i * kCameraParamFileBytes], &param);
+        if (const char* problem = arCameraParamProblem(param)) {
+            *error = "--append: " + path + ": record " + std::to_string(i) + " is unusable: " +
+                     problem;
+            return false;
+        }
+        records->push_back(param);
+    }
+    return true;
+}
+
+int calibrate(const CalibrateOptions& o) {
+    std::string error;
+    std::vector<CameraParam> records;
+    if (o.append && !readRecords(o.out, &records, &error)) return fail(error);
+    std::vector<CalibView> views;
+    int width = 0, height = 0;
+    for (const auto& path : o.images) {
+        BgraImage image;
+        if (!imageRead(path, &image, &error)) return fail(error);
+        if (width == 0) {
+            width = image.width;
+            height = image.height;
+        } else if (image.width != width || image.height != height) {
+            return fail(path + " is " + std::to_string(image.width) + " x " +
+                        std::to_string(image.height) + ", the first picture " +
+                        std::to_string(width) + " x " + std::to_string(height) +
+                        ": calibrate one capture size at a time");
+        }
+        CalibView view;
+        view.name = path;
+        if (!calibFindCorners(image, o.board, &view.corners, &error)) {
+            if (!error.empty()) return fail(path + ": " + error);
+            std::printf("%s: no whole %dx%d board found, skipped\n", path.c_str(), o.board.cols,
+                        o.board.rows);
+            continue;
+        }
+        views.push_back(std::move(view));
+    }
+    CalibFit fit;
+    if (!calibFitViews(o.board, width, height, views, &fit, &error)) return fail(error);
+    for (size_t v = 0; v < views.size(); ++v)
+        std::printf("%s: RMS %.3f px, board tilted %.0f degrees\n", views[v].name.c_str(),
+                    fit.viewRmsPx[v], fit.viewTiltDeg[v]);
+    std::printf("overall RMS %.3f px over %zu views\n%s\n", fit.rmsPx, views.size(),
+                calibCoverageSummary(views, width, height).c_str());
+
+    bool replaced = false;
+    for (auto& r : records) {
+        if (!replaced && r.width == width && r.height == height) {
+            r = fit.param;
+            replaced = true;
+        }
+    }
+    if (!replaced) records.push_back(fit.param);
+    std::vector<uint8_t> bytes(records.size() * kCameraParamFileBytes);
+    for (size_t i = 0; i < records.size(); ++i)
+        arCameraParamEncode(records[i], &bytes[i * kCameraParamFileBytes]);
+    if (!o.json.empty()) {
+        const std::string text = readableJson(calibToJson(fit.param)) + "\n";
+        if (!writeOutputFile(o.json, text.data(), text.size(), OutputKind::kText, &error))
+            return fail(error);
+    }
+    if (!writeOutputFile(o.out, bytes.data(), bytes.size(), OutputKind::kBinary, &error))
+        return fail(error);
+    std::printf("wrote %s: %d x %d%s\n", o.out.c_str(), width, height,
+                o.append ? (replaced ? ", replacing the record of that size" : ", appended") : "");
+    return 0;
+}
+
+int importMain(const std::vector<std::string>& args) {
+    if (args.size() != 4 || args[2] != "--out") return fail("usage: import FILE.yml|FILE.xml --out OUT.dat");
+    CameraParam param;
+    double worstPx = 0.0;
+    std::string error;
+    if (!calibImportOpenCv(args[1], &param, &worstPx, &error)) return fail(error);
+    uint8_t bytes[kCameraParamFileBytes];
+    arCameraParamEncode(param, bytes);
+    if (!writeOutputFile(args[3], bytes, sizeof bytes, OutputKind::kBinary, &error))
+        return fail(error);
+    std::printf("%d x %d: our model lands within %.3f px of the imported one over the frame\n",
+                param.width, param.height, worstPx);
+    return 0;
+}
+
+int calibrateMain(const std::vector<std::string>& args) {
+    CalibrateOptions o;
+    std::string error;
+    bool haveBoard = false, haveSquare = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--append") {
+            o.append = true;
+        } else if (arg == "--board" || arg == "--square" || arg == "--out" || arg == "--json") {
+            if (i + 1 == args.size()) return fail(arg + " needs a value");
+            const std::string& value = args[++i];
+            if (arg == "--board") {
+                if (!parseBoardSize(arg, value, &o.board.cols, &o.board.rows, &error))
+                    return fail(error);
+                haveBoard = true;
+            } else if (arg == "--square") {
+                if (!parseNumberArgument(arg, value, 0.1, 1000.0, &o.board.squareMm, &error))
+                    return fail(error);
+                haveSquare = true;
+            } else {
+                (arg == "--out" ? o.out : o.json) = value;
+            }
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return fail("unknown option " + arg);
+        } else {
+            o.images.push_back(arg);
+        }
+    }
+    if (!haveBoard) return fail("calibrate needs --board COLSxROWS (inner corners, as 9x6)");
+    if (!haveSquare) return fail("calibrate needs --square MM (the side of one square)");
+    if (o.out.empty()) return fail("calibrate needs --out OUT.dat");
+    if (o.images.empty()) return fail("calibrate needs pictures of the board");
+    return calibrate(o);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,6 +275,8 @@ int main(int argc, char** argv) {
         if (args.size() == 2 || all) return show(args[1], all);
     }
     if (args.size() == 3 && args[0] == "write") return write(args[1], args[2]);
+    if (!args.empty() && args[0] == "calibrate") return calibrateMain(args);
+    if (!args.empty() && args[0] == "import") return importMain(args);
     std::fputs(kUsage, stderr);
     return 2;
 }

@@ -1,5 +1,6 @@
 // morun-marker: a printable sheet of a marker picture at an exact size.
 //   morun-marker [--width MM] [--margin MM] [--dpi N] PICTURE OUT.svg|OUT.png
+//   morun-marker --checkerboard COLSxROWS --square MM [--margin MM] [--dpi N] OUT
 //
 // The sheet is white, the marker centred on it with `margin` millimetres of
 // white on every side. The SVG is laid out in millimetres (1 user unit = 1 mm)
@@ -41,6 +42,8 @@ static_assert(kMaxSheetSide <= kMaxImageSide, "the sheet is written as a PNG");
 
 constexpr const char* kUsage =
     "usage: morun-marker [--width MM] [--margin MM] [--dpi N] PICTURE OUT.svg|OUT.png|-\n"
+    "       morun-marker --checkerboard COLSxROWS --square MM [--margin MM] [--dpi N]\n"
+    "                    OUT.svg|OUT.png|-\n"
     "\n"
     "Writes a printable sheet of a marker picture (PNG, JPEG, BMP or TGA: the whole\n"
     "marker, square, its black border a quarter of the width on every side): the\n"
@@ -53,6 +56,11 @@ constexpr const char* kUsage =
     "  --width MM    marker width, 1 to 1000 (default 80)\n"
     "  --margin MM   white margin, 0 to 1000 (default 10)\n"
     "  --dpi N       PNG resolution, 10 to 4800 (default 300)\n"
+    "\n"
+    "With --checkerboard, the sheet is a calibration board instead: COLSxROWS inner\n"
+    "corners (as 9x6, what morun-calib calibrate --board takes), so (COLS + 1) x\n"
+    "(ROWS + 1) squares of --square millimetres (1 to 1000), the top-left black,\n"
+    "with --margin millimetres of white round them.\n"
     "\n"
     "Nothing is written when an input is bad.\n";
 
@@ -128,6 +136,17 @@ bool addResolution(std::vector<uint8_t>* png, double dpi, std::string* error) {
     return true;
 }
 
+// The sheet as a PNG that records its resolution.
+int writeSheetPng(const BgraImage& sheet, double dpi, const std::string& outPath) {
+    std::vector<uint8_t> png;
+    std::string error;
+    if (!imageEncodePng(sheet, &png, &error) || !addResolution(&png, dpi, &error) ||
+        !writeOutputFile(outPath, png.data(), png.size(), OutputKind::kBinary, &error)) {
+        return fail(error);
+    }
+    return 0;
+}
+
 int writeSvg(const BgraImage& picture, const SheetOptions& options, const std::string& outPath) {
     std::vector<uint8_t> png;
     std::string error;
@@ -178,13 +197,74 @@ int writePng(const BgraImage& picture, const SheetOptions& options, const std::s
                 sheet.pixels[index + p] = static_cast<uint8_t>(std::lround(mean[p]));
         }
     }
-    std::vector<uint8_t> png;
-    std::string error;
-    if (!imageEncodePng(sheet, &png, &error) || !addResolution(&png, options.dpi, &error) ||
-        !writeOutputFile(outPath, png.data(), png.size(), OutputKind::kBinary, &error)) {
-        return fail(error);
+    return writeSheetPng(sheet, options.dpi, outPath);
+}
+
+struct BoardSheet {
+    int cols = 0, rows = 0;  // inner corners
+    double squareMm = 0.0;
+};
+
+int writeBoardSvg(const BoardSheet& board, const SheetOptions& options,
+                  const std::string& outPath) {
+    const std::string width =
+        formatDecimal((board.cols + 1) * board.squareMm + 2.0 * options.marginMm);
+    const std::string height =
+        formatDecimal((board.rows + 1) * board.squareMm + 2.0 * options.marginMm);
+    const std::string square = formatDecimal(board.squareMm);
+    std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + width + "mm\" height=\"" +
+           height + "mm\" viewBox=\"0 0 " + width + " " + height + "\">\n";
+    svg += "  <rect x=\"0\" y=\"0\" width=\"" + width + "\" height=\"" + height +
+           "\" fill=\"#ffffff\"/>\n";
+    for (int row = 0; row <= board.rows; ++row) {
+        for (int col = row % 2; col <= board.cols; col += 2) {
+            svg += "  <rect x=\"" + formatDecimal(options.marginMm + col * board.squareMm) +
+                   "\" y=\"" + formatDecimal(options.marginMm + row * board.squareMm) +
+                   "\" width=\"" + square + "\" height=\"" + square + "\" fill=\"#000000\"/>\n";
+        }
     }
+    svg += "</svg>\n";
+    std::string error;
+    if (!writeOutputFile(outPath, svg.data(), svg.size(), OutputKind::kText, &error))
+        return fail(error);
     return 0;
+}
+
+// Square edges fall on whole pixels, each within half a pixel of where it
+// belongs, so no square is blurred grey.
+int writeBoardPng(const BoardSheet& board, const SheetOptions& options,
+                  const std::string& outPath) {
+    auto pixels = [&](double mm) { return std::lround(mm / kMmPerInch * options.dpi); };
+    const long margin = pixels(options.marginMm);
+    const long width = pixels((board.cols + 1) * board.squareMm) + 2 * margin;
+    const long height = pixels((board.rows + 1) * board.squareMm) + 2 * margin;
+    if (pixels(board.squareMm) < 4) {
+        return fail("at " + formatDecimal(options.dpi) +
+                    " dpi a square would be under 4 pixels wide: raise --dpi");
+    }
+    if (width > kMaxSheetSide || height > kMaxSheetSide) {
+        return fail("the sheet would be " + std::to_string(width) + " x " +
+                    std::to_string(height) + " pixels; at most " + std::to_string(kMaxSheetSide) +
+                    " a side: lower --dpi or the sizes");
+    }
+    BgraImage sheet;
+    sheet.width = static_cast<int>(width);
+    sheet.height = static_cast<int>(height);
+    sheet.pixels.assign(static_cast<size_t>(width) * height * 4, 255);
+    for (int row = 0; row <= board.rows; ++row) {
+        for (int col = row % 2; col <= board.cols; col += 2) {
+            const long x0 = margin + pixels(col * board.squareMm);
+            const long x1 = margin + pixels((col + 1) * board.squareMm);
+            const long y0 = margin + pixels(row * board.squareMm);
+            const long y1 = margin + pixels((row + 1) * board.squareMm);
+            for (long y = y0; y < y1; ++y) {
+                uint8_t* line = &sheet.pixels[(static_cast<size_t>(y) * width) * 4];
+                for (long x = x0; x < x1; ++x) std::memset(line + x * 4, 0, 3);
+            }
+        }
+    }
+    return writeSheetPng(sheet, options.dpi, outPath);
 }
 
 }  // namespace
@@ -202,6 +282,8 @@ int main(int argc, char** argv) {
         }
     }
     SheetOptions options;
+    BoardSheet board;
+    bool widthGiven = false;
     std::vector<std::string> paths;
     struct NumberOption {
         const char* name;
@@ -217,8 +299,18 @@ int main(int argc, char** argv) {
         for (const NumberOption& o : known) {
             if (arg == o.name) option = &o;
         }
-        if (option) {
+        if (arg == "--checkerboard" || arg == "--square") {
             if (i + 1 == args.size()) return fail(arg + " needs a value");
+            std::string error;
+            if (arg == "--checkerboard"
+                    ? !parseBoardSize(arg, args[i + 1], &board.cols, &board.rows, &error)
+                    : !parseNumberArgument(arg, args[i + 1], kMinWidthMm, kMaxWidthMm,
+                                           &board.squareMm, &error))
+                return fail(error);
+            ++i;
+        } else if (option) {
+            if (i + 1 == args.size()) return fail(arg + " needs a value");
+            widthGiven = widthGiven || arg == "--width";
             std::string error;
             if (!parseNumberArgument(arg, args[i + 1], option->low, option->high, option->value,
                                      &error)) {
@@ -231,6 +323,16 @@ int main(int argc, char** argv) {
         } else {
             paths.push_back(arg);
         }
+    }
+    if (board.cols > 0 || board.squareMm > 0.0) {
+        if (board.cols == 0) return fail("--square belongs with --checkerboard COLSxROWS");
+        if (board.squareMm == 0.0) return fail("--checkerboard needs --square MM");
+        if (widthGiven) return fail("--width is for a marker; a board's size is --square");
+        if (paths.size() != 1) return fail("--checkerboard takes one output, OUT.svg or OUT.png");
+        const std::string extension = paths[0] == "-" ? ".svg" : lowerExtension(paths[0]);
+        if (extension == ".svg") return writeBoardSvg(board, options, paths[0]);
+        if (extension == ".png") return writeBoardPng(board, options, paths[0]);
+        return fail(paths[0] + ": the sheet is written as .svg or .png");
     }
     if (paths.size() != 2) {
         std::fputs(kUsage, stderr);

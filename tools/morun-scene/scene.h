@@ -80,6 +80,20 @@ struct SceneCameraKey {
     SceneVec3 up{0.0, 1.0, 0.0};
 };
 
+// A printed checkerboard of cols x rows inner corners: (cols + 1) x (rows + 1)
+// squares of squareMm, the top-left square black, on a white sheet reaching
+// marginMm past the squares. Board coordinates: mm, origin at the board's
+// centre, x to the right along a row, y up, z out of the printed face. Inner
+// corner (i, j), i along a row from the left, j down the columns from the top,
+// lies at ((i - (cols - 1) / 2) squareMm, ((rows - 1) / 2 - j) squareMm).
+struct SceneCheckerboard {
+    int cols = 0;  // 0: the scene has no board
+    int rows = 0;
+    double squareMm = 25.0;
+    double marginMm = 25.0;
+    Transform3x4 pose{};  // board -> world
+};
+
 struct SceneOptions {
     int supersample = 4;  // samples per pixel along each axis, box filter
     SceneColour background{200.0, 200.0, 200.0};
@@ -101,6 +115,7 @@ struct SceneOptions {
 struct Scene {
     CameraParam calib;  // the frame's size and camera
     std::vector<SceneMarker> markers;
+    SceneCheckerboard checkerboard;
     int frameCount = 1;
     std::vector<SceneCameraKey> cameraPath;  // frames strictly increasing; empty: world = camera
     SceneOptions options;
@@ -150,6 +165,12 @@ bool sceneValidate(const Scene& scene, std::string* error);
 // (sceneProjectCameraPoint), in scene order.
 bool sceneFrameTruth(const Scene& scene, int frame, std::vector<SceneMarkerTruth>* truth,
                      std::string* error);
+
+// The board's inner corners in observed pixels, row by row from the top-left
+// (corner (i, j) at index j x cols + i); empty when the scene has no board or
+// a corner does not project (sceneProjectCameraPoint).
+bool sceneBoardCorners(const Scene& scene, int frame, std::vector<ScenePoint>* corners,
+                       std::string* error);
 
 // Renders `frame` (0 .. frameCount - 1) and its ground truth (`truth` may be
 // null). The scene must pass sceneValidate; false with a message otherwise.

@@ -229,6 +229,24 @@ bool readMarker(Reader& r, const json& v, const std::string& where, const std::s
     return true;
 }
 
+bool readCheckerboard(Reader& r, const json& v, SceneCheckerboard* board) {
+    if (!r.keys(v, "checkerboard", {"board", "squareMm", "marginMm", "pose"},
+                {"board", "squareMm", "pose"}))
+        return false;
+    if (!v["board"].is_string()) return r.fail("checkerboard.board", "must be COLSxROWS, as \"9x6\"");
+    std::string message;
+    if (!parseBoardSize("checkerboard.board", v["board"].get<std::string>(), &board->cols,
+                        &board->rows, &message))
+        return r.fail("checkerboard.board", message);
+    if (!r.number(v["squareMm"], "checkerboard.squareMm", 1e-3, kMaxLengthMm, &board->squareMm))
+        return false;
+    board->marginMm = board->squareMm;
+    if (v.contains("marginMm") &&
+        !r.number(v["marginMm"], "checkerboard.marginMm", 0.0, kMaxLengthMm, &board->marginMm))
+        return false;
+    return readPose(r, v["pose"], "checkerboard.pose", &board->pose);
+}
+
 bool readCamera(Reader& r, const json& v, Scene* scene) {
     if (!r.keys(v, "camera", {"frames", "keys"}, {"keys"})) return false;
     if (v.contains("frames")) {
@@ -316,7 +334,7 @@ bool readRender(Reader& r, const json& v, SceneOptions* o) {
 
 bool sceneFromJson(const json& root, const std::string& baseDir, Scene* scene, std::string* error) {
     Reader r{error};
-    if (!r.keys(root, "scene", {"calib", "frame", "markers", "camera", "render"},
+    if (!r.keys(root, "scene", {"calib", "frame", "markers", "checkerboard", "camera", "render"},
                 {"calib", "markers"}))
         return false;
     Scene result;
@@ -342,6 +360,9 @@ bool sceneFromJson(const json& root, const std::string& baseDir, Scene* scene, s
             return r.fail(where + ".name", "\"" + marker.name + "\" is used twice");
         result.markers.push_back(std::move(marker));
     }
+    if (root.contains("checkerboard") &&
+        !readCheckerboard(r, root["checkerboard"], &result.checkerboard))
+        return false;
     if (root.contains("camera") && !readCamera(r, root["camera"], &result)) return false;
     if (root.contains("render") && !readRender(r, root["render"], &result.options)) return false;
     if (!sceneValidate(result, error)) return false;

@@ -199,6 +199,10 @@ struct MarkerPlane {
     int side = 0;
     std::vector<std::array<float, 3>> texels;  // side x side, top row first, over the sheet
     std::vector<Shape> occluders;
+    // A checkerboard instead of a picture: squares of boardSquareMm (0: a
+    // marker) over |mx| < boardHalfXMm, |my| < boardHalfYMm, the top-left black.
+    double boardSquareMm = 0.0;
+    double boardHalfXMm = 0.0, boardHalfYMm = 0.0;
 
     bool contains(double x, double y) const {
         return visible && (!bounded || (x >= minX && x <= maxX && y >= minY && y <= maxY));
@@ -323,6 +327,22 @@ inline bool markerColour(const MarkerPlane& plane, double mx, double my, SceneCo
         }
     }
     if (std::fabs(mx) > plane.sheetHalfMm || std::fabs(my) > plane.sheetHalfMm) return false;
+    if (plane.boardSquareMm > 0.0) {
+        // The sheet is the squares' rectangle with the margin all round.
+        const double margin = plane.sheetHalfMm - std::max(plane.boardHalfXMm, plane.boardHalfYMm);
+        if (std::fabs(mx) > plane.boardHalfXMm + margin || std::fabs(my) > plane.boardHalfYMm + margin)
+            return false;
+        const double u = mx + plane.boardHalfXMm, v = plane.boardHalfYMm - my;
+        const double shade =
+            plane.faceTowardsCamera && u >= 0.0 && v >= 0.0 && u < 2.0 * plane.boardHalfXMm &&
+                    v < 2.0 * plane.boardHalfYMm &&
+                    (static_cast<int64_t>(std::floor(u / plane.boardSquareMm)) +
+                     static_cast<int64_t>(std::floor(v / plane.boardSquareMm))) % 2 == 0
+                ? 0.0
+                : kSheetGrey;
+        *colour = {shade, shade, shade};
+        return true;
+    }
     if (!plane.faceTowardsCamera || std::fabs(mx) >= plane.halfWidthMm ||
         std::fabs(my) >= plane.halfWidthMm) {
         *colour = {kSheetGrey, kSheetGrey, kSheetGrey};
@@ -337,6 +357,22 @@ inline bool markerColour(const MarkerPlane& plane, double mx, double my, SceneCo
     const auto& texel = plane.texels[static_cast<size_t>(row) * plane.side + col];
     *colour = {texel[0], texel[1], texel[2]};
     return true;
+}
+
+// The board drawn analytically, so edges are exact at any distance. The
+// plane's square sheet bounds the board's rectangle of squares and margin.
+MarkerPlane makeBoardPlane(const SceneCheckerboard& board, const Transform3x4& cameraFromBoard,
+                           const CameraParam& calib, const SceneVec3& centre) {
+    SceneMarker sheet;
+    const double halfX = (board.cols + 1) * board.squareMm / 2.0;
+    const double halfY = (board.rows + 1) * board.squareMm / 2.0;
+    sheet.widthMm = 2.0 * std::max(halfX, halfY);
+    sheet.marginMm = board.marginMm;
+    MarkerPlane plane = makeMarkerPlane(sheet, cameraFromBoard, calib, centre);
+    plane.boardSquareMm = board.squareMm;
+    plane.boardHalfXMm = halfX;
+    plane.boardHalfYMm = halfY;
+    return plane;
 }
 
 struct Renderer {
@@ -731,6 +767,24 @@ bool sceneValidate(const Scene& scene, std::string* error) {
         }
         if (!polygonsValid(m.occluders, where + " occluders", error)) return false;
     }
+    const SceneCheckerboard& board = scene.checkerboard;
+    if (board.cols != 0) {
+        if (board.cols < 2 || board.rows < 2 || board.cols > kBoardMaxInnerCorners ||
+            board.rows > kBoardMaxInnerCorners) {
+            *error = "checkerboard: 2 to " + std::to_string(kBoardMaxInnerCorners) +
+                     " inner corners a side";
+            return false;
+        }
+        if (!(std::isfinite(board.squareMm) && board.squareMm > 0.0) ||
+            !(std::isfinite(board.marginMm) && board.marginMm >= 0.0)) {
+            *error = "checkerboard: the square must be above 0 mm and the margin at least 0 mm";
+            return false;
+        }
+        if (!isRigid(board.pose)) {
+            *error = "checkerboard: the pose is not a rotation and a translation";
+            return false;
+        }
+    }
     if (scene.frameCount < 1 || scene.frameCount > kSceneMaxFrames) {
         *error = "the clip needs 1 to " + std::to_string(kSceneMaxFrames) + " frames";
         return false;
@@ -784,7 +838,8 @@ bool sceneValidate(const Scene& scene, std::string* error) {
     if (!polygonsValid(o.occluders, "occluders", error)) return false;
     // Each factor is bounded above (2^23 pixels, 2^8 samples, and under 2^25
     // for the rest), so the product fits.
-    int64_t perSample = 1 + static_cast<int64_t>(scene.markers.size());
+    int64_t perSample = 1 + static_cast<int64_t>(scene.markers.size()) +
+                        (scene.checkerboard.cols != 0 ? 1 : 0);
     for (const auto& p : o.occluders) perSample += static_cast<int64_t>(p.points.size());
     for (const auto& m : scene.markers)
         for (const auto& p : m.occluders) perSample += static_cast<int64_t>(p.points.size());
@@ -831,6 +886,34 @@ bool sceneFrameTruth(const Scene& scene, int frame, std::vector<SceneMarkerTruth
     return true;
 }
 
+bool sceneBoardCorners(const Scene& scene, int frame, std::vector<ScenePoint>* corners,
+                       std::string* error) {
+    Transform3x4 cameraFromWorld;
+    if (frame < 0 || frame >= scene.frameCount ||
+        !sceneCameraFromWorld(scene, frame, &cameraFromWorld)) {
+        *error = "frame " + std::to_string(frame) + " is not in the clip";
+        return false;
+    }
+    corners->clear();
+    const SceneCheckerboard& b = scene.checkerboard;
+    if (b.cols == 0) return true;
+    const Transform3x4 t = sceneCompose(cameraFromWorld, b.pose);
+    std::vector<ScenePoint> found;
+    for (int j = 0; j < b.rows; ++j) {
+        for (int i = 0; i < b.cols; ++i) {
+            const double x = (i - (b.cols - 1) / 2.0) * b.squareMm;
+            const double y = ((b.rows - 1) / 2.0 - j) * b.squareMm;
+            SceneVec3 p{};
+            for (int r = 0; r < 3; ++r) p[r] = t[r][0] * x + t[r][1] * y + t[r][3];
+            ScenePoint q;
+            if (!sceneProjectCameraPoint(scene.calib, p, &q[0], &q[1])) return true;
+            found.push_back(q);
+        }
+    }
+    *corners = std::move(found);
+    return true;
+}
+
 bool sceneRenderFrame(const Scene& scene, int frame, BgraImage* image,
                       std::vector<SceneMarkerTruth>* truth, std::string* error) {
     if (!sceneValidate(scene, error)) return false;
@@ -851,6 +934,10 @@ bool sceneRenderFrame(const Scene& scene, int frame, BgraImage* image,
     for (const auto& m : scene.markers)
         renderer.markers.push_back(
             makeMarkerPlane(m, sceneCompose(cameraFromWorld, m.pose), scene.calib, centre));
+    if (scene.checkerboard.cols != 0)
+        renderer.markers.push_back(makeBoardPlane(
+            scene.checkerboard, sceneCompose(cameraFromWorld, scene.checkerboard.pose),
+            scene.calib, centre));
     const std::vector<ScenePolygon> clutter = makeClutter(o, width, height);
     renderer.clutter.build(clutter, width, height);
     renderer.occluders.build(o.occluders, width, height);

@@ -27,8 +27,8 @@ constexpr const char* kUsageHead =
     "Tracks markers in image files (.png .jpg .jpeg .bmp .tga) or in a capture\n"
     "source and prints one JSON object per frame and line.\n"
     "\n"
-    "  --calib FILE      calibration (default Data/camera_calib.dat), rescaled to\n"
-    "                    the frame size as the viewer does\n"
+    "  --calib FILE      calibration (default Data/camera_calib.dat): its record of\n"
+    "                    the frame size, or the first rescaled, as the viewer does\n"
     "  --pattern FILE[:MM]  a pattern file; repeat in id order (default\n"
     "                    Data/patt.morun, Data/patt.jinja). A number after the last\n"
     "                    ':' is that marker's printed width in mm\n"
@@ -207,7 +207,8 @@ int parseArguments(int argc, char** argv, Options* options) {
 
 struct TrackRun {
     Options options;
-    CameraParam calibration;  // as loaded
+    std::vector<CameraParam> calibrations;  // every record of the file, one per capture size
+    bool aspectReported = false;
     ArTracker* tracker = nullptr;
     std::vector<double> widthByIdMm;  // printed width of each pattern id, mm
     bool drawOverlay = false;
@@ -217,13 +218,23 @@ struct TrackRun {
         overlayOutputDiscard(&overlay);  // a run that ended early
     }
 
-    // Gives the tracker the calibration rescaled to the frame. A new size
+    // Gives the tracker the record of the frame's size, or the first rescaled
+    // to it (saying so once when the aspect ratio differs). A new size
     // starts a new marker history: remembered corners belong to the old frames.
     bool useFrameSize(int frameWidth, int frameHeight) {
         const CameraParam& current = arTrackerCamera(tracker);
         if (frameWidth == current.width && frameHeight == current.height) return true;
         CameraParam rescaled;
-        arCameraParamResize(calibration, frameWidth, frameHeight, &rescaled);
+        bool aspectDiffers = false;
+        arCameraParamForCapture(calibrations.data(), static_cast<int>(calibrations.size()),
+                                frameWidth, frameHeight, &rescaled, &aspectDiffers);
+        if (aspectDiffers && !aspectReported) {
+            consolePrintf("morun-track: frames of %dx%d, but the calibration is for %dx%d, "
+                          "another aspect ratio: add a record of this size "
+                          "(morun-calib calibrate --append)\n",
+                          frameWidth, frameHeight, calibrations[0].width, calibrations[0].height);
+            aspectReported = true;
+        }
         if (arTrackerSetCamera(tracker, rescaled) < 0) {
             fail(std::string("cannot track a frame of this size: ") + arTrackerErrorText(tracker));
             return false;
@@ -456,9 +467,9 @@ int main(int argc, char** argv) {
     const int status = parseArguments(argc, argv, &run.options);
     if (status >= 0) return status;
     std::string error;
-    if (!calibLoadFile(run.options.calibPath, &run.calibration, &error))
+    if (!calibLoadRecords(run.options.calibPath, kCameraMaxRecords, &run.calibrations, &error))
         return fail("cannot load the calibration: " + error);
-    run.tracker = arTrackerCreate(run.calibration, run.options.settings);
+    run.tracker = arTrackerCreate(run.calibrations[0], run.options.settings);
     if (!run.tracker) return fail("cannot set up tracking (out of memory)");
     for (size_t i = 0; i < run.options.patterns.size(); ++i) {
         const std::string& pattern = run.options.patterns[i];

@@ -53,6 +53,22 @@ struct CameraParam {
 // converted values.
 int arCameraParamLoad(const char* path, int count, CameraParam* params);
 
+// Most records a calibration file may hold: one per capture size is plenty.
+constexpr int kCameraMaxRecords = 64;
+
+// Reads every record of `path` into params[0..*count-1]: at least one, at most
+// `capacity`; bytes after the last whole record are ignored. -1 as for
+// arCameraParamLoad (a file of no whole record, an unusable record).
+int arCameraParamLoadAll(const char* path, CameraParam* params, int capacity, int* count);
+
+// The calibration for a capture of width x height out of records[0..count-1]:
+// the first record of exactly that size, or else the first record rescaled
+// (arCameraParamResize). *aspectDiffers says whether the record used is for
+// another aspect ratio than the capture's, whose picture the rescaling cannot
+// make right (the caller says so once). Always 0.
+int arCameraParamForCapture(const CameraParam* records, int count, int width, int height,
+                            CameraParam* dest, bool* aspectDiffers);
+
 // A usable, distortion-free calibration of width x height pixels (1 ..
 // kCameraMaxFrameSide): focal lengths of the width, the principal point and
 // the distortion centre in the middle. For frames that only need a size, such
