@@ -12,7 +12,9 @@
 
 #include "morun/console.h"
 #include "morun/files.h"
+#include "mesh.h"
 #include "morun/model.h"
+#include "mqo_records.h"
 
 namespace {
 
@@ -105,30 +107,40 @@ void parseMaterialLine(const Line& line, MqoMaterialEntry& material) {
     if (aplane && !copyQuotedName(aplane, 8, material.alphaName)) material.alphaName[0] = '\0';
 }
 
+// Reads up to corners.size() values after `list`, one sscanf conversion each,
+// into each corner's field through `store`; stops at the first that does not
+// convert, which keeps the rest as they were. The same as one sscanf with a
+// conversion per corner: a blank in a format matches any white space, none
+// included, and %d and %f skip leading white space themselves.
+void readVertexIndices(const char* list, std::span<MqoFaceCorner> corners) {
+    int consumed = 0;
+    for (MqoFaceCorner& corner : corners) {
+        if (std::sscanf(list, "%d%n", &corner.vertexIndex, &consumed) != 1) return;
+        list += consumed;
+    }
+}
+
+void readCornerUVs(const char* list, std::span<MqoFaceCorner> corners) {
+    int consumed = 0;
+    for (MqoFaceCorner& corner : corners) {
+        for (float& value : corner.uv) {
+            if (std::sscanf(list, "%f%n", &value, &consumed) != 1) return;
+            list += consumed;
+        }
+    }
+}
+
 void parseFaceLine(const Line& line, MqoFaceEntry& face) {
     std::sscanf(line.data(), "%d", &face.cornerCount);
-    auto& v = face.vertexIndex;
+    if (mqoFaceCornerCountIsBuilt(face.cornerCount)) face.corners.assign(face.cornerCount, {});
     // The first "V(" is the vertex list: it comes before "UV(".
-    if (const char* list = std::strstr(line.data(), "V(")) {
-        if (face.cornerCount == 3) std::sscanf(list, "V(%d %d %d)", &v[0], &v[1], &v[2]);
-        if (face.cornerCount == 4) std::sscanf(list, "V(%d %d %d %d)", &v[0], &v[1], &v[2], &v[3]);
-    }
+    if (const char* list = std::strstr(line.data(), "V(")) readVertexIndices(list + 2, face.corners);
     face.material = -1;
     if (const char* m = std::strstr(line.data(), "M(")) {
         face.material = 0;
         std::sscanf(m, "M(%d)", &face.material);
     }
-    auto& uv = face.cornerUV;
-    if (const char* list = std::strstr(line.data(), "UV(")) {
-        if (face.cornerCount == 3) {
-            std::sscanf(list, "UV(%f %f %f %f %f %f)", &uv[0][0], &uv[0][1], &uv[1][0], &uv[1][1],
-                        &uv[2][0], &uv[2][1]);
-        }
-        if (face.cornerCount == 4) {
-            std::sscanf(list, "UV(%f %f %f %f %f %f %f %f)", &uv[0][0], &uv[0][1], &uv[1][0],
-                        &uv[1][1], &uv[2][0], &uv[2][1], &uv[3][0], &uv[3][1]);
-        }
-    }
+    if (const char* list = std::strstr(line.data(), "UV(")) readCornerUVs(list + 3, face.corners);
 }
 
 // The folder part of a model path, up to and including the later of its last

@@ -165,7 +165,7 @@ TEST_F(TextureTest, AlphaImageOfAnotherSizeGivesNoTexture) {
     ConsoleCapture console;
     EXPECT_EQ(mqoSetTexturePool(texture.data(), alpha.data()), -1);
     EXPECT_EQ(mqoModule.textureCount, 0);
-    EXPECT_TRUE(mqoHeadlessUploads.empty());
+    EXPECT_TRUE(modeltest::recordedUploads.empty());
     EXPECT_EQ(console.text(), "");
 }
 
@@ -302,10 +302,10 @@ TEST_F(TextureTest, PoolSharesEachPairOnce) {
     EXPECT_EQ(slot.alphaLevel, 255);
     EXPECT_EQ(std::string(slot.texturePath.data()), dir.file("t.bmp"));
     EXPECT_EQ(std::string(slot.alphaPath.data()), dir.file("a.tga"));
-    ASSERT_EQ(mqoHeadlessUploads.size(), 1u);
-    EXPECT_EQ(mqoHeadlessUploads[0].textureHandle, static_cast<unsigned>(withAlpha));
-    EXPECT_EQ(mqoHeadlessUploads[0].size, 4);
-    expectPixels(mqoHeadlessUploads[0].rgba.data(), colour, 0, &alpha);
+    ASSERT_EQ(modeltest::recordedUploads.size(), 1u);
+    EXPECT_EQ(modeltest::recordedUploads[0].textureHandle, static_cast<unsigned>(withAlpha));
+    EXPECT_EQ(modeltest::recordedUploads[0].size, 4);
+    expectPixels(modeltest::recordedUploads[0].rgba.data(), colour, 0, &alpha);
 
     // The other order: a slot without alpha does not answer a request with one.
     modeltest::resetModelModule();
@@ -341,8 +341,8 @@ TEST_F(TextureTest, PoolLimit) {
 
     mqoModuleCleanup();
     EXPECT_EQ(mqoModule.textureCount, 0);
-    ASSERT_EQ(mqoHeadlessUploads.size(), static_cast<size_t>(kMqoMaxTextures));
-    for (const auto& upload : mqoHeadlessUploads) EXPECT_TRUE(upload.deleted);
+    ASSERT_EQ(modeltest::recordedUploads.size(), static_cast<size_t>(kMqoMaxTextures));
+    for (const auto& upload : modeltest::recordedUploads) EXPECT_TRUE(upload.deleted);
     EXPECT_EQ(mqoModule.texturePool[0].alphaLevel, 0);
 }
 
@@ -352,7 +352,7 @@ TEST_F(TextureTest, FailedRegistrationLeavesNoTrace) {
     EXPECT_EQ(mqoSetTexturePool(missing.data(), nullptr), -1);
     EXPECT_EQ(mqoModule.textureCount, 0);
     EXPECT_EQ(mqoModule.texturePool[0].alphaLevel, 0);
-    EXPECT_TRUE(mqoHeadlessUploads.empty());
+    EXPECT_TRUE(modeltest::recordedUploads.empty());
 }
 
 }  // namespace
