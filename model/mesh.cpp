@@ -26,8 +26,9 @@ void addTo(MqoVec3& sum, const MqoVec3& v) {
 
 // Every corner read names an existing vertex; a face whose corners were not
 // read has none to check.
-bool cornersAreUsable(const MqoFaceEntry& face, size_t vertexCount) {
-    for (const MqoFaceCorner& corner : face.corners) {
+bool cornersAreUsable(const MqoParsedObject& object, const MqoFaceEntry& face) {
+    const size_t vertexCount = object.vertices.size();
+    for (const MqoFaceCorner& corner : mqoFaceCorners(object, face)) {
         if (corner.vertexIndex < 0 || static_cast<size_t>(corner.vertexIndex) >= vertexCount) {
             return false;
         }
@@ -37,8 +38,8 @@ bool cornersAreUsable(const MqoFaceEntry& face, size_t vertexCount) {
 
 // Faces naming a vertex or a material that does not exist are left out of the
 // normals and the batches. Without a Material chunk, material 0 is the only one.
-bool faceIsUsable(const MqoFaceEntry& face, size_t vertexCount, int materialCount) {
-    return face.material < std::max(materialCount, 1) && cornersAreUsable(face, vertexCount);
+bool faceIsUsable(const MqoParsedObject& object, const MqoFaceEntry& face, int materialCount) {
+    return face.material < std::max(materialCount, 1) && cornersAreUsable(object, face);
 }
 
 // The corner's normal: the triangle's when it lies more than `facetDegrees` from
@@ -57,19 +58,20 @@ MqoVec3 cornerNormal(const MqoVec3& triangleNormal, const MqoVec3& vertexNormal,
 }
 
 // The triangle's corners as vertex indices.
-std::array<int, 3> triangleVertices(const MqoFaceEntry& face, const MqoCornerTriangle& triangle) {
-    return {face.corners[triangle[0]].vertexIndex, face.corners[triangle[1]].vertexIndex,
-            face.corners[triangle[2]].vertexIndex};
+std::array<int, 3> triangleVertices(std::span<const MqoFaceCorner> corners,
+                                    const MqoCornerTriangle& triangle) {
+    return {corners[triangle[0]].vertexIndex, corners[triangle[1]].vertexIndex,
+            corners[triangle[2]].vertexIndex};
 }
 
 }  // namespace
 
 void mqoFaceTriangles(const MqoFaceEntry& face, std::vector<MqoCornerTriangle>* triangles) {
-    triangles->clear();
-    const int cornerCount = static_cast<int>(face.corners.size());
-    if (!mqoFaceCornerCountIsBuilt(cornerCount)) return;
-    // A fan from corner 0.
-    for (int k = 1; k + 1 < cornerCount; ++k) triangles->push_back({0, k, k + 1});
+    // A fan from corner 0. Sized, then filled: the common sizes cost no
+    // allocation and no capacity test per triangle.
+    const int count = mqoFaceCornerCountIsBuilt(face.cornersRead) ? face.cornersRead - 2 : 0;
+    triangles->resize(count);
+    for (int k = 0; k < count; ++k) (*triangles)[k] = {0, k + 1, k + 2};
 }
 
 MqoVec3 mqoTriangleNormal(const MqoVec3& a, const MqoVec3& b, const MqoVec3& c) {
@@ -88,11 +90,11 @@ std::vector<MqoVec3> mqoComputeVertexNormals(const MqoParsedObject& object, int 
     std::vector<MqoVec3> normals(p.size());
     std::vector<MqoCornerTriangle> triangles;
     for (const MqoFaceEntry& face : object.faces) {
-        if (!faceIsUsable(face, p.size(), materialCount)) continue;
+        if (!faceIsUsable(object, face, materialCount)) continue;
         mqoFaceTriangles(face, &triangles);
         // Unweighted sums; a degenerate triangle adds (0, 0, 0).
         for (const MqoCornerTriangle& triangle : triangles) {
-            const std::array<int, 3> v = triangleVertices(face, triangle);
+            const std::array<int, 3> v = triangleVertices(mqoFaceCorners(object, face), triangle);
             const MqoVec3 n = mqoTriangleNormal(p[v[0]], p[v[1]], p[v[2]]);
             for (int index : v) addTo(normals[index], n);
         }
@@ -141,7 +143,7 @@ void mqoBuildObject(MqoModel* model, const MqoParsedObject& object,
     int batchCount = 0;
     std::vector<MqoCornerTriangle> triangles;
     for (const MqoFaceEntry& face : object.faces) {
-        if (face.material < 0 || !faceIsUsable(face, object.vertices.size(), materialCount)) {
+        if (face.material < 0 || !faceIsUsable(object, face, materialCount)) {
             continue;
         }
         mqoFaceTriangles(face, &triangles);
@@ -190,13 +192,14 @@ void mqoFillBatch(MqoBatch* batch, const MqoColour& colour, const MqoParsedObjec
     size_t f = 0;
     std::vector<MqoCornerTriangle> triangles;
     for (const MqoFaceEntry& face : object.faces) {
-        if (face.material != material || !cornersAreUsable(face, p.size())) continue;
+        if (face.material != material || !cornersAreUsable(object, face)) continue;
+        const std::span<const MqoFaceCorner> corners = mqoFaceCorners(object, face);
         mqoFaceTriangles(face, &triangles);
         for (const MqoCornerTriangle& triangle : triangles) {
-            const std::array<int, 3> v = triangleVertices(face, triangle);
+            const std::array<int, 3> v = triangleVertices(corners, triangle);
             const MqoVec3 n = mqoTriangleNormal(p[v[0]], p[v[1]], p[v[2]]);
             for (int j = 0; j < 3 && f < capacity; ++j, ++f) {
-                const MqoFaceCorner& corner = face.corners[triangle[j]];
+                const MqoFaceCorner& corner = corners[triangle[j]];
                 const MqoVec3& q = p[corner.vertexIndex];
                 const MqoVec3 position{static_cast<float>(q.x * scale),
                                        static_cast<float>(q.y * scale),

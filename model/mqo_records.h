@@ -21,13 +21,15 @@ struct MqoFaceCorner {
 constexpr bool mqoFaceCornerCountIsBuilt(int cornerCount) {
     return cornerCount == 3 || cornerCount == 4;
 }
+constexpr int kMqoMaxBuiltCorners = 4;  // corners a face chunk reserves per face
 
 struct MqoFaceEntry {
     int32_t cornerCount = 0;  // as written; corners are read only when it is built
     int32_t material = 0;     // -1 when the line has no "M("
-    // cornerCount corners when that count is built, in the file's order;
-    // corners the line does not supply are vertex 0 at (0, 0). Empty otherwise.
-    std::vector<MqoFaceCorner> corners;
+    // The face's corners: object.corners[firstCorner .. firstCorner + cornersRead),
+    // cornerCount of them when that count is built, none otherwise.
+    int32_t firstCorner = 0;
+    int32_t cornersRead = 0;
 };
 
 struct MqoParsedObject {
@@ -35,9 +37,20 @@ struct MqoParsedObject {
     int32_t visible = 0;
     int32_t shading = 0;              // 0 = flat
     float facet = 0.0f;               // smoothing angle, degrees
-    std::vector<MqoFaceEntry> faces;  // sized by the face count before reading
-    std::vector<MqoVec3> vertices;    // sized by the vertex count, zero-filled before reading
+    std::vector<MqoFaceEntry> faces;  // sized by the face count, zero-filled before reading
+    // Every face's corners, face after face, in the file's order; corners a
+    // line does not supply are vertex 0 at (0, 0). One store for the object, so
+    // a face costs no allocation of its own.
+    std::vector<MqoFaceCorner> corners;
+    std::vector<MqoVec3> vertices;  // sized by the vertex count, zero-filled before reading
 };
+
+// The corners of one face of `object`.
+inline std::span<const MqoFaceCorner> mqoFaceCorners(const MqoParsedObject& object,
+                                                     const MqoFaceEntry& face) {
+    return std::span<const MqoFaceCorner>(object.corners).subspan(face.firstCorner,
+                                                                  face.cornersRead);
+}
 
 struct MqoMaterialEntry {
     MqoColour baseColor{};
@@ -68,4 +81,6 @@ void mqoParseVertexChunk(FILE* file, std::span<MqoVec3> vertices);
 // or -1 when the first line has no "Vector" (nothing more is read then). A block
 // whose b is not 12 c, or that does not fit the rest of the file, stores nothing.
 int mqoParseBinaryVertexChunk(FILE* file, std::span<MqoVec3> vertices);
-void mqoParseFaceChunk(FILE* file, std::span<MqoFaceEntry> faces);
+// Each face's corners go to the end of `corners`.
+void mqoParseFaceChunk(FILE* file, std::span<MqoFaceEntry> faces,
+                       std::vector<MqoFaceCorner>* corners);

@@ -14,17 +14,21 @@ namespace {
 using modeltest::ConsoleCapture;
 using modeltest::ModelPtr;
 
-MqoFaceEntry face(std::vector<int> corners, int material) {
-    MqoFaceEntry f;
-    f.cornerCount = static_cast<int>(corners.size());
-    f.material = material;
-    for (size_t j = 0; j < corners.size(); ++j) {
-        f.corners.push_back({corners[j], {0.1f * (j + 1), 0.2f * (j + 1)}});
-    }
-    return f;
+// A face as the parser reads it: its vertex indices, material and corner count.
+struct Face {
+    std::vector<int> corners;  // read: only for a count that is built
+    int material = 0;
+    int cornerCount = 0;  // as written
+};
+
+Face face(std::vector<int> corners, int material) {
+    const int count = static_cast<int>(corners.size());
+    return {std::move(corners), material, count};
 }
 
-MqoParsedObject object(std::vector<MqoVec3> vertices, std::vector<MqoFaceEntry> faces,
+// The faces go into the object's corner store in order, corner j at
+// (0.1 (j + 1), 0.2 (j + 1)).
+MqoParsedObject object(std::vector<MqoVec3> vertices, const std::vector<Face>& faces,
                        float facet = 0.0f) {
     MqoParsedObject o;
     std::strcpy(o.name.data(), "\"obj\"");
@@ -32,7 +36,16 @@ MqoParsedObject object(std::vector<MqoVec3> vertices, std::vector<MqoFaceEntry> 
     o.shading = 1;
     o.facet = facet;
     o.vertices = std::move(vertices);
-    o.faces = std::move(faces);
+    for (const Face& f : faces) {
+        MqoFaceEntry& entry = o.faces.emplace_back();
+        entry.cornerCount = f.cornerCount;
+        entry.material = f.material;
+        entry.firstCorner = static_cast<int32_t>(o.corners.size());
+        entry.cornersRead = static_cast<int32_t>(f.corners.size());
+        for (size_t j = 0; j < f.corners.size(); ++j) {
+            o.corners.push_back({f.corners[j], {0.1f * (j + 1), 0.2f * (j + 1)}});
+        }
+    }
     return o;
 }
 
@@ -245,7 +258,7 @@ TEST(MeshBuild, FacesNamingWhatDoesNotExistAreSkipped) {
     // Each bad face would tilt the normals at S0 and S1 if it were counted.
     struct Case {
         const char* name;
-        MqoFaceEntry bad;
+        Face bad;
         int materials;
     };
     const Case cases[] = {
@@ -266,7 +279,7 @@ TEST(MeshBuild, FacesNamingWhatDoesNotExistAreSkipped) {
         expectVec(normalOf(o.batches[0], 1), kUpZ);
     }
     // Other corner counts read no corners, build nothing, yet raise the batch count.
-    MqoFaceEntry pentagon = face({}, 1);
+    Face pentagon = face({}, 1);
     pentagon.cornerCount = 5;
     const auto model =
         build({object(kHinge, {face({0, 1, 2}, 0), pentagon})}, {material(1), material(2)});
@@ -276,19 +289,22 @@ TEST(MeshBuild, FacesNamingWhatDoesNotExistAreSkipped) {
 
 TEST(MeshBuild, FacesBecomeTrianglesInOnePlace) {
     struct Case {
-        std::vector<int> corners;
+        int cornersRead;
         std::vector<MqoCornerTriangle> triangles;  // positions in the face's corner list
     };
     const Case cases[] = {
-        {{7, 8, 9}, {{0, 1, 2}}},
-        {{7, 8, 9, 6}, {{0, 1, 2}, {0, 2, 3}}},
-        {{}, {}},                // a count whose corners were not read
-        {{7, 8, 9, 6, 5}, {}},  // five corners are not built (yet)
+        {3, {{0, 1, 2}}},
+        {4, {{0, 1, 2}, {0, 2, 3}}},
+        {0, {}},  // a count whose corners were not read
+        {5, {}},  // five corners are not built (yet)
     };
     std::vector<MqoCornerTriangle> triangles = {{9, 9, 9}};  // replaced, not appended to
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.corners.size());
-        mqoFaceTriangles(face(c.corners, 0), &triangles);
+        SCOPED_TRACE(c.cornersRead);
+        MqoFaceEntry entry;
+        entry.cornerCount = c.cornersRead;
+        entry.cornersRead = c.cornersRead;
+        mqoFaceTriangles(entry, &triangles);
         EXPECT_EQ(triangles, c.triangles);
     }
 }

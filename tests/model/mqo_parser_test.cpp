@@ -367,15 +367,22 @@ TEST_F(ParserTest, FaceLines) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         MemoryFile file(std::string(c.line) + "\r\n\t}\r\nNEXT\n");
-        MqoFaceEntry face;
-        mqoParseFaceChunk(file.file, std::span<MqoFaceEntry>(&face, 1));
+        MqoParsedObject object;
+        object.faces.resize(1);
+        object.corners.resize(2);  // a face before it: its corners follow
+        mqoParseFaceChunk(file.file, object.faces, &object.corners);
+        const MqoFaceEntry& face = object.faces[0];
         EXPECT_EQ(face.cornerCount, c.corners);
         EXPECT_EQ(face.material, c.material);
+        EXPECT_EQ(face.firstCorner, 2);
+        ASSERT_EQ(object.corners.size(), 2 + c.index.size());
         std::vector<int32_t> index;
-        for (const MqoFaceCorner& corner : face.corners) index.push_back(corner.vertexIndex);
+        for (const MqoFaceCorner& corner : mqoFaceCorners(object, face)) {
+            index.push_back(corner.vertexIndex);
+        }
         EXPECT_EQ(index, c.index);
-        if (!face.corners.empty()) {
-            EXPECT_FLOAT_EQ(face.corners.back().uv[0], c.lastU);
+        if (!index.empty()) {
+            EXPECT_FLOAT_EQ(object.corners.back().uv[0], c.lastU);
         }
         EXPECT_EQ(file.nextLine(), "NEXT\n");
     }
@@ -384,9 +391,11 @@ TEST_F(ParserTest, FaceLines) {
 TEST_F(ParserTest, ChunksStoreNoMoreThanTheirCount) {
     MemoryFile faces("3 V(0 1 2) M(0)\n3 V(3 4 5) M(1)\n3 V(6 7 8) M(2)\n}\nNEXT\n");
     std::array<MqoFaceEntry, 3> faceSlots{};
-    mqoParseFaceChunk(faces.file, std::span<MqoFaceEntry>(faceSlots.data(), 2));
+    std::vector<MqoFaceCorner> corners;
+    mqoParseFaceChunk(faces.file, std::span<MqoFaceEntry>(faceSlots.data(), 2), &corners);
     EXPECT_EQ(faceSlots[1].material, 1);
     EXPECT_EQ(faceSlots[2].cornerCount, 0) << "the third line is not stored";
+    EXPECT_EQ(corners.size(), 6u) << "nor its corners";
     EXPECT_EQ(faces.nextLine(), "NEXT\n");
 
     MemoryFile vertices("1 2 3\n4 5 6\n7 8 9\n}\nNEXT\n");
@@ -460,8 +469,8 @@ TEST_F(ParserTest, ObjectChunkLines) {
     EXPECT_EQ(object.visible, 0);
     EXPECT_EQ(object.vertices.size(), 2u);
     ASSERT_EQ(object.faces.size(), 1u);
-    ASSERT_EQ(object.faces[0].corners.size(), 3u);
-    EXPECT_EQ(object.faces[0].corners[2].vertexIndex, 1);
+    ASSERT_EQ(mqoFaceCorners(object, object.faces[0]).size(), 3u);
+    EXPECT_EQ(mqoFaceCorners(object, object.faces[0])[2].vertexIndex, 1);
     EXPECT_EQ(file.nextLine(), "NEXT\n");
 }
 
