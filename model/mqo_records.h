@@ -45,6 +45,10 @@ struct MqoParsedObject {
     std::vector<MqoVec3> vertices;  // sized by the vertex count, zero-filled before reading
 };
 
+// What one face entry of a chunk's count may cost (the parser's budget gives
+// each entry a byte of the file; model.h states the bound).
+static_assert(sizeof(MqoFaceEntry) + kMqoMaxBuiltCorners * sizeof(MqoFaceCorner) <= 64);
+
 // The corners of one face of `object`.
 inline std::span<const MqoFaceCorner> mqoFaceCorners(const MqoParsedObject& object,
                                                      const MqoFaceEntry& face) {

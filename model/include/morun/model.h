@@ -47,7 +47,7 @@ static_assert(kMqoNameBytes <= kMqoPoolPathBytes, "a composed path always fits a
 // read past and stores nothing. So is a vertex, BVertex or face chunk whose
 // count would take the counts of the file's chunks together past the file's
 // size in bytes (each entry needs a line): vertex and face memory stays within
-// about 56 times the file's size.
+// about 64 times the file's size (a face entry and room for four corners).
 constexpr long kMqoMaxFileBytes = 256L * 1024 * 1024;  // larger model files fail to load
 constexpr int kMqoMaxVertices = 4000000;               // per object
 constexpr int kMqoMaxFaces = 4000000;                  // per object
