@@ -346,6 +346,45 @@ TEST_F(TextureTest, PoolLimit) {
     EXPECT_EQ(mqoModule.texturePool[0].alphaLevel, 0);
 }
 
+// Pooled textures go to the uploader the caller gave mqoModuleInit, with the
+// caller's pointer, until the next mqoModuleInit; without one the pool numbers
+// them by slot.
+TEST_F(TextureTest, TexturesGoToTheCallersUploader) {
+    testsupport::writeFile(dir.file("a.bmp"), bmpBytes(makePicture(2, 2, 1)));
+    testsupport::writeFile(dir.file("b.bmp"), bmpBytes(makePicture(4, 4, 2)));
+    std::string a = dir.file("a.bmp");
+    std::string b = dir.file("b.bmp");
+    struct Seen {
+        std::vector<int> sizes;
+        std::vector<unsigned> released;
+    } seen;
+    const MqoTextureUploader counting = {
+        [](void* user, const unsigned char*, int size) {
+            auto* s = static_cast<Seen*>(user);
+            s->sizes.push_back(size);
+            return 40u + static_cast<unsigned>(s->sizes.size());
+        },
+        [](void* user, unsigned name) { static_cast<Seen*>(user)->released.push_back(name); },
+        &seen};
+    mqoModuleCleanup();
+    mqoModuleInit(counting);
+    EXPECT_EQ(mqoSetTexturePool(a.data(), nullptr), 41);
+    EXPECT_EQ(mqoSetTexturePool(b.data(), nullptr), 42);
+    mqoModuleCleanup();
+    EXPECT_EQ(seen.sizes, (std::vector<int>{2, 4}));
+    EXPECT_EQ(seen.released, (std::vector<unsigned>{41, 42}));
+    EXPECT_EQ(mqoSetTexturePool(a.data(), nullptr), 43) << "cleanup keeps the uploader";
+    mqoModuleCleanup();
+
+    mqoModuleInit();
+    EXPECT_EQ(mqoSetTexturePool(b.data(), nullptr), 1);
+    EXPECT_EQ(mqoSetTexturePool(a.data(), nullptr), 2);
+    mqoModuleCleanup();
+    EXPECT_EQ(seen.sizes.size(), 3u) << "nothing reaches the uploader given before";
+    EXPECT_EQ(seen.released, (std::vector<unsigned>{41, 42, 43}));
+    EXPECT_TRUE(modeltest::recordedUploads.empty());
+}
+
 TEST_F(TextureTest, FailedRegistrationLeavesNoTrace) {
     std::string missing = dir.file("missing.bmp");
     ConsoleCapture console;

@@ -24,9 +24,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
-#include <span>
 #include <vector>
 
 // ---- Limits ---------------------------------------------------------------
