@@ -29,7 +29,7 @@ void setupLight() {
 }  // namespace
 
 int appLoadModels() {
-    mqoModuleInit();
+    mqoModuleInit(mqoGlTextureUploader());
     for (size_t i = 0; i < app.markerSlots.size(); ++i) {
         app.markerSlots[i].model = mqoModelLoad(kModelPaths[i], 1.0);
         if (!app.markerSlots[i].model) {

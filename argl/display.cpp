@@ -30,81 +30,65 @@ float gridPosition(int k, int size) {
     return static_cast<float>(k * size) / static_cast<float>(kMeshSteps);
 }
 
-// The vertex for observed frame position (x, y).
-void meshVertex(const CameraParam& param, float zoom, float observedX, float observedY) {
+// The vertex for observed frame position (x, y), with its texture coordinate:
+// texels for a rectangle texture, normalised by the texture's size for a 2D
+// one, so there the frame covers only the texture's corner (0.625 x 0.9375 for
+// 640 x 480).
+void meshCorner(const CameraParam& param, float zoom, const ArglBackgroundTexture& background,
+                float observedX, float observedY) {
+    if (background.target == GL_TEXTURE_RECTANGLE_NV) {
+        glTexCoord2f(observedX, observedY);
+    } else {
+        glTexCoord2f(observedX / static_cast<float>(background.width),
+                     observedY / static_cast<float>(background.height));
+    }
     double idealX, idealY;
     arCameraObservedToIdeal(param.distortion, observedX, observedY, &idealX, &idealY);
     glVertex2d(zoom * idealX, zoom * (param.height - idealY));
 }
 
-// 20 horizontal bands, one quad strip each; texture coordinates in texels.
-void drawRectangleMesh(const CameraParam& param, float zoom) {
+// 20 horizontal bands of 20 cells: one quad strip per band for a rectangle
+// texture, separate quads for a 2D one.
+void drawMesh(const CameraParam& param, float zoom, const ArglBackgroundTexture& background) {
+    const bool strips = background.target == GL_TEXTURE_RECTANGLE_NV;
     float y0 = 0.0f;
     for (int i = 1; i <= kMeshSteps; ++i) {
         const float y1 = gridPosition(i, param.height);
-        glBegin(GL_QUAD_STRIP);
+        if (strips) glBegin(GL_QUAD_STRIP);
+        float x0 = 0.0f;
         for (int j = 0; j <= kMeshSteps; ++j) {
-            const float x = gridPosition(j, param.width);
-            glTexCoord2f(x, y0);
-            meshVertex(param, zoom, x, y0);
-            glTexCoord2f(x, y1);
-            meshVertex(param, zoom, x, y1);
-        }
-        glEnd();
-        y0 = y1;
-    }
-}
-
-// 20 x 20 separate quads; texture coordinates normalised by the texture size,
-// so the frame covers only the texture's corner (0.625 x 0.9375 for 640 x 480).
-void drawPow2Mesh(const CameraParam& param, float zoom, int pow2Width, int pow2Height) {
-    float y0 = 0.0f, ty0 = 0.0f;
-    for (int i = 1; i <= kMeshSteps; ++i) {
-        const float y1 = gridPosition(i, param.height);
-        const float ty1 = y1 / static_cast<float>(pow2Height);
-        float x0 = 0.0f, tx0 = 0.0f;
-        for (int j = 1; j <= kMeshSteps; ++j) {
             const float x1 = gridPosition(j, param.width);
-            const float tx1 = x1 / static_cast<float>(pow2Width);
-            glBegin(GL_QUADS);
-            glTexCoord2f(tx0, ty0);
-            meshVertex(param, zoom, x0, y0);
-            glTexCoord2f(tx1, ty0);
-            meshVertex(param, zoom, x1, y0);
-            glTexCoord2f(tx1, ty1);
-            meshVertex(param, zoom, x1, y1);
-            glTexCoord2f(tx0, ty1);
-            meshVertex(param, zoom, x0, y1);
-            glEnd();
+            if (strips) {
+                meshCorner(param, zoom, background, x1, y0);
+                meshCorner(param, zoom, background, x1, y1);
+            } else if (j > 0) {
+                glBegin(GL_QUADS);
+                meshCorner(param, zoom, background, x0, y0);
+                meshCorner(param, zoom, background, x1, y0);
+                meshCorner(param, zoom, background, x1, y1);
+                meshCorner(param, zoom, background, x0, y1);
+                glEnd();
+            }
             x0 = x1;
-            tx0 = tx1;
         }
+        if (strips) glEnd();
         y0 = y1;
-        ty0 = ty1;
     }
 }
 
-void releaseRectangle(ArglContext* context) {
-    glDeleteTextures(1, &context->rectTexture);
-    glDeleteLists(context->rectList, 1);
-    context->rectTexture = 0;
-    context->rectList = 0;
-    context->rectAttempted = 0;
-    context->rectReady = 0;
-}
-
-void releasePow2(ArglContext* context) {
-    glDeleteTextures(1, &context->pow2Texture);
-    glDeleteLists(context->pow2List, 1);
-    context->pow2Texture = 0;
-    context->pow2List = 0;
-    context->pow2Attempted = 0;
-    context->pow2Ready = 0;
+void releaseBackground(ArglBackgroundTexture* background) {
+    glDeleteTextures(1, &background->texture);
+    glDeleteLists(background->list, 1);
+    background->texture = 0;
+    background->list = 0;
+    background->attempted = 0;
+    background->ready = 0;
 }
 
 // Whether a rectangle texture of the frame's size can be made. The extension
 // is tested first: without it the size query is not a valid enum.
-bool rectangleTextureFits(const CameraParam& param, const ArglContext& context) {
+bool fitRectangleTexture(const CameraParam& param, const ArglContext& context,
+                         ArglBackgroundTexture* background) {
     if (!arglHasGlFeature(0, "GL_NV_texture_rectangle") &&
         !arglHasGlFeature(0, "GL_EXT_texture_rectangle")) {
         return false;
@@ -116,130 +100,100 @@ bool rectangleTextureFits(const CameraParam& param, const ArglContext& context) 
                  param.width, param.height, 0, context.pixelFormat, context.pixelType, nullptr);
     GLint proxyWidth = 0;
     glGetTexLevelParameteriv(GL_PROXY_TEXTURE_RECTANGLE_NV, 0, GL_TEXTURE_WIDTH, &proxyWidth);
-    return proxyWidth != 0;
+    if (proxyWidth == 0) return false;
+    background->width = param.width;
+    background->height = param.height;
+    background->wrapMode = GL_CLAMP_TO_EDGE;
+    return true;
 }
 
 // Sizes the power-of-two texture and picks its wrap mode; false when no such
 // texture can hold the frame.
-bool fitPow2Texture(const CameraParam& param, ArglContext* context) {
+bool fitPow2Texture(const CameraParam& param, const ArglContext& context,
+                    ArglBackgroundTexture* background) {
     GLint maxSize = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
     if (param.width > maxSize || param.height > maxSize) return false;
-    context->pow2Height = 1;
-    context->pow2Width = 1;
-    while (context->pow2Width < param.width) {
-        context->pow2Width *= 2;
-        if (context->pow2Width > maxSize) return false;
+    background->height = 1;
+    background->width = 1;
+    while (background->width < param.width) {
+        background->width *= 2;
+        if (background->width > maxSize) return false;
     }
-    while (context->pow2Height < param.height) {
-        context->pow2Height *= 2;
-        if (context->pow2Height > maxSize) return false;
+    while (background->height < param.height) {
+        background->height *= 2;
+        if (background->height > maxSize) return false;
     }
-    glTexImage2D(GL_PROXY_TEXTURE_2D, 0, static_cast<GLint>(context->internalFormat),
-                 context->pow2Width, context->pow2Height, 0, context->pixelFormat,
-                 context->pixelType, nullptr);
+    glTexImage2D(GL_PROXY_TEXTURE_2D, 0, static_cast<GLint>(context.internalFormat),
+                 background->width, background->height, 0, context.pixelFormat,
+                 context.pixelType, nullptr);
     GLint proxyWidth = 0;
     glGetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &proxyWidth);
     if (proxyWidth == 0) return false;
-    context->wrapMode = arglHasGlFeature(kArglVersion1_2, "GL_SGIS_texture_edge_clamp")
-                            ? GL_CLAMP_TO_EDGE
-                            : GL_REPEAT;
+    background->wrapMode = arglHasGlFeature(kArglVersion1_2, "GL_SGIS_texture_edge_clamp")
+                               ? GL_CLAMP_TO_EDGE
+                               : GL_REPEAT;
     return true;
 }
 
-void drawPow2(const uint8_t* frame, const CameraParam& param, float zoom, ArglContext* context) {
-    if (!context->pow2Ready || context->rebuildRequested) {
+// Both texture kinds: build the texture and its mesh when needed, then upload
+// the frame into the texture's corner and call the mesh.
+void drawBackground(const uint8_t* frame, const CameraParam& param, float zoom,
+                    ArglContext* context) {
+    ArglBackgroundTexture& background = context->background;
+    const GLenum target = background.target;
+    if (!background.ready || context->rebuildRequested) {
         context->rebuildRequested = 0;
-        if (context->pow2Ready) releasePow2(context);
-        // A failed attempt is final: no background for the rest of the
-        // context's life, and the message only once.
-        if (context->pow2Attempted) return;
-        context->pow2Attempted = 1;
-        if (!fitPow2Texture(param, context)) {
+        if (background.ready) releaseBackground(&background);
+        // A failed attempt is final: no background of this kind for the rest
+        // of the context's life, and the message only once.
+        if (background.attempted) return;
+        background.attempted = 1;
+        if (target == GL_TEXTURE_RECTANGLE_NV) {
+            if (!fitRectangleTexture(param, *context, &background)) {
+                // For good: this frame and every later one use the power-of-two kind.
+                consolePrintf("%s", kRectangleMessage);
+                background = ArglBackgroundTexture{};
+                background.target = GL_TEXTURE_2D;
+                drawBackground(frame, param, zoom, context);
+                return;
+            }
+        } else if (!fitPow2Texture(param, *context, &background)) {
             consolePrintf("%s", kPow2Message);
             return;
         }
 
-        glGenTextures(1, &context->pow2Texture);
-        glBindTexture(GL_TEXTURE_2D, context->pow2Texture);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, static_cast<GLint>(context->wrapMode));
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, static_cast<GLint>(context->wrapMode));
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(context->internalFormat),
-                     context->pow2Width, context->pow2Height, 0, context->pixelFormat,
-                     context->pixelType, nullptr);
+        glGenTextures(1, &background.texture);
+        glBindTexture(target, background.texture);
+        glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(target, GL_TEXTURE_WRAP_S, static_cast<GLint>(background.wrapMode));
+        glTexParameteri(target, GL_TEXTURE_WRAP_T, static_cast<GLint>(background.wrapMode));
+        // Storage only: every frame, this one included, arrives by glTexSubImage2D.
+        glTexImage2D(target, 0, static_cast<GLint>(context->internalFormat), background.width,
+                     background.height, 0, context->pixelFormat, context->pixelType, nullptr);
 
-        context->pow2List = glGenLists(1);
-        glNewList(context->pow2List, GL_COMPILE);
-        glEnable(GL_TEXTURE_2D);
+        background.list = glGenLists(1);
+        glNewList(background.list, GL_COMPILE);
+        glEnable(target);
         glMatrixMode(GL_TEXTURE);
         glLoadIdentity();
         glMatrixMode(GL_MODELVIEW);
-        drawPow2Mesh(param, zoom, context->pow2Width, context->pow2Height);
-        glDisable(GL_TEXTURE_2D);
+        drawMesh(param, zoom, background);
+        glDisable(target);
         glEndList();
 
         context->builtHeight = param.height;
         context->builtWidth = param.width;
         context->builtZoom = zoom;
-        context->pow2Ready = 1;
+        background.ready = 1;
     }
-    glBindTexture(GL_TEXTURE_2D, context->pow2Texture);
+    glBindTexture(target, background.texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, param.width, param.height, context->pixelFormat,
+    glTexSubImage2D(target, 0, 0, 0, param.width, param.height, context->pixelFormat,
                     context->pixelType, frame);
-    glCallList(context->pow2List);
-    glBindTexture(GL_TEXTURE_2D, 0);
-}
-
-void drawRectangle(const uint8_t* frame, const CameraParam& param, float zoom,
-                   ArglContext* context) {
-    if (!context->rectReady || context->rebuildRequested) {
-        context->rebuildRequested = 0;
-        if (context->rectReady) releaseRectangle(context);
-        if (context->rectAttempted) return;
-        context->rectAttempted = 1;
-        if (!rectangleTextureFits(param, *context)) {
-            // For good: this frame and every later one use the power-of-two kind.
-            consolePrintf("%s", kRectangleMessage);
-            context->useRectangle = 0;
-            drawPow2(frame, param, zoom, context);
-            return;
-        }
-
-        glGenTextures(1, &context->rectTexture);
-        glBindTexture(GL_TEXTURE_RECTANGLE_NV, context->rectTexture);
-        glTexParameteri(GL_TEXTURE_RECTANGLE_NV, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_RECTANGLE_NV, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_RECTANGLE_NV, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_RECTANGLE_NV, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexImage2D(GL_TEXTURE_RECTANGLE_NV, 0, static_cast<GLint>(context->internalFormat),
-                     param.width, param.height, 0, context->pixelFormat, context->pixelType, frame);
-
-        context->rectList = glGenLists(1);
-        glNewList(context->rectList, GL_COMPILE);
-        glEnable(GL_TEXTURE_RECTANGLE_NV);
-        glMatrixMode(GL_TEXTURE);
-        glLoadIdentity();
-        glMatrixMode(GL_MODELVIEW);
-        drawRectangleMesh(param, zoom);
-        glDisable(GL_TEXTURE_RECTANGLE_NV);
-        glEndList();
-
-        context->builtHeight = param.height;
-        context->builtWidth = param.width;
-        context->builtZoom = zoom;
-        context->rectReady = 1;
-    }
-    glBindTexture(GL_TEXTURE_RECTANGLE_NV, context->rectTexture);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexSubImage2D(GL_TEXTURE_RECTANGLE_NV, 0, 0, 0, param.width, param.height,
-                    context->pixelFormat, context->pixelType, frame);
-    glCallList(context->rectList);
-    glBindTexture(GL_TEXTURE_RECTANGLE_NV, 0);
+    glCallList(background.list);
+    glBindTexture(target, 0);
 }
 
 }  // namespace
@@ -256,14 +210,12 @@ ArglContext* arglSetupContext() {
     context->pixelFormat = kArglPixelFormat;
     context->pixelType = kArglPixelType;
     context->rebuildRequested = 1;
-    context->useRectangle = 1;
     return context;
 }
 
 void arglCleanupContext(ArglContext* context) {
     if (!context) return;
-    if (context->rectReady) releaseRectangle(context);
-    if (context->pow2Ready) releasePow2(context);
+    if (context->background.ready) releaseBackground(&context->background);
     delete context;
 }
 
@@ -301,11 +253,7 @@ void arglDrawFrame(const ImageView& frame, const CameraParam& param, double zoom
         param.height != context->builtHeight) {
         context->rebuildRequested = 1;
     }
-    if (context->useRectangle) {
-        drawRectangle(frame.data, param, zf, context);
-    } else {
-        drawPow2(frame.data, param, zf, context);
-    }
+    drawBackground(frame.data, param, zf, context);
     if (rowPixels != frame.width) glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
 
     glMatrixMode(GL_PROJECTION);

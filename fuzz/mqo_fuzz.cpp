@@ -50,23 +50,20 @@ void writeTextures() {
 }
 
 void checkModel(const MqoModel& model) {
-    if (model.objectCount < 0 || model.objectCount > kMqoMaxKeptObjects) std::abort();
+    if (model.objects.size() > kMqoMaxKeptObjects) std::abort();
     volatile float sink = 0.0f;
-    for (int i = 0; i < model.objectCount; ++i) {
-        const MqoModelObject& object = model.objects[i];
-        if (object.batchCount < 0 || (object.batchCount > 0 && !object.batches)) std::abort();
-        for (int j = 0; j < object.batchCount; ++j) {
-            const MqoBatch& batch = object.batches[j];
+    for (const MqoModelObject& object : model.objects) {
+        for (const MqoBatch& batch : object.batches) {
             if (batch.vertexCount < 0 || batch.vertexCount % 3 != 0) std::abort();
-            if (batch.vertexCount == 0) continue;
+            const size_t used =
+                batch.textured ? batch.texturedVertices.size() : batch.plainVertices.size();
+            if (used != static_cast<size_t>(batch.vertexCount)) std::abort();
             for (int v = 0; v < batch.vertexCount; ++v) {
                 if (batch.textured) {
-                    if (!batch.texturedVertices) std::abort();
                     sink = sink + batch.texturedVertices[v].position.x +
                            batch.texturedVertices[v].surfaceNormal.z +
                            batch.texturedVertices[v].texCoord[1];
                 } else {
-                    if (!batch.plainVertices) std::abort();
                     sink = sink + batch.plainVertices[v].position.x +
                            batch.plainVertices[v].surfaceNormal.z;
                 }
@@ -74,6 +71,8 @@ void checkModel(const MqoModel& model) {
         }
     }
 }
+
+std::vector<MqoUploadRecord> uploads;
 
 }  // namespace
 
@@ -84,13 +83,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = fuzzsupport::writeScratchFile("model.mqo", data, size);
-    mqoModuleInit();
+    mqoModuleInit(mqoRecordingUploader(&uploads));
     MqoModel* model = mqoModelLoad(path.c_str(), 1.0);
     if (!model) std::abort();  // the file exists and is small: the load must succeed
     checkModel(*model);
     mqoModelFree(model);
     delete model;
     mqoModuleCleanup();
-    mqoHeadlessUploads.clear();
+    uploads.clear();
     return 0;
 }

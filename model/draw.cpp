@@ -46,7 +46,7 @@ void drawTexturedBatch(const MqoBatch& batch) {
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glBindTexture(GL_TEXTURE_2D, batch.textureHandle);
 
-    const MqoVertexPNT* v = batch.texturedVertices;
+    const MqoVertexPNT* v = batch.texturedVertices.data();
     glVertexPointer(3, GL_FLOAT, sizeof(MqoVertexPNT), &v->position);
     glTexCoordPointer(2, GL_FLOAT, sizeof(MqoVertexPNT), v->texCoord.data());
     glNormalPointer(GL_FLOAT, sizeof(MqoVertexPNT), &v->surfaceNormal);
@@ -73,7 +73,7 @@ void drawPlainBatch(const MqoBatch& batch) {
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 
-    const MqoVertexPN* v = batch.plainVertices;
+    const MqoVertexPN* v = batch.plainVertices.data();
     glVertexPointer(3, GL_FLOAT, sizeof(MqoVertexPN), &v->position);
     glNormalPointer(GL_FLOAT, sizeof(MqoVertexPN), &v->surfaceNormal);
     glColor4f(batch.baseColor[0], batch.baseColor[1], batch.baseColor[2], batch.baseColor[3]);
@@ -96,12 +96,10 @@ void mqoModelDraw(const MqoModel* model) {
     glFrontFace(GL_CW);
 
     const double opacityFactor = model->opacity / 255.0;
-    for (int i = 0; i < model->objectCount; ++i) {
-        const MqoModelObject& object = model->objects[i];
+    for (const MqoModelObject& object : model->objects) {
         if (object.visible == 0) continue;
         glShadeModel(object.flatShading ? GL_FLAT : GL_SMOOTH);
-        for (int j = 0; j < object.batchCount; ++j) {
-            const MqoBatch& batch = object.batches[j];
+        for (const MqoBatch& batch : object.batches) {
             if (batch.vertexCount <= 0) continue;  // empty: no array
             if (batch.hasMaterial) sendMaterial(batch, opacityFactor);
             if (batch.textured) {

@@ -1,12 +1,12 @@
 // Mesh building: parsed objects become per-material triangle lists with scaled
 // positions, copied texture coordinates and, per corner, the smooth vertex
 // normal or the flat triangle normal, chosen by the object's smoothing angle.
-//
-// A quadrilateral (0, 1, 2, 3) is always cut into (0, 1, 2) and (0, 2, 3), in
-// the vertex normals and in the batches alike.
+// Faces are cut into triangles in one place, mqoFaceTriangles, for the vertex
+// normals and the batches alike.
+#include "mesh.h"
+
 #include <algorithm>
 #include <cmath>
-#include <new>
 #include <numbers>
 
 #include "morun/console.h"
@@ -24,21 +24,22 @@ void addTo(MqoVec3& sum, const MqoVec3& v) {
     sum.z += v.z;
 }
 
-// A triangle or quadrilateral whose corners name existing vertices; other
-// corner counts read no indices and have none to check.
-bool cornersAreUsable(const MqoFaceEntry& face, size_t vertexCount) {
-    if (face.cornerCount != 3 && face.cornerCount != 4) return true;
-    for (int j = 0; j < face.cornerCount; ++j) {
-        const int index = face.vertexIndex[j];
-        if (index < 0 || static_cast<size_t>(index) >= vertexCount) return false;
+// Every corner read names an existing vertex; a face whose corners were not
+// read has none to check.
+bool cornersAreUsable(const MqoParsedObject& object, const MqoFaceEntry& face) {
+    const size_t vertexCount = object.vertices.size();
+    for (const MqoFaceCorner& corner : mqoFaceCorners(object, face)) {
+        if (corner.vertexIndex < 0 || static_cast<size_t>(corner.vertexIndex) >= vertexCount) {
+            return false;
+        }
     }
     return true;
 }
 
 // Faces naming a vertex or a material that does not exist are left out of the
 // normals and the batches. Without a Material chunk, material 0 is the only one.
-bool faceIsUsable(const MqoFaceEntry& face, size_t vertexCount, int materialCount) {
-    return face.material < std::max(materialCount, 1) && cornersAreUsable(face, vertexCount);
+bool faceIsUsable(const MqoParsedObject& object, const MqoFaceEntry& face, int materialCount) {
+    return face.material < std::max(materialCount, 1) && cornersAreUsable(object, face);
 }
 
 // The corner's normal: the triangle's when it lies more than `facetDegrees` from
@@ -56,16 +57,22 @@ MqoVec3 cornerNormal(const MqoVec3& triangleNormal, const MqoVec3& vertexNormal,
     return angleDegrees > facetDegrees ? triangleNormal : vertexNormal;
 }
 
-void releaseObject(MqoModelObject& object) {
-    for (int j = 0; j < object.batchCount; ++j) {
-        delete[] object.batches[j].plainVertices;
-        delete[] object.batches[j].texturedVertices;
-    }
-    delete[] object.batches;
-    object = MqoModelObject{};
+// The triangle's corners as vertex indices.
+std::array<int, 3> triangleVertices(std::span<const MqoFaceCorner> corners,
+                                    const MqoCornerTriangle& triangle) {
+    return {corners[triangle[0]].vertexIndex, corners[triangle[1]].vertexIndex,
+            corners[triangle[2]].vertexIndex};
 }
 
 }  // namespace
+
+void mqoFaceTriangles(const MqoFaceEntry& face, std::vector<MqoCornerTriangle>* triangles) {
+    // A fan from corner 0. Sized, then filled: the common sizes cost no
+    // allocation and no capacity test per triangle.
+    const int count = mqoFaceCornerCountIsBuilt(face.cornersRead) ? face.cornersRead - 2 : 0;
+    triangles->resize(count);
+    for (int k = 0; k < count; ++k) (*triangles)[k] = {0, k + 1, k + 2};
+}
 
 MqoVec3 mqoTriangleNormal(const MqoVec3& a, const MqoVec3& b, const MqoVec3& c) {
     const MqoVec3 u{a.x - b.x, a.y - b.y, a.z - b.z};
@@ -81,17 +88,15 @@ MqoVec3 mqoTriangleNormal(const MqoVec3& a, const MqoVec3& b, const MqoVec3& c) 
 std::vector<MqoVec3> mqoComputeVertexNormals(const MqoParsedObject& object, int materialCount) {
     const std::vector<MqoVec3>& p = object.vertices;
     std::vector<MqoVec3> normals(p.size());
+    std::vector<MqoCornerTriangle> triangles;
     for (const MqoFaceEntry& face : object.faces) {
-        if (!faceIsUsable(face, p.size(), materialCount)) continue;
-        const auto& v = face.vertexIndex;
+        if (!faceIsUsable(object, face, materialCount)) continue;
+        mqoFaceTriangles(face, &triangles);
         // Unweighted sums; a degenerate triangle adds (0, 0, 0).
-        if (face.cornerCount == 3 || face.cornerCount == 4) {
+        for (const MqoCornerTriangle& triangle : triangles) {
+            const std::array<int, 3> v = triangleVertices(mqoFaceCorners(object, face), triangle);
             const MqoVec3 n = mqoTriangleNormal(p[v[0]], p[v[1]], p[v[2]]);
-            for (int j : {0, 1, 2}) addTo(normals[v[j]], n);
-        }
-        if (face.cornerCount == 4) {
-            const MqoVec3 n = mqoTriangleNormal(p[v[0]], p[v[2]], p[v[3]]);
-            for (int j : {0, 2, 3}) addTo(normals[v[j]], n);
+            for (int index : v) addTo(normals[index], n);
         }
     }
     for (MqoVec3& n : normals) {
@@ -107,8 +112,11 @@ std::vector<MqoVec3> mqoComputeVertexNormals(const MqoParsedObject& object, int 
 void mqoBuildObjects(MqoModel* model, std::span<const MqoMaterialEntry> materials, double scale,
                      std::span<const MqoParsedObject> objects) {
     for (const MqoParsedObject& object : objects) {
+        // Past the limit nothing is built; mqoBuildObject prints the message.
         const std::vector<MqoVec3> normals =
-            mqoComputeVertexNormals(object, static_cast<int>(materials.size()));
+            model->objects.size() < kMqoMaxKeptObjects
+                ? mqoComputeVertexNormals(object, static_cast<int>(materials.size()))
+                : std::vector<MqoVec3>();
         mqoBuildObject(model, object, normals, materials, scale);
     }
 }
@@ -116,34 +124,36 @@ void mqoBuildObjects(MqoModel* model, std::span<const MqoMaterialEntry> material
 void mqoBuildObject(MqoModel* model, const MqoParsedObject& object,
                     std::span<const MqoVec3> vertexNormals,
                     std::span<const MqoMaterialEntry> materials, double scale) {
+    if (model->objects.size() >= kMqoMaxKeptObjects) {
+        consolePrintf("MQOファイル読み込み：　最大オブジェクト数を超えました[%d]\n",
+                      kMqoMaxKeptObjects + 1);
+        return;
+    }
     const int materialCount = static_cast<int>(materials.size());
     const bool hasMaterials = materialCount > 0;
-    MqoModelObject& target = model->objects[model->objectCount];
-    target = MqoModelObject{};
+    MqoModelObject& target = model->objects.emplace_back();
     target.name = object.name;
     target.name.back() = '\0';
     target.visible = object.visible;
     target.flatShading = object.shading == 0 ? 1 : 0;
 
-    // Vertices per material. Any corner count raises batchCount, but only
-    // triangles and quadrilaterals add vertices.
+    // Vertices per material. Any corner count raises the batch count, but
+    // only faces with triangles add vertices.
     std::vector<int> counters(std::max(materialCount, 1), 0);
     int batchCount = 0;
+    std::vector<MqoCornerTriangle> triangles;
     for (const MqoFaceEntry& face : object.faces) {
-        if (face.material < 0 || !faceIsUsable(face, object.vertices.size(), materialCount)) {
+        if (face.material < 0 || !faceIsUsable(object, face, materialCount)) {
             continue;
         }
-        if (face.cornerCount == 3) counters[face.material] += 3;
-        if (face.cornerCount == 4) counters[face.material] += 6;
+        mqoFaceTriangles(face, &triangles);
+        counters[face.material] += 3 * static_cast<int>(triangles.size());
         batchCount = std::max(batchCount, face.material + 1);
     }
-    if (batchCount > 0) {
-        target.batches = new (std::nothrow) MqoBatch[batchCount]();
-        target.batchCount = target.batches ? batchCount : 0;
-    }
+    target.batches.resize(batchCount);
 
     constexpr MqoColour kWhite = {1.0f, 1.0f, 1.0f, 1.0f};
-    for (int b = 0; b < target.batchCount; ++b) {
+    for (int b = 0; b < batchCount; ++b) {
         MqoBatch& batch = target.batches[b];
         batch.vertexCount = counters[b];
         batch.hasMaterial = hasMaterials ? 1 : 0;
@@ -162,24 +172,11 @@ void mqoBuildObject(MqoModel* model, const MqoParsedObject& object,
             if (batch.textured) batch.textureHandle = static_cast<uint32_t>(material.textureHandle);
         }
         if (batch.textured) {
-            batch.texturedVertices = new (std::nothrow) MqoVertexPNT[batch.vertexCount]();
-            if (!batch.texturedVertices) batch.vertexCount = 0;
+            batch.texturedVertices.resize(batch.vertexCount);
         } else {
-            batch.plainVertices = new (std::nothrow) MqoVertexPN[batch.vertexCount]();
-            if (!batch.plainVertices) batch.vertexCount = 0;
+            batch.plainVertices.resize(batch.vertexCount);
         }
-        if (batch.vertexCount > 0) {
-            mqoFillBatch(&batch, *colour, object, b, vertexNormals, object.facet, scale);
-        }
-    }
-
-    ++model->objectCount;
-    if (model->objectCount == kMqoObjectSlots) {
-        consolePrintf("MQOファイル読み込み：　最大オブジェクト数を超えました[%d]\n",
-                      model->objectCount);
-        model->objectCount = kMqoMaxKeptObjects;
-        // Nothing can reach the dropped object any more: release it now.
-        releaseObject(model->objects[kMqoMaxKeptObjects]);
+        mqoFillBatch(&batch, *colour, object, b, vertexNormals, object.facet, scale);
     }
 }
 
@@ -189,31 +186,32 @@ void mqoFillBatch(MqoBatch* batch, const MqoColour& colour, const MqoParsedObjec
     batch->baseColor = colour;
     const std::vector<MqoVec3>& p = object.vertices;
     if (vertexNormals.size() < p.size()) return;  // not this object's normals
-    int f = 0;
-    auto emit = [&](const MqoFaceEntry& face, int corner, const MqoVec3& triangleNormal) {
-        if (f >= batch->vertexCount) return;  // the batch was sized for fewer faces
-        const int index = face.vertexIndex[corner];
-        const MqoVec3 position{static_cast<float>(p[index].x * scale),
-                               static_cast<float>(p[index].y * scale),
-                               static_cast<float>(p[index].z * scale)};
-        const MqoVec3 normal = cornerNormal(triangleNormal, vertexNormals[index], facetDegrees);
-        if (batch->textured) {
-            batch->texturedVertices[f] = {position, normal, face.cornerUV[corner]};
-        } else {
-            batch->plainVertices[f] = {position, normal};
-        }
-        ++f;
-    };
+    // The array that is used; the batch may have been sized for fewer faces.
+    const size_t capacity =
+        batch->textured ? batch->texturedVertices.size() : batch->plainVertices.size();
+    size_t f = 0;
+    std::vector<MqoCornerTriangle> triangles;
     for (const MqoFaceEntry& face : object.faces) {
-        if (face.material != material || !cornersAreUsable(face, p.size())) continue;
-        const auto& v = face.vertexIndex;
-        if (face.cornerCount == 3 || face.cornerCount == 4) {
+        if (face.material != material || !cornersAreUsable(object, face)) continue;
+        const std::span<const MqoFaceCorner> corners = mqoFaceCorners(object, face);
+        mqoFaceTriangles(face, &triangles);
+        for (const MqoCornerTriangle& triangle : triangles) {
+            const std::array<int, 3> v = triangleVertices(corners, triangle);
             const MqoVec3 n = mqoTriangleNormal(p[v[0]], p[v[1]], p[v[2]]);
-            for (int j : {0, 1, 2}) emit(face, j, n);
-        }
-        if (face.cornerCount == 4) {
-            const MqoVec3 n = mqoTriangleNormal(p[v[0]], p[v[2]], p[v[3]]);
-            for (int j : {0, 2, 3}) emit(face, j, n);
+            for (int j = 0; j < 3 && f < capacity; ++j, ++f) {
+                const MqoFaceCorner& corner = corners[triangle[j]];
+                const MqoVec3& q = p[corner.vertexIndex];
+                const MqoVec3 position{static_cast<float>(q.x * scale),
+                                       static_cast<float>(q.y * scale),
+                                       static_cast<float>(q.z * scale)};
+                const MqoVec3 normal =
+                    cornerNormal(n, vertexNormals[corner.vertexIndex], facetDegrees);
+                if (batch->textured) {
+                    batch->texturedVertices[f] = {position, normal, corner.uv};
+                } else {
+                    batch->plainVertices[f] = {position, normal};
+                }
+            }
         }
     }
 }

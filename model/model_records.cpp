@@ -1,35 +1,53 @@
-// Module state and the lifetime of models and of the texture pool.
+// Module state, the lifetime of models and of the texture pool, and the
+// uploader that only records.
 #include "morun/model.h"
 
 MqoModuleState mqoModule;
 
-void mqoModuleInit() {
+namespace {
+
+unsigned recordUpload(void* user, const unsigned char* rgba, int size) {
+    auto* records = static_cast<std::vector<MqoUploadRecord>*>(user);
+    MqoUploadRecord record;
+    // Names start at 1, as GL's do: 0 is "no texture".
+    record.textureHandle = static_cast<unsigned>(records->size()) + 1;
+    record.size = size;
+    record.rgba.assign(rgba, rgba + static_cast<size_t>(size) * size * 4);
+    records->push_back(std::move(record));
+    return records->back().textureHandle;
+}
+
+void recordRelease(void* user, unsigned textureHandle) {
+    for (MqoUploadRecord& record : *static_cast<std::vector<MqoUploadRecord>*>(user)) {
+        if (record.textureHandle == textureHandle) record.deleted = true;
+    }
+}
+
+}  // namespace
+
+MqoTextureUploader mqoRecordingUploader(std::vector<MqoUploadRecord>* records) {
+    return {recordUpload, recordRelease, records};
+}
+
+void mqoModuleInit(const MqoTextureUploader& uploader) {
     mqoModule.texturePool.fill(MqoTextureSlot{});
     mqoModule.textureCount = 0;
+    mqoModule.uploader = uploader;
     mqoModule.initialised = true;
 }
 
 void mqoModelFree(MqoModel* model) {
     if (!model) return;
-    for (int i = 0; i < model->objectCount; ++i) {
-        MqoModelObject& object = model->objects[i];
-        for (int j = 0; j < object.batchCount; ++j) {
-            MqoBatch& batch = object.batches[j];
-            if (batch.vertexCount <= 0) continue;
-            delete[] batch.texturedVertices;
-            delete[] batch.plainVertices;
-            batch.texturedVertices = nullptr;
-            batch.plainVertices = nullptr;
-        }
-        delete[] object.batches;
-        object.batches = nullptr;
-        object.batchCount = 0;
+    for (MqoModelObject& object : model->objects) {
+        // swap, not clear: the memory goes now, not with the model.
+        std::vector<MqoBatch>().swap(object.batches);
     }
 }
 
 void mqoModuleCleanup() {
+    const MqoTextureUploader& uploader = mqoModule.uploader;
     for (int i = 0; i < mqoModule.textureCount; ++i) {
-        mqoTextureDelete(mqoModule.texturePool[i].textureHandle);
+        if (uploader.release) uploader.release(uploader.user, mqoModule.texturePool[i].textureHandle);
     }
     mqoModule.texturePool.fill(MqoTextureSlot{});
     mqoModule.textureCount = 0;

@@ -12,7 +12,9 @@
 
 #include "morun/console.h"
 #include "morun/files.h"
+#include "mesh.h"
 #include "morun/model.h"
+#include "mqo_records.h"
 
 namespace {
 
@@ -105,30 +107,77 @@ void parseMaterialLine(const Line& line, MqoMaterialEntry& material) {
     if (aplane && !copyQuotedName(aplane, 8, material.alphaName)) material.alphaName[0] = '\0';
 }
 
-void parseFaceLine(const Line& line, MqoFaceEntry& face) {
-    std::sscanf(line.data(), "%d", &face.cornerCount);
-    auto& v = face.vertexIndex;
-    // The first "V(" is the vertex list: it comes before "UV(".
-    if (const char* list = std::strstr(line.data(), "V(")) {
-        if (face.cornerCount == 3) std::sscanf(list, "V(%d %d %d)", &v[0], &v[1], &v[2]);
-        if (face.cornerCount == 4) std::sscanf(list, "V(%d %d %d %d)", &v[0], &v[1], &v[2], &v[3]);
+// What sscanf's %d reads, without its set-up cost per call: white space, a
+// sign and decimal digits, kept as an int the way glibc's scanf keeps the long
+// it converts. False, with `value` untouched, when no digit follows.
+bool readDecimal(const char** text, int32_t* value) {
+    char* end = nullptr;
+    const long parsed = std::strtol(*text, &end, 10);
+    if (end == *text) return false;
+    *value = static_cast<int32_t>(parsed);
+    *text = end;
+    return true;
+}
+
+// A face line's lists: vertex indices one after another, texture coordinates
+// four corners to a sscanf call (one call for a triangle or quadrilateral). A
+// value that does not convert stops the reading and keeps the rest as they
+// were, as one sscanf with a conversion per value would: a blank in a format
+// matches any white space, none included, and %d and %f skip leading white
+// space themselves. readUVGroup returns false when reading stopped early.
+void readVertexIndices(const char* list, std::span<MqoFaceCorner> corners) {
+    for (MqoFaceCorner& corner : corners) {
+        if (!readDecimal(&list, &corner.vertexIndex)) return;
     }
+}
+
+bool readUVGroup(const char** list, std::span<MqoFaceCorner> group) {
+    std::array<float, 8> v{};
+    int used = 0;
+    int read = 0;
+    const int wanted = 2 * static_cast<int>(group.size());
+    switch (group.size()) {
+        case 1: read = std::sscanf(*list, "%f %f%n", &v[0], &v[1], &used); break;
+        case 2:
+            read = std::sscanf(*list, "%f %f %f %f%n", &v[0], &v[1], &v[2], &v[3], &used);
+            break;
+        case 3:
+            read = std::sscanf(*list, "%f %f %f %f %f %f%n", &v[0], &v[1], &v[2], &v[3], &v[4],
+                               &v[5], &used);
+            break;
+        default:
+            read = std::sscanf(*list, "%f %f %f %f %f %f %f %f%n", &v[0], &v[1], &v[2], &v[3],
+                               &v[4], &v[5], &v[6], &v[7], &used);
+            break;
+    }
+    for (int i = 0; i < read; ++i) group[i / 2].uv[i % 2] = v[i];
+    *list += used;
+    return read == wanted;
+}
+
+void readCornerUVs(const char* list, std::span<MqoFaceCorner> corners) {
+    for (size_t first = 0; first < corners.size(); first += 4) {
+        const auto group = corners.subspan(first, std::min<size_t>(4, corners.size() - first));
+        if (!readUVGroup(&list, group)) return;
+    }
+}
+
+void parseFaceLine(const Line& line, MqoFaceEntry& face, std::vector<MqoFaceCorner>* corners) {
+    const char* text = line.data();
+    readDecimal(&text, &face.cornerCount);
+    face.firstCorner = static_cast<int32_t>(corners->size());
+    face.cornersRead = mqoFaceCornerCountIsBuilt(face.cornerCount) ? face.cornerCount : 0;
+    corners->resize(corners->size() + face.cornersRead);
+    const std::span<MqoFaceCorner> own = std::span(*corners).subspan(face.firstCorner);
+    // The first "V(" is the vertex list: it comes before "UV(".
+    if (const char* list = std::strstr(line.data(), "V(")) readVertexIndices(list + 2, own);
     face.material = -1;
     if (const char* m = std::strstr(line.data(), "M(")) {
         face.material = 0;
-        std::sscanf(m, "M(%d)", &face.material);
+        m += 2;
+        readDecimal(&m, &face.material);
     }
-    auto& uv = face.cornerUV;
-    if (const char* list = std::strstr(line.data(), "UV(")) {
-        if (face.cornerCount == 3) {
-            std::sscanf(list, "UV(%f %f %f %f %f %f)", &uv[0][0], &uv[0][1], &uv[1][0], &uv[1][1],
-                        &uv[2][0], &uv[2][1]);
-        }
-        if (face.cornerCount == 4) {
-            std::sscanf(list, "UV(%f %f %f %f %f %f %f %f)", &uv[0][0], &uv[0][1], &uv[1][0],
-                        &uv[1][1], &uv[2][0], &uv[2][1], &uv[3][0], &uv[3][1]);
-        }
-    }
+    if (const char* list = std::strstr(line.data(), "UV(")) readCornerUVs(list + 3, own);
 }
 
 // The folder part of a model path, up to and including the later of its last
@@ -262,7 +311,10 @@ void mqoParseObjectChunk(FILE* file, MqoParsedObject* object, int64_t* entryBudg
             int count = static_cast<int>(object->faces.size());
             std::sscanf(line.data(), " face %d", &count);
             object->faces.assign(budgetedCount(count, kMqoMaxFaces, entryBudget), MqoFaceEntry{});
-            mqoParseFaceChunk(file, object->faces);
+            // Room for every face's corners at once: the store never moves while it fills.
+            object->corners.clear();
+            object->corners.reserve(object->faces.size() * kMqoMaxBuiltCorners);
+            mqoParseFaceChunk(file, object->faces, &object->corners);
         }
     }
 }
@@ -310,11 +362,12 @@ int mqoParseBinaryVertexChunk(FILE* file, std::span<MqoVec3> vertices) {
     return count;
 }
 
-void mqoParseFaceChunk(FILE* file, std::span<MqoFaceEntry> faces) {
+void mqoParseFaceChunk(FILE* file, std::span<MqoFaceEntry> faces,
+                       std::vector<MqoFaceCorner>* corners) {
     Line line;
     size_t next = 0;
     while (readLine(file, line) && !contains(line, "}")) {
-        if (next < faces.size()) parseFaceLine(line, faces[next]);
+        if (next < faces.size()) parseFaceLine(line, faces[next], corners);
         ++next;
     }
 }

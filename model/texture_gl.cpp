@@ -1,5 +1,5 @@
-// Pool textures as OpenGL textures. Needs the context in which the models are
-// drawn to be current.
+// Pool textures as OpenGL textures: the viewer's uploader. Needs the context in
+// which the models are drawn to be current.
 #include <GL/gl.h>
 
 #include "morun/model.h"
@@ -22,4 +22,20 @@ unsigned mqoGlTextureCreate(const unsigned char* rgba, int size) {
 void mqoGlTextureDelete(unsigned textureHandle) {
     const GLuint name = textureHandle;
     glDeleteTextures(1, &name);
+}
+
+namespace {
+
+unsigned uploadToGl(void*, const unsigned char* rgba, int size) {
+    return mqoGlTextureCreate(rgba, size);
+}
+
+void releaseFromGl(void*, unsigned textureHandle) {
+    mqoGlTextureDelete(textureHandle);
+}
+
+}  // namespace
+
+MqoTextureUploader mqoGlTextureUploader() {
+    return {uploadToGl, releaseFromGl, nullptr};
 }

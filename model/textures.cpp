@@ -317,7 +317,9 @@ int mqoSetTexturePool(char* texturePath, char* alphaPath) {
     if (alphaPath) std::strncpy(slot.alphaPath.data(), alphaPath, kMqoPoolPathBytes - 1);
     slot.alphaLevel = 255;
     slot.size = size;
-    slot.textureHandle = mqoTextureUpload(rgba.get(), size);
+    const MqoTextureUploader& uploader = mqoModule.uploader;
+    slot.textureHandle = uploader.upload ? uploader.upload(uploader.user, rgba.get(), size)
+                                         : static_cast<uint32_t>(mqoModule.textureCount) + 1;
     ++mqoModule.textureCount;
     return static_cast<int>(slot.textureHandle);
 }

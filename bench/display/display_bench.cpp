@@ -86,9 +86,9 @@ void BM_DrawFrame(benchmark::State& state) {
 void BM_ModelLoad(benchmark::State& state, const char* path) {
     int objects = 0;
     const auto load = [&] {
-        mqoModuleInit();
+        mqoModuleInit(mqoGlTextureUploader());
         MqoModel* model = mqoModelLoad(path, 1.0);
-        objects = model ? model->objectCount : -1;
+        objects = model ? static_cast<int>(model->objects.size()) : -1;
         mqoModelFree(model);
         delete model;
         mqoModuleCleanup();

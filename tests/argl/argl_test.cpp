@@ -290,9 +290,9 @@ TEST_F(ArglGl, SetupNeedsBgraPixels) {
     EXPECT_EQ(context->internalFormat, static_cast<GLenum>(GL_RGBA));
     EXPECT_EQ(context->pixelFormat, static_cast<GLenum>(GL_BGRA_EXT));
     EXPECT_EQ(context->pixelType, static_cast<GLenum>(GL_UNSIGNED_BYTE));
-    EXPECT_EQ(context->useRectangle, 1);
+    EXPECT_EQ(context->background.target, static_cast<GLenum>(GL_TEXTURE_RECTANGLE_NV));
     EXPECT_EQ(context->rebuildRequested, 1);
-    EXPECT_EQ(context->rectAttempted + context->pow2Attempted, 0) << "no GL object before a frame";
+    EXPECT_EQ(context->background.attempted, 0) << "no GL object before a frame";
     EXPECT_EQ(messages.text(), "");
     arglCleanupContext(context);
 }
@@ -306,17 +306,17 @@ TEST_F(ArglGl, UndistortedFrameLandsPixelForPixelFirstRowAtTop) {
 
     // Which texture kind drew it.
     if (forcedPath() == "pow2") {
-        EXPECT_EQ(context->useRectangle, 0);
-        EXPECT_EQ(context->rectReady, 0);
-        EXPECT_EQ(context->pow2Ready, 1);
-        EXPECT_EQ(context->pow2Width, 1024);
-        EXPECT_EQ(context->pow2Height, 512);
-        EXPECT_EQ(context->wrapMode, static_cast<GLenum>(GL_CLAMP_TO_EDGE));
+        EXPECT_EQ(context->background.target, static_cast<GLenum>(GL_TEXTURE_2D));
+        EXPECT_EQ(context->background.ready, 1);
+        EXPECT_EQ(context->background.width, 1024);
+        EXPECT_EQ(context->background.height, 512);
+        EXPECT_EQ(context->background.wrapMode, static_cast<GLenum>(GL_CLAMP_TO_EDGE));
         EXPECT_EQ(messages.text(), kRectangleMessage);
     } else {
-        EXPECT_EQ(context->useRectangle, 1);
-        EXPECT_EQ(context->rectReady, 1);
-        EXPECT_EQ(context->pow2Attempted, 0);
+        EXPECT_EQ(context->background.target, static_cast<GLenum>(GL_TEXTURE_RECTANGLE_NV));
+        EXPECT_EQ(context->background.ready, 1);
+        EXPECT_EQ(context->background.width, kWindowWidth);
+        EXPECT_EQ(context->background.height, kWindowHeight);
         EXPECT_EQ(messages.text(), "");
     }
     arglCleanupContext(context);
@@ -494,8 +494,7 @@ TEST_F(ArglGl, NothingToDrawTouchesNothing) {
         EXPECT_EQ(currentMatrix(GL_PROJECTION_MATRIX), projection);
         EXPECT_TRUE(readWindow().bytes == before.bytes);
         EXPECT_EQ(context->rebuildRequested, fresh.rebuildRequested);
-        EXPECT_EQ(context->rectAttempted, 0);
-        EXPECT_EQ(context->pow2Attempted, 0);
+        EXPECT_EQ(context->background.attempted, 0);
         glMatrixMode(GL_MODELVIEW);
         arglCleanupContext(context);
     }
@@ -557,9 +556,9 @@ TEST_F(ArglGl, FrameBeyondEveryTextureSizeIsReportedOnceAndNotDrawn) {
     arglDrawFrame(viewOf(frame, wide), wide, 1.0, context);
 
     EXPECT_EQ(messages.text(), std::string(kRectangleMessage) + kPow2Message);
-    EXPECT_EQ(context->useRectangle, 0);
-    EXPECT_EQ(context->pow2Attempted, 1);
-    EXPECT_EQ(context->pow2Ready, 0);
+    EXPECT_EQ(context->background.target, static_cast<GLenum>(GL_TEXTURE_2D));
+    EXPECT_EQ(context->background.attempted, 1);
+    EXPECT_EQ(context->background.ready, 0);
     EXPECT_TRUE(readWindow().bytes == before.bytes);
     GLint depth = 0;
     glGetIntegerv(GL_PROJECTION_STACK_DEPTH, &depth);
@@ -580,8 +579,8 @@ TEST_F(ArglGl, CleanupDeletesTheTextureAndTheList) {
     ASSERT_NE(context, nullptr);
     const std::vector<uint8_t> frame = codedFrame(kWindowWidth, kWindowHeight);
     arglDrawFrame(viewOf(frame, undistorted()), undistorted(), 1.0, context);
-    const GLuint texture = context->useRectangle ? context->rectTexture : context->pow2Texture;
-    const GLuint list = context->useRectangle ? context->rectList : context->pow2List;
+    const GLuint texture = context->background.texture;
+    const GLuint list = context->background.list;
     ASSERT_TRUE(glIsTexture(texture));
     ASSERT_TRUE(glIsList(list));
     arglCleanupContext(context);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "model/mesh.h"
 #include "morun/model.h"
 #include "tests/model/model_fixtures.h"
 
@@ -13,18 +14,21 @@ namespace {
 using modeltest::ConsoleCapture;
 using modeltest::ModelPtr;
 
-MqoFaceEntry face(std::vector<int> corners, int material) {
-    MqoFaceEntry f;
-    f.cornerCount = static_cast<int>(corners.size());
-    f.material = material;
-    for (size_t j = 0; j < corners.size() && j < 4; ++j) {
-        f.vertexIndex[j] = corners[j];
-        f.cornerUV[j] = {0.1f * (j + 1), 0.2f * (j + 1)};
-    }
-    return f;
+// A face as the parser reads it: its vertex indices, material and corner count.
+struct Face {
+    std::vector<int> corners;  // read: only for a count that is built
+    int material = 0;
+    int cornerCount = 0;  // as written
+};
+
+Face face(std::vector<int> corners, int material) {
+    const int count = static_cast<int>(corners.size());
+    return {std::move(corners), material, count};
 }
 
-MqoParsedObject object(std::vector<MqoVec3> vertices, std::vector<MqoFaceEntry> faces,
+// The faces go into the object's corner store in order, corner j at
+// (0.1 (j + 1), 0.2 (j + 1)).
+MqoParsedObject object(std::vector<MqoVec3> vertices, const std::vector<Face>& faces,
                        float facet = 0.0f) {
     MqoParsedObject o;
     std::strcpy(o.name.data(), "\"obj\"");
@@ -32,7 +36,16 @@ MqoParsedObject object(std::vector<MqoVec3> vertices, std::vector<MqoFaceEntry> 
     o.shading = 1;
     o.facet = facet;
     o.vertices = std::move(vertices);
-    o.faces = std::move(faces);
+    for (const Face& f : faces) {
+        MqoFaceEntry& entry = o.faces.emplace_back();
+        entry.cornerCount = f.cornerCount;
+        entry.material = f.material;
+        entry.firstCorner = static_cast<int32_t>(o.corners.size());
+        entry.cornersRead = static_cast<int32_t>(f.corners.size());
+        for (size_t j = 0; j < f.corners.size(); ++j) {
+            o.corners.push_back({f.corners[j], {0.1f * (j + 1), 0.2f * (j + 1)}});
+        }
+    }
     return o;
 }
 
@@ -90,13 +103,12 @@ TEST(MeshBuild, QuadBecomesTwoClockwiseTriangles) {
             SCOPED_TRACE(testing::Message() << "textured " << textured << ", scale " << scale);
             const auto model =
                 build({object(square, {face({0, 1, 2, 3}, 0)})}, {material(1, textured, 4)}, scale);
-            ASSERT_EQ(model->objectCount, 1);
-            ASSERT_EQ(model->objects[0].batchCount, 1);
+            ASSERT_EQ(std::ssize(model->objects), 1);
+            ASSERT_EQ(std::ssize(model->objects[0].batches), 1);
             const MqoBatch& b = model->objects[0].batches[0];
             ASSERT_EQ(b.vertexCount, 6);
             ASSERT_EQ(b.textured, textured ? 1 : 0);
-            ASSERT_NE(textured ? static_cast<const void*>(b.texturedVertices) : b.plainVertices,
-                      nullptr);
+            ASSERT_EQ(textured ? b.texturedVertices.size() : b.plainVertices.size(), 6u);
             const int corners[6] = {0, 1, 2, 0, 2, 3};
             for (int i = 0; i < 6; ++i) {
                 const MqoVec3& p = square[corners[i]];
@@ -154,7 +166,7 @@ TEST(MeshBuild, SmoothingCrossesMaterialsAndFacesWithoutOne) {
             build({object(kHinge, {face({0, 1, 2}, 0), face({1, 0, 3}, materialOfB)}, 59.5f)},
                   {material(1), material(0.5f)});
         const MqoModelObject& o = model->objects[0];
-        ASSERT_EQ(o.batchCount, materialOfB == -1 ? 1 : 2);
+        ASSERT_EQ(std::ssize(o.batches), materialOfB == -1 ? 1 : 2);
         ASSERT_EQ(o.batches[0].vertexCount, 3);
         expectVec(normalOf(o.batches[0], 0), kHalfway);
         expectVec(normalOf(o.batches[0], 1), kHalfway);
@@ -196,7 +208,7 @@ TEST(MeshBuild, BatchesFollowMaterialIndices) {
             build({object(v, {face({0, 1, 2}, 1), face({1, 3, 2}, 0), face({2, 1, 0}, 1)})},
                   {material(0.25f), material(0.5f, true, -1)});
         const MqoModelObject& o = model->objects[0];
-        ASSERT_EQ(o.batchCount, 2);
+        ASSERT_EQ(std::ssize(o.batches), 2);
         ASSERT_EQ(o.batches[0].vertexCount, 3);
         ASSERT_EQ(o.batches[1].vertexCount, 6);
         expectVec(positionOf(o.batches[0], 1), v[3]);
@@ -213,17 +225,18 @@ TEST(MeshBuild, BatchesFollowMaterialIndices) {
         EXPECT_EQ(plain.specularPower, 5.0f);
         EXPECT_EQ(o.batches[1].textured, 1);
         EXPECT_EQ(o.batches[1].textureHandle, 0xffffffffu) << "a failed texture stays -1";
-        EXPECT_EQ(o.batches[1].plainVertices, nullptr);
+        EXPECT_TRUE(o.batches[1].plainVertices.empty());
     }
     // Only material 2 used: two empty batches before it, with no arrays.
     {
         const auto model = build({object(v, {face({0, 1, 2}, 2)})},
                                  {material(0.1f), material(0.2f), material(0.3f)});
         const MqoModelObject& o = model->objects[0];
-        ASSERT_EQ(o.batchCount, 3);
+        ASSERT_EQ(std::ssize(o.batches), 3);
         for (int b : {0, 1}) {
             EXPECT_EQ(o.batches[b].vertexCount, 0);
-            EXPECT_EQ(o.batches[b].plainVertices, nullptr);
+            EXPECT_TRUE(o.batches[b].plainVertices.empty());
+            EXPECT_TRUE(o.batches[b].texturedVertices.empty());
             EXPECT_EQ(o.batches[b].baseColor, (MqoColour{}));
         }
         EXPECT_EQ(o.batches[2].vertexCount, 3);
@@ -232,7 +245,7 @@ TEST(MeshBuild, BatchesFollowMaterialIndices) {
     {
         const auto model = build({object(v, {face({0, 1, 2}, 0), face({0, 1, 2}, -1)})}, {});
         const MqoModelObject& o = model->objects[0];
-        ASSERT_EQ(o.batchCount, 1);
+        ASSERT_EQ(std::ssize(o.batches), 1);
         EXPECT_EQ(o.batches[0].vertexCount, 3);
         EXPECT_EQ(o.batches[0].hasMaterial, 0);
         EXPECT_EQ(o.batches[0].textured, 0);
@@ -245,7 +258,7 @@ TEST(MeshBuild, FacesNamingWhatDoesNotExistAreSkipped) {
     // Each bad face would tilt the normals at S0 and S1 if it were counted.
     struct Case {
         const char* name;
-        MqoFaceEntry bad;
+        Face bad;
         int materials;
     };
     const Case cases[] = {
@@ -260,18 +273,40 @@ TEST(MeshBuild, FacesNamingWhatDoesNotExistAreSkipped) {
         std::vector<MqoMaterialEntry> materials(c.materials, material(1));
         const auto model = build({object(kHinge, {face({0, 1, 2}, 0), c.bad}, 180.0f)}, materials);
         const MqoModelObject& o = model->objects[0];
-        ASSERT_EQ(o.batchCount, 1);
+        ASSERT_EQ(std::ssize(o.batches), 1);
         ASSERT_EQ(o.batches[0].vertexCount, 3);
         expectVec(normalOf(o.batches[0], 0), kUpZ);
         expectVec(normalOf(o.batches[0], 1), kUpZ);
     }
-    // Other corner counts read no indices, build nothing, yet raise the batch count.
-    MqoFaceEntry pentagon = face({0, 1, 2}, 1);
+    // Other corner counts read no corners, build nothing, yet raise the batch count.
+    Face pentagon = face({}, 1);
     pentagon.cornerCount = 5;
     const auto model =
         build({object(kHinge, {face({0, 1, 2}, 0), pentagon})}, {material(1), material(2)});
-    ASSERT_EQ(model->objects[0].batchCount, 2);
+    ASSERT_EQ(std::ssize(model->objects[0].batches), 2);
     EXPECT_EQ(model->objects[0].batches[1].vertexCount, 0);
+}
+
+TEST(MeshBuild, FacesBecomeTrianglesInOnePlace) {
+    struct Case {
+        int cornersRead;
+        std::vector<MqoCornerTriangle> triangles;  // positions in the face's corner list
+    };
+    const Case cases[] = {
+        {3, {{0, 1, 2}}},
+        {4, {{0, 1, 2}, {0, 2, 3}}},
+        {0, {}},  // a count whose corners were not read
+        {5, {}},  // five corners are not built (yet)
+    };
+    std::vector<MqoCornerTriangle> triangles = {{9, 9, 9}};  // replaced, not appended to
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cornersRead);
+        MqoFaceEntry entry;
+        entry.cornerCount = c.cornersRead;
+        entry.cornersRead = c.cornersRead;
+        mqoFaceTriangles(entry, &triangles);
+        EXPECT_EQ(triangles, c.triangles);
+    }
 }
 
 TEST(MeshBuild, ObjectFields) {
@@ -284,8 +319,7 @@ TEST(MeshBuild, ObjectFields) {
     EXPECT_EQ(model->objects[0].flatShading, 0);
     EXPECT_EQ(model->objects[1].visible, 0);
     EXPECT_EQ(model->objects[1].flatShading, 1);
-    EXPECT_EQ(model->objects[1].batchCount, 0);
-    EXPECT_EQ(model->objects[1].batches, nullptr);
+    EXPECT_TRUE(model->objects[1].batches.empty());
 }
 
 TEST(MeshBuild, FiftiethObjectIsDroppedWithTheMessage) {
@@ -303,11 +337,9 @@ TEST(MeshBuild, FiftiethObjectIsDroppedWithTheMessage) {
         SCOPED_TRACE(c.built);
         ConsoleCapture console;
         const auto model = build({objects.begin(), objects.begin() + c.built}, {material(1)});
-        EXPECT_EQ(model->objectCount, kMqoMaxKeptObjects);
+        EXPECT_EQ(std::ssize(model->objects), kMqoMaxKeptObjects);
         EXPECT_STREQ(model->objects[48].name.data(), "\"o48\"");
-        // The dropped objects' arrays are gone at once.
-        EXPECT_EQ(model->objects[49].batches, nullptr);
-        EXPECT_EQ(model->objects[49].batchCount, 0);
+        // The dropped objects are never built: nothing of them stays.
         std::string expected;
         for (int i = 0; i < c.messages; ++i) expected += message;
         EXPECT_EQ(console.text(), expected);
@@ -317,10 +349,9 @@ TEST(MeshBuild, FiftiethObjectIsDroppedWithTheMessage) {
 TEST(ModelFree, ReleasesBatchesAndKeepsTheObjectCount) {
     auto model = build({object(kHinge, {face({0, 1, 2}, 0)}), object(kHinge, {})}, {material(1)});
     mqoModelFree(model.get());
-    EXPECT_EQ(model->objectCount, 2);
+    EXPECT_EQ(std::ssize(model->objects), 2);
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(model->objects[i].batchCount, 0);
-        EXPECT_EQ(model->objects[i].batches, nullptr);
+        EXPECT_TRUE(model->objects[i].batches.empty());
     }
     mqoModelFree(model.get());  // again: nothing left to release
     mqoModelFree(nullptr);

@@ -346,7 +346,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(openWindow()) << "needs an X display: run under scripts/with-xvfb";
         mqoModuleCleanup();  // the pool's GL textures go with it
-        mqoModuleInit();
+        mqoModuleInit(mqoGlTextureUploader());
         glViewport(0, 0, kSide, kSide);
         glMatrixMode(GL_PROJECTION);
         glLoadIdentity();
@@ -416,7 +416,7 @@ TEST_F(ModelDrawGl, SquareCoversItsPixelsInItsColourLitAndUnlit) {
             modelText(c.material ? std::vector{c.material->line()} : std::vector<std::string>{},
                       {{-50, -40, 30, 60, 0}}));
         ASSERT_NE(model, nullptr);
-        ASSERT_EQ(model->objects[0].batchCount, 1);
+        ASSERT_EQ(std::ssize(model->objects[0].batches), 1);
         ASSERT_EQ(model->objects[0].batches[0].hasMaterial, c.material ? 1 : 0);
         model->opacity = static_cast<uint8_t>(c.opacity);
         c.lighting ? glEnable(GL_LIGHTING) : glDisable(GL_LIGHTING);
@@ -590,7 +590,7 @@ TEST_F(ModelDrawGl, HiddenObjectsAndNullModelsMakeNoCall) {
     const ModelPtr hidden =
         load(modelText({grey.line()}, {{-50, -50, 50, 50, 0, 0, 1}, {-20, -20, 20, 20, 0, 0, 0}}));
     ASSERT_NE(hidden, nullptr);
-    ASSERT_EQ(hidden->objectCount, 2);
+    ASSERT_EQ(std::ssize(hidden->objects), 2);
     const std::vector<std::string> frame = {"glPushMatrix", "glGetIntegerv", "glFrontFace",
                                             "glFrontFace", "glPopMatrix"};
     {

@@ -161,11 +161,14 @@ private:
     FILE* sink_;
 };
 
-// An empty pool and no recorded uploads.
+// Every texture upload since the last resetModelModule, as the module handed it.
+inline std::vector<MqoUploadRecord> recordedUploads;
+
+// An empty pool whose uploads are recorded, and none recorded yet.
 inline void resetModelModule() {
     mqoModuleCleanup();
-    mqoModuleInit();
-    mqoHeadlessUploads.clear();
+    mqoModuleInit(mqoRecordingUploader(&recordedUploads));
+    recordedUploads.clear();
 }
 
 // A loaded model released the way the viewer releases it.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "model/mqo_records.h"
 #include "morun/model.h"
 #include "tests/model/model_fixtures.h"
 #include "tests/support/test_support.h"
@@ -145,24 +146,24 @@ TEST_F(ParserTest, SampleModelLoadsWhole) {
     EXPECT_EQ(console.text(),
               ".\\GLMeshio:テクスチャ読み込みエラー[" + dir.file("nothere.bmp") + "]\n");
     EXPECT_EQ(model->opacity, 255);
-    ASSERT_EQ(model->objectCount, 2);
+    ASSERT_EQ(std::ssize(model->objects), 2);
 
     // The texture, with its alpha image, went to the pool once.
     ASSERT_EQ(mqoModule.textureCount, 1);
     EXPECT_STREQ(mqoModule.texturePool[0].texturePath.data(), dir.file("t.bmp").c_str());
     EXPECT_STREQ(mqoModule.texturePool[0].alphaPath.data(), dir.file("a.tga").c_str());
-    ASSERT_EQ(mqoHeadlessUploads.size(), 1u);
-    EXPECT_EQ(mqoHeadlessUploads[0].rgba[3], alpha.at(0, 0)[3]);
+    ASSERT_EQ(modeltest::recordedUploads.size(), 1u);
+    EXPECT_EQ(modeltest::recordedUploads[0].rgba[3], alpha.at(0, 0)[3]);
 
     const MqoModelObject& quad = model->objects[0];
     EXPECT_STREQ(quad.name.data(), "\"quad\"");
     EXPECT_EQ(quad.visible, 15);
     EXPECT_EQ(quad.flatShading, 0);
-    ASSERT_EQ(quad.batchCount, 2) << "the face without M( is in no batch";
+    ASSERT_EQ(std::ssize(quad.batches), 2) << "the face without M( is in no batch";
     const MqoBatch& textured = quad.batches[0];
     ASSERT_EQ(textured.vertexCount, 6);
     ASSERT_EQ(textured.textured, 1);
-    EXPECT_EQ(textured.textureHandle, mqoHeadlessUploads[0].textureHandle);
+    EXPECT_EQ(textured.textureHandle, modeltest::recordedUploads[0].textureHandle);
     EXPECT_EQ(textured.baseColor, (MqoColour{1.0f, 0.5f, 0.25f, 0.8f}));
     EXPECT_EQ(textured.diffuse, (MqoColour{1.0f * 0.8f, 0.5f * 0.8f, 0.25f * 0.8f, 0.8f}));
     EXPECT_EQ(textured.ambient, (MqoColour{1.0f * 0.6f, 0.5f * 0.6f, 0.25f * 0.6f, 0.8f}));
@@ -193,7 +194,7 @@ TEST_F(ParserTest, SampleModelLoadsWhole) {
     EXPECT_STREQ(binary.name.data(), "\"binary\"");
     EXPECT_EQ(binary.visible, 0);
     EXPECT_EQ(binary.flatShading, 1);
-    ASSERT_EQ(binary.batchCount, 3);
+    ASSERT_EQ(std::ssize(binary.batches), 3);
     EXPECT_EQ(binary.batches[0].vertexCount, 0);
     ASSERT_EQ(binary.batches[2].vertexCount, 3);
     EXPECT_EQ(binary.batches[2].textured, 1);
@@ -277,7 +278,7 @@ TEST_F(ParserTest, ComposedPathTooLongIsAReadError) {
     EXPECT_EQ(console.text(),
               ".\\GLMeshio:テクスチャ読み込みエラー[" + (deep / texture).string() + "]\n");
     EXPECT_EQ(mqoModule.textureCount, 0);
-    ASSERT_EQ(loaded->objects[0].batchCount, 1);
+    ASSERT_EQ(std::ssize(loaded->objects[0].batches), 1);
     EXPECT_EQ(loaded->objects[0].batches[0].textureHandle, 0xffffffffu);
 }
 
@@ -352,25 +353,37 @@ TEST_F(ParserTest, FaceLines) {
         const char* line;
         int corners;
         int material;
-        std::array<int32_t, 4> index;
-        float lastU;
+        std::vector<int32_t> index;  // per corner read
+        float lastU;                 // u of the last corner read
     };
     const Case cases[] = {
-        {"\t\t3 V(4 5 6) M(2) UV(0.1 0.2 0.3 0.4 0.5 0.6)", 3, 2, {4, 5, 6, 0}, 0.5f},
+        {"\t\t3 V(4 5 6) M(2) UV(0.1 0.2 0.3 0.4 0.5 0.6)", 3, 2, {4, 5, 6}, 0.5f},
         {"4 V(3 2 1 0) UV(1 2 3 4 5 6 7 8)", 4, -1, {3, 2, 1, 0}, 7.0f},
-        {"3 V(0 1 2) M(x)", 3, 0, {0, 1, 2, 0}, 0.0f},  // an unreadable number is 0
-        {"5 V(0 1 2 3 4) M(1)", 5, 1, {0, 0, 0, 0}, 0.0f},
-        {"2 V(7 8) M(0)", 2, 0, {0, 0, 0, 0}, 0.0f},
+        {"3 V(0 1 2) M(x)", 3, 0, {0, 1, 2}, 0.0f},  // an unreadable number is 0
+        {"4 V(5  6) UV(1 2 3)", 4, -1, {5, 6, 0, 0}, 0.0f},  // values not given are 0
+        {"5 V(0 1 2 3 4) M(1)", 5, 1, {}, 0.0f},  // corners of other counts are not read
+        {"2 V(7 8) M(0)", 2, 0, {}, 0.0f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         MemoryFile file(std::string(c.line) + "\r\n\t}\r\nNEXT\n");
-        MqoFaceEntry face;
-        mqoParseFaceChunk(file.file, std::span<MqoFaceEntry>(&face, 1));
+        MqoParsedObject object;
+        object.faces.resize(1);
+        object.corners.resize(2);  // a face before it: its corners follow
+        mqoParseFaceChunk(file.file, object.faces, &object.corners);
+        const MqoFaceEntry& face = object.faces[0];
         EXPECT_EQ(face.cornerCount, c.corners);
         EXPECT_EQ(face.material, c.material);
-        EXPECT_EQ(face.vertexIndex, c.index);
-        EXPECT_FLOAT_EQ(face.cornerUV[c.corners == 4 ? 3 : 2][0], c.lastU);
+        EXPECT_EQ(face.firstCorner, 2);
+        ASSERT_EQ(object.corners.size(), 2 + c.index.size());
+        std::vector<int32_t> index;
+        for (const MqoFaceCorner& corner : mqoFaceCorners(object, face)) {
+            index.push_back(corner.vertexIndex);
+        }
+        EXPECT_EQ(index, c.index);
+        if (!index.empty()) {
+            EXPECT_FLOAT_EQ(object.corners.back().uv[0], c.lastU);
+        }
         EXPECT_EQ(file.nextLine(), "NEXT\n");
     }
 }
@@ -378,9 +391,11 @@ TEST_F(ParserTest, FaceLines) {
 TEST_F(ParserTest, ChunksStoreNoMoreThanTheirCount) {
     MemoryFile faces("3 V(0 1 2) M(0)\n3 V(3 4 5) M(1)\n3 V(6 7 8) M(2)\n}\nNEXT\n");
     std::array<MqoFaceEntry, 3> faceSlots{};
-    mqoParseFaceChunk(faces.file, std::span<MqoFaceEntry>(faceSlots.data(), 2));
+    std::vector<MqoFaceCorner> corners;
+    mqoParseFaceChunk(faces.file, std::span<MqoFaceEntry>(faceSlots.data(), 2), &corners);
     EXPECT_EQ(faceSlots[1].material, 1);
     EXPECT_EQ(faceSlots[2].cornerCount, 0) << "the third line is not stored";
+    EXPECT_EQ(corners.size(), 6u) << "nor its corners";
     EXPECT_EQ(faces.nextLine(), "NEXT\n");
 
     MemoryFile vertices("1 2 3\n4 5 6\n7 8 9\n}\nNEXT\n");
@@ -454,7 +469,8 @@ TEST_F(ParserTest, ObjectChunkLines) {
     EXPECT_EQ(object.visible, 0);
     EXPECT_EQ(object.vertices.size(), 2u);
     ASSERT_EQ(object.faces.size(), 1u);
-    EXPECT_EQ(object.faces[0].vertexIndex[2], 1);
+    ASSERT_EQ(mqoFaceCorners(object, object.faces[0]).size(), 3u);
+    EXPECT_EQ(mqoFaceCorners(object, object.faces[0])[2].vertexIndex, 1);
     EXPECT_EQ(file.nextLine(), "NEXT\n");
 }
 
@@ -488,16 +504,16 @@ TEST_F(ParserTest, BadCountsAndIndicesGiveSkippedItems) {
                                  "\tface 1 {\n\t\t3 V(2 1 0) M(0)\n\t}\n}\n";
         const ModelPtr model = load("m.mqo", text);
         ASSERT_NE(model, nullptr);
-        ASSERT_EQ(model->objectCount, 2);
+        ASSERT_EQ(std::ssize(model->objects), 2);
         const MqoModelObject& o = model->objects[0];
         if (c.vertexCount < 0) {
-            EXPECT_EQ(o.batchCount, 0);
+            EXPECT_EQ(std::ssize(o.batches), 0);
         } else {
-            ASSERT_EQ(o.batchCount, 1);
+            ASSERT_EQ(std::ssize(o.batches), 1);
             EXPECT_EQ(o.batches[0].vertexCount, c.vertexCount);
         }
         // The object after the bad one is read as usual.
-        ASSERT_EQ(model->objects[1].batchCount, 1);
+        ASSERT_EQ(std::ssize(model->objects[1].batches), 1);
         EXPECT_EQ(model->objects[1].batches[0].vertexCount, 3);
         EXPECT_EQ(model->objects[1].batches[0].plainVertices[0].position.x, 1.0f);
     }
@@ -535,9 +551,9 @@ TEST_F(ParserTest, CountsBeyondTheFileSizeStoreNothing) {
     const ModelPtr model = load("counts.mqo", text);
     EXPECT_LT(peakResidentKb() - peakBeforeKb, 256 * 1024) << "peak resident memory grew";
     ASSERT_NE(model, nullptr);
-    ASSERT_EQ(model->objectCount, 11);
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(model->objects[i].batchCount, 0) << i;
-    ASSERT_EQ(model->objects[10].batchCount, 1);
+    ASSERT_EQ(std::ssize(model->objects), 11);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(std::ssize(model->objects[i].batches), 0) << i;
+    ASSERT_EQ(std::ssize(model->objects[10].batches), 1);
     EXPECT_EQ(model->objects[10].batches[0].vertexCount, 3);
 }
 
@@ -564,7 +580,7 @@ TEST_F(ParserTest, MaterialChunks) {
         SCOPED_TRACE(c.name);
         const ModelPtr model = load("m.mqo", c.materials + object);
         ASSERT_NE(model, nullptr);
-        ASSERT_EQ(model->objects[0].batchCount, c.batchCount);
+        ASSERT_EQ(std::ssize(model->objects[0].batches), c.batchCount);
         if (c.batchCount > 0) {
             EXPECT_EQ(model->objects[0].batches[1].baseColor[0], c.red);
         }
@@ -581,7 +597,7 @@ TEST_F(ParserTest, ObjectsPastTheTableAreIgnored) {
     ConsoleCapture console;
     const ModelPtr model = load("m.mqo", text);
     ASSERT_NE(model, nullptr);
-    EXPECT_EQ(model->objectCount, kMqoMaxKeptObjects);
+    EXPECT_EQ(std::ssize(model->objects), kMqoMaxKeptObjects);
     EXPECT_STREQ(model->objects[48].name.data(), "\"o48\"");
     EXPECT_EQ(console.text(), "MQOファイル読み込み：　最大オブジェクト数を超えました[50]\n");
 }
@@ -597,13 +613,14 @@ TEST_F(ParserTest, EveryTruncationOfTheSampleLoads) {
         const ModelPtr model =
             load("m" + std::to_string(length) + ".mqo", sample.substr(0, length));
         ASSERT_NE(model, nullptr) << length;
-        ASSERT_LE(model->objectCount, 2) << length;
-        for (int i = 0; i < model->objectCount; ++i) {
+        ASSERT_LE(std::ssize(model->objects), 2) << length;
+        for (int i = 0; i < std::ssize(model->objects); ++i) {
             const MqoModelObject& o = model->objects[i];
-            for (int b = 0; b < o.batchCount; ++b) {
+            for (int b = 0; b < std::ssize(o.batches); ++b) {
                 const MqoBatch& batch = o.batches[b];
-                ASSERT_TRUE(batch.vertexCount == 0 || batch.plainVertices || batch.texturedVertices)
-                    << length;
+                const size_t used = batch.textured ? batch.texturedVertices.size()
+                                                   : batch.plainVertices.size();
+                ASSERT_EQ(used, static_cast<size_t>(batch.vertexCount)) << length;
             }
         }
     }
@@ -617,7 +634,7 @@ TEST_F(ParserTest, FilesThatCannotBeRead) {
     // A file without any chunk is a model without objects.
     const ModelPtr empty = load("empty.mqo", "");
     ASSERT_NE(empty, nullptr);
-    EXPECT_EQ(empty->objectCount, 0);
+    EXPECT_EQ(std::ssize(empty->objects), 0);
     EXPECT_EQ(empty->opacity, 255);
 }
 

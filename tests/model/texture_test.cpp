@@ -165,7 +165,7 @@ TEST_F(TextureTest, AlphaImageOfAnotherSizeGivesNoTexture) {
     ConsoleCapture console;
     EXPECT_EQ(mqoSetTexturePool(texture.data(), alpha.data()), -1);
     EXPECT_EQ(mqoModule.textureCount, 0);
-    EXPECT_TRUE(mqoHeadlessUploads.empty());
+    EXPECT_TRUE(modeltest::recordedUploads.empty());
     EXPECT_EQ(console.text(), "");
 }
 
@@ -302,10 +302,10 @@ TEST_F(TextureTest, PoolSharesEachPairOnce) {
     EXPECT_EQ(slot.alphaLevel, 255);
     EXPECT_EQ(std::string(slot.texturePath.data()), dir.file("t.bmp"));
     EXPECT_EQ(std::string(slot.alphaPath.data()), dir.file("a.tga"));
-    ASSERT_EQ(mqoHeadlessUploads.size(), 1u);
-    EXPECT_EQ(mqoHeadlessUploads[0].textureHandle, static_cast<unsigned>(withAlpha));
-    EXPECT_EQ(mqoHeadlessUploads[0].size, 4);
-    expectPixels(mqoHeadlessUploads[0].rgba.data(), colour, 0, &alpha);
+    ASSERT_EQ(modeltest::recordedUploads.size(), 1u);
+    EXPECT_EQ(modeltest::recordedUploads[0].textureHandle, static_cast<unsigned>(withAlpha));
+    EXPECT_EQ(modeltest::recordedUploads[0].size, 4);
+    expectPixels(modeltest::recordedUploads[0].rgba.data(), colour, 0, &alpha);
 
     // The other order: a slot without alpha does not answer a request with one.
     modeltest::resetModelModule();
@@ -341,9 +341,48 @@ TEST_F(TextureTest, PoolLimit) {
 
     mqoModuleCleanup();
     EXPECT_EQ(mqoModule.textureCount, 0);
-    ASSERT_EQ(mqoHeadlessUploads.size(), static_cast<size_t>(kMqoMaxTextures));
-    for (const auto& upload : mqoHeadlessUploads) EXPECT_TRUE(upload.deleted);
+    ASSERT_EQ(modeltest::recordedUploads.size(), static_cast<size_t>(kMqoMaxTextures));
+    for (const auto& upload : modeltest::recordedUploads) EXPECT_TRUE(upload.deleted);
     EXPECT_EQ(mqoModule.texturePool[0].alphaLevel, 0);
+}
+
+// Pooled textures go to the uploader the caller gave mqoModuleInit, with the
+// caller's pointer, until the next mqoModuleInit; without one the pool numbers
+// them by slot.
+TEST_F(TextureTest, TexturesGoToTheCallersUploader) {
+    testsupport::writeFile(dir.file("a.bmp"), bmpBytes(makePicture(2, 2, 1)));
+    testsupport::writeFile(dir.file("b.bmp"), bmpBytes(makePicture(4, 4, 2)));
+    std::string a = dir.file("a.bmp");
+    std::string b = dir.file("b.bmp");
+    struct Seen {
+        std::vector<int> sizes;
+        std::vector<unsigned> released;
+    } seen;
+    const MqoTextureUploader counting = {
+        [](void* user, const unsigned char*, int size) {
+            auto* s = static_cast<Seen*>(user);
+            s->sizes.push_back(size);
+            return 40u + static_cast<unsigned>(s->sizes.size());
+        },
+        [](void* user, unsigned name) { static_cast<Seen*>(user)->released.push_back(name); },
+        &seen};
+    mqoModuleCleanup();
+    mqoModuleInit(counting);
+    EXPECT_EQ(mqoSetTexturePool(a.data(), nullptr), 41);
+    EXPECT_EQ(mqoSetTexturePool(b.data(), nullptr), 42);
+    mqoModuleCleanup();
+    EXPECT_EQ(seen.sizes, (std::vector<int>{2, 4}));
+    EXPECT_EQ(seen.released, (std::vector<unsigned>{41, 42}));
+    EXPECT_EQ(mqoSetTexturePool(a.data(), nullptr), 43) << "cleanup keeps the uploader";
+    mqoModuleCleanup();
+
+    mqoModuleInit();
+    EXPECT_EQ(mqoSetTexturePool(b.data(), nullptr), 1);
+    EXPECT_EQ(mqoSetTexturePool(a.data(), nullptr), 2);
+    mqoModuleCleanup();
+    EXPECT_EQ(seen.sizes.size(), 3u) << "nothing reaches the uploader given before";
+    EXPECT_EQ(seen.released, (std::vector<unsigned>{41, 42, 43}));
+    EXPECT_TRUE(modeltest::recordedUploads.empty());
 }
 
 TEST_F(TextureTest, FailedRegistrationLeavesNoTrace) {
@@ -352,7 +391,7 @@ TEST_F(TextureTest, FailedRegistrationLeavesNoTrace) {
     EXPECT_EQ(mqoSetTexturePool(missing.data(), nullptr), -1);
     EXPECT_EQ(mqoModule.textureCount, 0);
     EXPECT_EQ(mqoModule.texturePool[0].alphaLevel, 0);
-    EXPECT_TRUE(mqoHeadlessUploads.empty());
+    EXPECT_TRUE(modeltest::recordedUploads.empty());
 }
 
 }  // namespace

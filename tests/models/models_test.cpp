@@ -76,7 +76,7 @@ struct Triangle {
 
 std::vector<Triangle> objectTriangles(const MqoModelObject& object) {
     std::vector<Triangle> triangles;
-    for (int b = 0; b < object.batchCount; ++b) {
+    for (int b = 0; b < std::ssize(object.batches); ++b) {
         const MqoBatch& batch = object.batches[b];
         for (int v = 0; v + 2 < batch.vertexCount; v += 3) {
             Triangle t;
@@ -114,7 +114,7 @@ Box objectBox(const MqoModelObject& object) {
 
 Box modelBox(const MqoModel& model) {
     Box box;
-    for (int i = 0; i < model.objectCount; ++i) {
+    for (int i = 0; i < std::ssize(model.objects); ++i) {
         const Box part = objectBox(model.objects[i]);
         for (int a = 0; a < 3; ++a) {
             box.min[a] = std::min(box.min[a], part.min[a]);
@@ -125,7 +125,7 @@ Box modelBox(const MqoModel& model) {
 }
 
 const MqoModelObject* findObject(const MqoModel& model, const char* name) {
-    for (int i = 0; i < model.objectCount; ++i) {
+    for (int i = 0; i < std::ssize(model.objects); ++i) {
         if (std::strcmp(model.objects[i].name.data(), name) == 0) return &model.objects[i];
     }
     return nullptr;
@@ -133,7 +133,7 @@ const MqoModelObject* findObject(const MqoModel& model, const char* name) {
 
 int triangleCount(const MqoModel& model) {
     int count = 0;
-    for (int i = 0; i < model.objectCount; ++i)
+    for (int i = 0; i < std::ssize(model.objects); ++i)
         count += static_cast<int>(objectTriangles(model.objects[i]).size());
     return count;
 }
@@ -226,8 +226,8 @@ TEST_F(ShippedModels, LoadWithTheirObjectsAtTheirSizeWithoutMessages) {
         ASSERT_NE(loaded.model, nullptr);
         EXPECT_EQ(loaded.messages, "");
         const MqoModel& model = *loaded.model;
-        ASSERT_EQ(model.objectCount, static_cast<int>(shipped->objects.size()));
-        for (int i = 0; i < model.objectCount; ++i) {
+        ASSERT_EQ(std::ssize(model.objects), static_cast<int>(shipped->objects.size()));
+        for (int i = 0; i < std::ssize(model.objects); ++i) {
             EXPECT_EQ(model.objects[i].name.data(), shipped->objects[i]);
             EXPECT_NE(model.objects[i].visible, 0) << shipped->objects[i];
         }
@@ -293,10 +293,10 @@ TEST_F(ShippedModels, UseTexturedAndPlainMaterialsBmpTgaAndOneAlphaImage) {
     int flatObjects = 0, smoothObjects = 0;
     for (const MqoModel* model : {morun.model.get(), domain.model.get()}) {
         int textured = 0, plain = 0;
-        for (int i = 0; i < model->objectCount; ++i) {
+        for (int i = 0; i < std::ssize(model->objects); ++i) {
             const MqoModelObject& object = model->objects[i];
             (object.flatShading ? flatObjects : smoothObjects) += 1;
-            for (int b = 0; b < object.batchCount; ++b) {
+            for (int b = 0; b < std::ssize(object.batches); ++b) {
                 const MqoBatch& batch = object.batches[b];
                 if (batch.vertexCount == 0) continue;
                 EXPECT_EQ(batch.hasMaterial, 1);
@@ -322,7 +322,7 @@ TEST_F(ShippedModels, UseTexturedAndPlainMaterialsBmpTgaAndOneAlphaImage) {
     EXPECT_GT(smoothObjects, 0);
 
     int bmp = 0, tga = 0, alpha = 0;
-    ASSERT_EQ(mqoHeadlessUploads.size(), static_cast<size_t>(mqoModule.textureCount));
+    ASSERT_EQ(modeltest::recordedUploads.size(), static_cast<size_t>(mqoModule.textureCount));
     for (int i = 0; i < mqoModule.textureCount; ++i) {
         const MqoTextureSlot& slot = mqoModule.texturePool[i];
         const std::string path = slot.texturePath.data(), alphaPath = slot.alphaPath.data();
@@ -331,7 +331,7 @@ TEST_F(ShippedModels, UseTexturedAndPlainMaterialsBmpTgaAndOneAlphaImage) {
         tga += endsWith(path, ".tga");
         EXPECT_TRUE(endsWith(path, ".bmp") || endsWith(path, ".tga"));
         // Square sides of a power of two: what every GL takes.
-        const MqoUploadRecord& upload = mqoHeadlessUploads[i];
+        const MqoUploadRecord& upload = modeltest::recordedUploads[i];
         EXPECT_GE(upload.size, 16);
         EXPECT_EQ(upload.size & (upload.size - 1), 0);
         int clear = 0, opaque = 0;
@@ -360,7 +360,7 @@ TEST_F(ShippedModels, EverySurfaceFacesOutwards) {
         const Loaded loaded = load(shipped->path);
         ASSERT_NE(loaded.model, nullptr) << shipped->path;
         int closedParts = 0;
-        for (int i = 0; i < loaded.model->objectCount; ++i) {
+        for (int i = 0; i < std::ssize(loaded.model->objects); ++i) {
             const MqoModelObject& object = loaded.model->objects[i];
             SCOPED_TRACE(std::string(shipped->path) + " " + object.name.data());
             const SurfaceReport report = checkSurfaces(objectTriangles(object));

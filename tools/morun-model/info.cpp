@@ -115,6 +115,7 @@ void writeReadable(const Json& value, int depth, std::string* out) {
 
 int modelInfo(const std::string& path) {
     std::vector<std::string> messages;
+    mqoModuleInit(modelToolUploader(/*useGl*/ false));
     MqoModel* model = modelToolLoad(path, &messages);
     if (!model) {
         std::fprintf(stderr, "morun-model: cannot load %s\n", path.c_str());
@@ -125,11 +126,13 @@ int modelInfo(const std::string& path) {
     std::map<int, Json> materials;
     ModelBounds all, visible;
     int batchTotal = 0, vertexTotal = 0;
-    for (int i = 0; i < model->objectCount; ++i) {
+    const int objectCount = static_cast<int>(model->objects.size());
+    for (int i = 0; i < objectCount; ++i) {
         const MqoModelObject& object = model->objects[i];
+        const int batchCount = static_cast<int>(object.batches.size());
         Json batches = Json::array();
         int vertices = 0;
-        for (int j = 0; j < object.batchCount; ++j) {
+        for (int j = 0; j < batchCount; ++j) {
             const MqoBatch& batch = object.batches[j];
             if (batch.vertexCount <= 0) continue;
             batches.push_back({{"material", j},
@@ -147,7 +150,7 @@ int modelInfo(const std::string& path) {
                            {"name", object.name.data()},
                            {"visible", object.visible},
                            {"shading", object.flatShading ? "flat" : "smooth"},
-                           {"batchCount", object.batchCount},
+                           {"batchCount", batchCount},
                            {"vertexCount", vertices},
                            {"triangleCount", vertices / 3},
                            {"bounds", boundsJson(bounds)},
@@ -171,7 +174,7 @@ int modelInfo(const std::string& path) {
 
     const Json info = {{"file", path},
                        {"opacity", model->opacity},
-                       {"objectCount", model->objectCount},
+                       {"objectCount", objectCount},
                        {"batchCount", batchTotal},
                        {"vertexCount", vertexTotal},
                        {"triangleCount", vertexTotal / 3},

@@ -1,7 +1,7 @@
 // morun-model: what the loader makes of an MQO model (info) and a lit preview
 // of it (render). The two commands share the loader; only render has a GL
-// context, so the tool brings its own texture seam (texture_seam.cpp): real GL
-// textures once modelToolUseGl is set, numbered stand-ins before.
+// context, so only its uploader makes GL textures; info's hands out numbered
+// stand-ins (tool_model.cpp).
 #pragma once
 
 #include <array>
@@ -10,12 +10,13 @@
 
 #include "morun/model.h"
 
-// ---- The tool's texture seam ------------------------------------------------
+// ---- The tool's texture uploader ---------------------------------------------
 
-// Set before loading when a GL context is current: uploads become GL textures.
-extern bool modelToolUseGl;
+// Counts what each upload holds (modelToolTextures); with useGl, which needs a
+// current context, uploads also become GL textures. Hand it to mqoModuleInit.
+MqoTextureUploader modelToolUploader(bool useGl);
 
-// What the seam saw of one upload (in pool order: slot i is upload i).
+// What the uploader saw of one upload (in pool order: slot i is upload i).
 struct ToolTexture {
     unsigned textureHandle = 0;
     int size = 0;         // edge length, pixels

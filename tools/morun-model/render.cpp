@@ -265,11 +265,9 @@ bool drawPreview(const MqoModel& model, const RenderOptions& options, int factor
     const double tanX = tanY * options.width / options.height;
 
     std::vector<Vec3> points;
-    for (int i = 0; i < model.objectCount; ++i) {
-        const MqoModelObject& object = model.objects[i];
+    for (const MqoModelObject& object : model.objects) {
         if (!object.visible) continue;
-        for (int j = 0; j < object.batchCount; ++j) {
-            const MqoBatch& batch = object.batches[j];
+        for (const MqoBatch& batch : object.batches) {
             for (int k = 0; k < batch.vertexCount; ++k) {
                 const MqoVec3& p = batch.textured ? batch.texturedVertices[k].position
                                                   : batch.plainVertices[k].position;
@@ -327,8 +325,7 @@ int modelRender(const RenderOptions& options) {
     std::string error;
     if (!gl.open(options.width * factor, options.height * factor, &error)) return fail(error);
 
-    modelToolUseGl = true;
-    mqoModuleInit();
+    mqoModuleInit(modelToolUploader(/*useGl*/ true));
     std::vector<std::string> messages;
     MqoModel* model = modelToolLoad(options.modelPath, &messages);
     if (!model) return fail("cannot load " + options.modelPath);

@@ -1,5 +1,5 @@
-// The tool's texture seam, loading with the loader's messages collected, and
-// model bounds.
+// The tool's texture uploaders, loading with the loader's messages collected,
+// and model bounds.
 #include <langinfo.h>
 
 #include <algorithm>
@@ -9,24 +9,33 @@
 #include "morun/console.h"
 #include "model_tool.h"
 
-bool modelToolUseGl = false;
 std::vector<ToolTexture> modelToolTextures;
 
-unsigned mqoTextureUpload(const unsigned char* rgba, int size) {
+namespace {
+
+// `user` is non-null when a GL context is current and uploads become textures.
+unsigned countUpload(void* user, const unsigned char* rgba, int size) {
     ToolTexture texture;
     texture.size = size;
     const size_t texels = static_cast<size_t>(size) * size;
     for (size_t i = 0; i < texels; ++i) texture.translucent += rgba[i * 4 + 3] < 255;
     // Without a context the pool still needs distinct names: 1, 2, 3 ... as GL
     // would hand them out.
-    texture.textureHandle = modelToolUseGl ? mqoGlTextureCreate(rgba, size)
-                                           : static_cast<unsigned>(modelToolTextures.size()) + 1;
+    texture.textureHandle = user ? mqoGlTextureCreate(rgba, size)
+                                 : static_cast<unsigned>(modelToolTextures.size()) + 1;
     modelToolTextures.push_back(texture);
     return texture.textureHandle;
 }
 
-void mqoTextureDelete(unsigned textureHandle) {
-    if (modelToolUseGl) mqoGlTextureDelete(textureHandle);
+void releaseUpload(void* user, unsigned textureHandle) {
+    if (user) mqoGlTextureDelete(textureHandle);
+}
+
+}  // namespace
+
+MqoTextureUploader modelToolUploader(bool useGl) {
+    static int glMarker = 0;
+    return {countUpload, releaseUpload, useGl ? &glMarker : nullptr};
 }
 
 MqoModel* modelToolLoad(const std::string& path, std::vector<std::string>* messages) {
@@ -80,8 +89,7 @@ void ModelBounds::add(const ModelBounds& other) {
 
 ModelBounds objectBounds(const MqoModelObject& object) {
     ModelBounds bounds;
-    for (int j = 0; j < object.batchCount; ++j) {
-        const MqoBatch& batch = object.batches[j];
+    for (const MqoBatch& batch : object.batches) {
         for (int k = 0; k < batch.vertexCount; ++k) {
             const MqoVec3& p = batch.textured ? batch.texturedVertices[k].position
                                               : batch.plainVertices[k].position;

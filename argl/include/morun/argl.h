@@ -30,32 +30,34 @@
 
 // ---- Display context and frame drawing ----
 
-// The video display context, one per OpenGL context. Invariants: pow2Ready
-// implies pow2Attempted, rectReady implies rectAttempted, and once useRectangle
-// is 0 it stays 0.
-struct ArglContext {
-    int pow2Attempted = 0;  // 1 once a build of the power-of-two texture was attempted
-    GLuint pow2Texture = 0;
-    GLuint pow2List = 0;  // mesh for the power-of-two texture
-    int pow2Ready = 0;    // 1 when pow2Texture and pow2List exist
+// The background's texture and the mesh drawn with it. One kind at a time: a
+// rectangle texture of exactly the frame's size (target
+// GL_TEXTURE_RECTANGLE_NV) until the implementation cannot make one, then for
+// good a 2D texture whose sides are the next powers of two (GL_TEXTURE_2D).
+// Invariant: ready implies attempted.
+struct ArglBackgroundTexture {
+    GLenum target = GL_TEXTURE_RECTANGLE_NV;
+    int attempted = 0;  // 1 once a build of this kind was attempted; 0 again after a release
+    int ready = 0;      // 1 when texture and list exist
+    GLuint texture = 0;
+    GLuint list = 0;      // the mesh, drawn with the texture bound
+    int width = 0;        // texture size, texels: the frame's, or powers of two
+    int height = 0;
+    GLenum wrapMode = 0;  // GL_CLAMP_TO_EDGE, or GL_REPEAT for a 2D texture without it
+};
 
-    int rectAttempted = 0;  // 1 once a build of the rectangle texture was attempted
-    GLuint rectTexture = 0;
-    GLuint rectList = 0;  // mesh for the rectangle texture
-    int rectReady = 0;    // 1 when rectTexture and rectList exist
+// The video display context, one per OpenGL context.
+struct ArglContext {
+    ArglBackgroundTexture background;
 
     int rebuildRequested = 0;  // 1: the next draw rebuilds texture and mesh
     float builtZoom = 0.0f;    // zoom the current mesh was built for
     int builtWidth = 0;        // frame size the current mesh was built for, pixels
     int builtHeight = 0;
-    int pow2Width = 0;  // size of the power-of-two texture, texels
-    int pow2Height = 0;
-    GLenum wrapMode = 0;  // wrap mode of the power-of-two texture
 
     GLenum internalFormat = 0;  // GL_RGBA
     GLenum pixelFormat = 0;     // GL_BGRA_EXT: the capture layer's byte order
     GLenum pixelType = 0;       // GL_UNSIGNED_BYTE
-    int useRectangle = 0;       // 1: rectangle texture; 0: power-of-two texture
 };
 
 // A new context, or null (with "Unknown default pixel format defined in
