@@ -37,7 +37,8 @@ Mat3 multiply(const Mat3& a, const Mat3& b) {
 }
 
 // Solves the n x n system a x = b in place by Gaussian elimination with partial
-// pivoting (n <= 8). false when it is singular.
+// pivoting (the 3 x 3 and 6 x 6 normal equations below). false when it is
+// singular.
 template <int N>
 bool solve(std::array<std::array<double, N>, N> a, std::array<double, N> b,
            std::array<double, N>* x) {
@@ -59,24 +60,6 @@ bool solve(std::array<std::array<double, N>, N> a, std::array<double, N> b,
         for (int k = r + 1; k < N; ++k) s -= a[r][k] * (*x)[k];
         (*x)[r] = s / a[r][r];
     }
-    return true;
-}
-
-// The homography (h[2][2] = 1) taking the plane points model[k] to image[k].
-bool homography(const std::array<PosePoint2, 4>& model, const std::array<PosePoint2, 4>& image,
-                Mat3* h) {
-    std::array<std::array<double, 8>, 8> a{};
-    std::array<double, 8> b{};
-    for (int k = 0; k < 4; ++k) {
-        const double x = model[k][0], y = model[k][1], u = image[k][0], v = image[k][1];
-        a[2 * k] = {x, y, 1.0, 0.0, 0.0, 0.0, -u * x, -u * y};
-        a[2 * k + 1] = {0.0, 0.0, 0.0, x, y, 1.0, -v * x, -v * y};
-        b[2 * k] = u;
-        b[2 * k + 1] = v;
-    }
-    std::array<double, 8> s;
-    if (!solve<8>(a, b, &s)) return false;
-    *h = Mat3{{{s[0], s[1], s[2]}, {s[3], s[4], s[5]}, {s[6], s[7], 1.0}}};
     return true;
 }
 
@@ -151,15 +134,15 @@ Vec3 transformPoint(const Mat3& r, const Vec3& t, const PosePoint2& m) {
             r[2][0] * m[0] + r[2][1] * m[1] + t[2]};
 }
 
-// The translation that best fits the corners with the rotation held, in
-// normalised coordinates: each corner gives two equations linear in t.
-bool fitTranslation(const Corners& c, const Mat3& k, const Mat3& r, Vec3* t) {
+// The translation that best fits the corners, given in normalised image
+// coordinates (k^-1 (u, v, 1)), with the rotation held: each corner gives two
+// equations linear in t.
+bool fitTranslation(const Corners& c, const std::array<PosePoint2, 4>& normalised, const Mat3& r,
+                    Vec3* t) {
     std::array<std::array<double, 3>, 3> ata{};
     std::array<double, 3> atb{};
     for (int i = 0; i < 4; ++i) {
-        // Normalised image point: k^-1 (u, v, 1), k upper triangular.
-        const double y = (c.image[i][1] - k[1][2]) / k[1][1];
-        const double x = (c.image[i][0] - k[0][2] - k[0][1] * y) / k[0][0];
+        const double x = normalised[i][0], y = normalised[i][1];
         const Vec3 w = transformPoint(r, {0, 0, 0}, c.model[i]);
         // x (wz + tz) = wx + tx  and  y (wz + tz) = wy + ty.
         const std::array<double, 3> rows[2] = {{1.0, 0.0, -x}, {0.0, 1.0, -y}};
@@ -320,19 +303,24 @@ int arSquarePoses(const CameraParam& camera, const DetectedMarker& marker,
         c.image[k] = marker.corner[((k - marker.direction) % 4 + 4) % 4];
         c.model[k] = {kSigns[k][0] * half, kSigns[k][1] * half};
     }
+    // Normalised image points: the left 3 x 3 of the projection (upper
+    // triangular) undone.
     const Matrix3x4& p = camera.projection;
-    const Mat3 k{{{p[0][0], p[0][1], p[0][2]}, {0.0, p[1][1], p[1][2]}, {0.0, 0.0, 1.0}}};
     std::array<PosePoint2, 4> normalised;
     for (int i = 0; i < 4; ++i) {
-        const double y = (c.image[i][1] - k[1][2]) / k[1][1];
-        normalised[i] = {(c.image[i][0] - k[0][2] - k[0][1] * y) / k[0][0], y};
+        const double y = (c.image[i][1] - p[1][2]) / p[1][1];
+        normalised[i] = {(c.image[i][0] - p[0][2] - p[0][1] * y) / p[0][0], y};
     }
-    Mat3 h;
+    // The square's homography, model plane -> normalised image (detection's
+    // four-point solve; h[8] = 1).
+    PatternHomography hv;
+    if (arPatternHomography(c.model, normalised, &hv) < 0) return -1;
+    const Mat3 h{{{hv[0], hv[1], hv[2]}, {hv[3], hv[4], hv[5]}, {hv[6], hv[7], hv[8]}}};
     std::array<Solution, 2> s;
-    if (!homography(c.model, normalised, &h) || !planeRotations(h, &s[0].r, &s[1].r)) return -1;
+    if (!planeRotations(h, &s[0].r, &s[1].r)) return -1;
     int usable = 0;
     for (Solution& one : s) {
-        if (!fitTranslation(c, k, one.r, &one.t)) continue;
+        if (!fitTranslation(c, normalised, one.r, &one.t)) continue;
         refine(c, &one.r, &one.t);
         one.error = observedError(c, camera.distortion, one.r, one.t);
         usable += one.error >= 0.0;
