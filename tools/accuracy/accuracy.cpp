@@ -46,18 +46,17 @@ Transform3x4 relative(const Transform3x4& a, const Transform3x4& b) {
     return m;
 }
 
-// What a method made of the truth marker `t` among the detected markers;
+// What a method made of the truth marker `t`, `side` pixels wide (as counts()
+// measured it), among the detected markers;
 // `corners` (may be null) gets the corners in observed pixels, the picture's order.
-AccuracyResult score(ArTracker* tracker, const SceneMarkerTruth& t, const DetectedMarker* markers,
-                     int count, std::array<std::array<double, 2>, 4>* corners = nullptr) {
+AccuracyResult score(ArTracker* tracker, const SceneMarkerTruth& t, double side,
+                     const DetectedMarker* markers, int count,
+                     std::array<std::array<double, 2>, 4>* corners = nullptr) {
     AccuracyResult r;
-    double cx = 0.0, cy = 0.0, side = 0.0;
+    double cx = 0.0, cy = 0.0;
     for (int k = 0; k < 4; ++k) {
         cx += t.corners[k][0] / 4.0;
         cy += t.corners[k][1] / 4.0;
-        side += std::hypot(t.corners[(k + 1) % 4][0] - t.corners[k][0],
-                           t.corners[(k + 1) % 4][1] - t.corners[k][1]) /
-                4.0;
     }
     const DetectedMarker* best = nullptr;
     double bestDistance = side;  // a marker farther than a side away is another one
@@ -166,7 +165,7 @@ bool accuracyFrameCorners(const std::string& scenePath, int frame, BgraImage* im
             const DetectedMarker* markers = nullptr;
             int count = 0;
             if (arTrackerFind(trackers[m].get(), bgraImageView(*image), &markers, &count) < 0 ||
-                !score(trackers[m].get(), t, markers, count, &(*found)[m]).found) {
+                !score(trackers[m].get(), t, side, markers, count, &(*found)[m]).found) {
                 *error = scenePath + ": a method did not find the marker";
                 return false;
             }
@@ -209,7 +208,7 @@ bool accuracyTrackScene(const Scene& scene, const std::string& scenePath,
                 d;
             a.tiltDeg = std::acos(std::clamp(cosine, -1.0, 1.0)) * 180.0 / M_PI;
             for (size_t m = 0; m < trackers.size(); ++m)
-                a.result[m] = score(trackers[m].get(), t, found[m], count[m]);
+                a.result[m] = score(trackers[m].get(), t, a.widthPx, found[m], count[m]);
             markers->push_back(a);
         }
     }

@@ -4,10 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <unsupported/Eigen/NonLinearOptimization>
-#include <unsupported/Eigen/NumericalDiff>
 
 #include "calibrate.h"
+#include "least_squares.h"
 #include "scene.h"
 
 namespace {
@@ -27,8 +26,8 @@ Eigen::Matrix3d rotationFromAngleAxis(const double* w) {
 // camera values to an observed pixel; false behind the camera.
 bool projectBoardPoint(const double* camera, const Eigen::Matrix3d& rotation, const double* pose,
                        double x, double y, double* u, double* v) {
-    const Eigen::Vector3d p = rotation.col(0) * x + rotation.col(1) * y +
-                              Eigen::Vector3d(pose[3], pose[4], pose[5]);
+    const Eigen::Vector3d p =
+        rotation.col(0) * x + rotation.col(1) * y + Eigen::Vector3d(pose[3], pose[4], pose[5]);
     if (!(p.z() > 0.0)) return false;
     const double idealX = camera[0] * p.x() / p.z() + camera[2];
     const double idealY = camera[1] * p.y() / p.z() + camera[3];
@@ -82,7 +81,8 @@ Eigen::Matrix3d homography(const CalibBoard& board, const std::vector<CalibPoint
     Eigen::Vector2d meanB(0, 0), meanP(0, 0);
     std::vector<Eigen::Vector2d> b(n), p(n);
     for (int c = 0; c < n; ++c) {
-        b[c] = Eigen::Vector2d((c % board.cols) * board.squareMm, (c / board.cols) * board.squareMm);
+        b[c] =
+            Eigen::Vector2d((c % board.cols) * board.squareMm, (c / board.cols) * board.squareMm);
         p[c] = Eigen::Vector2d(pixels[c][0], pixels[c][1]);
         meanB += b[c] / n;
         meanP += p[c] / n;
@@ -124,8 +124,8 @@ double focalFromHomographies(const std::vector<Eigen::Matrix3d>& hs, double cx, 
         Eigen::Matrix3d h = shift * h0;
         h /= h.norm();
         const double a1 = h(0, 0) * h(0, 1) + h(1, 0) * h(1, 1), b1 = h(2, 0) * h(2, 1);
-        const double a2 = h(0, 0) * h(0, 0) + h(1, 0) * h(1, 0) - h(0, 1) * h(0, 1) -
-                          h(1, 1) * h(1, 1);
+        const double a2 =
+            h(0, 0) * h(0, 0) + h(1, 0) * h(1, 0) - h(0, 1) * h(0, 1) - h(1, 1) * h(1, 1);
         const double b2 = h(2, 0) * h(2, 0) - h(2, 1) * h(2, 1);
         aa += a1 * a1 + a2 * a2;
         ab += a1 * b1 + a2 * b2;
@@ -215,14 +215,7 @@ bool calibFitViews(const CalibBoard& board, int width, int height,
         poseFromHomography(hs[v], k, x.data() + kCameraValues + kPoseValues * v);
 
     ReprojectionError cost{&board, &views, corners};
-    Eigen::NumericalDiff<ReprojectionError, Eigen::Central> numeric(cost);
-    Eigen::LevenbergMarquardt<Eigen::NumericalDiff<ReprojectionError, Eigen::Central>> lm(numeric);
-    lm.parameters.ftol = 1e-14;
-    lm.parameters.xtol = 1e-14;
-    // Evaluations, the numerical Jacobian's included (two per parameter): about
-    // 100 steps, far more than a fit from the homographies' guess takes.
-    lm.parameters.maxfev = 100 * (2 * cost.inputs() + 1);
-    lm.minimize(x);
+    calibLeastSquares(cost, &x);
 
     CalibFit result;
     double maxTilt = 0.0;
@@ -233,9 +226,8 @@ bool calibFitViews(const CalibBoard& board, int width, int height,
     }
     if (maxTilt < kCalibMinTiltDeg) {
         *error = "the focal length is not determined: every view shows the board within " +
-                 format("%.0f", kCalibMinTiltDeg) +
-                 " degrees of face-on (at most " + format("%.1f", maxTilt) +
-                 "); take views with the board tilted towards each side";
+                 format("%.0f", kCalibMinTiltDeg) + " degrees of face-on (at most " +
+                 format("%.1f", maxTilt) + "); take views with the board tilted towards each side";
         return false;
     }
     Eigen::VectorXd residuals(cost.values());

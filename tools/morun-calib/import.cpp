@@ -6,10 +6,9 @@
 #include <cmath>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
-#include <unsupported/Eigen/NonLinearOptimization>
-#include <unsupported/Eigen/NumericalDiff>
 
 #include "calibrate.h"
+#include "least_squares.h"
 
 namespace {
 
@@ -61,8 +60,8 @@ bool readMatrix(const cv::FileStorage& fs, const char* key, cv::Mat* m, std::str
 bool readSize(const cv::FileStorage& fs, const char* key, int* value, std::string* error) {
     const cv::FileNode node = fs[key];
     if (!node.isInt() || static_cast<int>(node) < 1 || static_cast<int>(node) > kMaxImageSide) {
-        *error = std::string(key) + " must be a whole number from 1 to " +
-                 std::to_string(kMaxImageSide);
+        *error =
+            std::string(key) + " must be a whole number from 1 to " + std::to_string(kMaxImageSide);
         return false;
     }
     *value = static_cast<int>(node);
@@ -115,8 +114,9 @@ bool importFile(const std::vector<uint8_t>& bytes, CameraParam* param, double* w
     for (double y = 0.0; y <= height - 1; y += kGridStepPx)
         for (double x = 0.0; x <= width - 1; x += kGridStepPx) grid.push_back({x, y});
     std::vector<cv::Point2d> undistorted;
-    cv::undistortPoints(grid, undistorted, k, d, cv::noArray(), cv::noArray(),
-                        cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 50, 1e-12));
+    cv::undistortPoints(
+        grid, undistorted, k, d, cv::noArray(), cv::noArray(),
+        cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 50, 1e-12));
     std::vector<cv::Point3d> rays;
     for (const auto& u : undistorted) rays.push_back({u.x, u.y, 1.0});
     std::vector<cv::Point2d> observed;
@@ -127,12 +127,7 @@ bool importFile(const std::vector<uint8_t>& bytes, CameraParam* param, double* w
     const double focal = (fx + fy) / 2.0;
     x << fx, fy, cx, cy, cx, cy, -d.at<double>(0) / (focal * focal) * 1e8;
     RayError cost{&rays, &observed};
-    Eigen::NumericalDiff<RayError, Eigen::Central> numeric(cost);
-    Eigen::LevenbergMarquardt<Eigen::NumericalDiff<RayError, Eigen::Central>> lm(numeric);
-    lm.parameters.ftol = 1e-14;
-    lm.parameters.xtol = 1e-14;
-    lm.parameters.maxfev = 100 * (2 * cost.inputs() + 1);
-    lm.minimize(x);
+    calibLeastSquares(cost, &x);
     Eigen::VectorXd residuals(cost.values());
     cost(x, residuals);
     double worst = 0.0;
