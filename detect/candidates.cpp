@@ -1,5 +1,6 @@
 // Marker candidates: components of plausible size, their outer contour and
 // its four corners, and the removal of candidates lying on a larger one.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -394,22 +395,36 @@ int arFindCorners(int area, double splitFactor, MarkerCandidate* candidate) {
 }
 
 int arFindCandidates(ArTracker* tracker, const LabelingResult& labeling, int maxArea, int minArea,
-                     double splitFactor, const MarkerCandidate** candidates, int* count) {
+                     double splitFactor, CandidateOrder order, const MarkerCandidate** candidates,
+                     int* count) {
     CandidateStorage& storage = tracker->candidates;
     const int width = labeling.width;
     const int height = labeling.height;
-    int taken = 0;
-    for (int k = 1; k <= labeling.componentCount && taken < kMaxCandidates; ++k) {
+    // The components of candidate size that do not reach the outermost
+    // classified row or column (they may be cut off by the frame edge).
+    int eligible = 0;
+    for (int k = 1; k <= labeling.componentCount; ++k) {
         const int area = labeling.componentArea[k - 1];
         if (area < minArea || area > maxArea) continue;
-        // A component reaching the outermost classified row or column may be
-        // cut off by the frame edge.
         const ComponentBox& box = labeling.componentBox[k - 1];
         if (box.xMin == 1 || box.xMax == width - 2 || box.yMin == 1 || box.yMax == height - 2) {
             continue;
         }
+        storage.order[eligible++] = k;
+    }
+    int* const first = storage.order.data();
+    if (order == CandidateOrder::LargestFirst) {
+        std::stable_sort(first, first + eligible, [&](int a, int b) {
+            return labeling.componentArea[a - 1] > labeling.componentArea[b - 1];
+        });
+    }
+    int taken = 0;
+    for (int i = 0; i < eligible && taken < kMaxCandidates; ++i) {
+        const int k = first[i];
+        const int area = labeling.componentArea[k - 1];
         MarkerCandidate& candidate = storage.list[taken];
-        if (arTraceContour(tracker, labeling, k, box, &candidate) < 0) continue;
+        if (arTraceContour(tracker, labeling, k, labeling.componentBox[k - 1], &candidate) < 0)
+            continue;
         if (arFindCorners(*tracker->kernels, area, splitFactor, &candidate) < 0) continue;
         candidate.area = area;
         candidate.centre = labeling.componentCentroid[k - 1];
@@ -423,6 +438,6 @@ int arFindCandidates(ArTracker* tracker, const LabelingResult& labeling, int max
 
 int arFindCandidates(const LabelingResult& labeling, int maxArea, int minArea, double splitFactor,
                      const MarkerCandidate** candidates, int* count) {
-    return arFindCandidates(arDefaultTracker(), labeling, maxArea, minArea, splitFactor, candidates,
-                            count);
+    return arFindCandidates(arDefaultTracker(), labeling, maxArea, minArea, splitFactor,
+                            CandidateOrder::Component, candidates, count);
 }

@@ -1,7 +1,10 @@
 // The detection entry point: labeling, candidates, edge fitting and
 // identification of one frame, steadied by a short history of the markers
 // identified in the frames before.
+#include <algorithm>
 #include <cassert>
+#include <cmath>
+#include <cstdint>
 
 #include "morun/camera.h"
 #include "morun/detect.h"
@@ -20,6 +23,10 @@ constexpr double kMinConfidence = 0.5;
 // The corner-rotation search replaces only sums of squared corner distances
 // (squared pixels) below this.
 constexpr double kCornerErrorStart = 100000000.0;
+// A fitted corner this far from its contour point (pixels, plus a share of
+// the mean side) is not trusted for sampling.
+constexpr double kFittedCornerSlackPx = 3.0;
+constexpr double kFittedCornerSlackSide = 0.05;
 // An entry whose age reaches this is forgotten: a marker recorded in frame t
 // and missing afterwards is still reported in frames t + 1 and t + 2.
 constexpr int kHistoryAgeLimit = 4;
@@ -83,6 +90,31 @@ void lendFromHistory(const DetectedMarker& h, DetectedMarker* fresh, int freshCo
     m.direction = rotation < 0 || h.direction < 0 ? -1 : (h.direction - rotation + 4) % 4;
 }
 
+// Where the enhanced method samples a marker's inside: its fitted corners in
+// the frame, sharper than the contour's whole-pixel corner points, unless the
+// fit went astray (a lens model pushed past where it holds): then the
+// contour's points.
+MarkerCorners sampledCorners(const CameraDistortion& dist, const MarkerCandidate& c,
+                             const DetectedMarker& m) {
+    MarkerCorners fitted, contour;
+    double perimeter = 0.0;
+    for (int k = 0; k < 4; ++k) {
+        arCameraIdealToObserved(dist, m.corner[k][0], m.corner[k][1], &fitted[k][0], &fitted[k][1]);
+        contour[k] = {static_cast<double>(c.contourX[c.cornerIndex[k]]),
+                      static_cast<double>(c.contourY[c.cornerIndex[k]])};
+    }
+    for (int k = 0; k < 4; ++k) {
+        perimeter += std::hypot(contour[(k + 1) % 4][0] - contour[k][0],
+                                contour[(k + 1) % 4][1] - contour[k][1]);
+    }
+    const double allowed = kFittedCornerSlackPx + kFittedCornerSlackSide * perimeter / 4.0;
+    for (int k = 0; k < 4; ++k) {
+        if (!(std::hypot(fitted[k][0] - contour[k][0], fitted[k][1] - contour[k][1]) <= allowed))
+            return contour;
+    }
+    return fitted;
+}
+
 }  // namespace
 
 void arTrackerForgetHistory(ArTracker* tracker) {
@@ -116,8 +148,14 @@ int arBuildMarkers(ArTracker* tracker, TrackingMethod method, const ImageView& f
                              tracker->camera.distortion, &m.edgeLine, &m.corner) < 0) {
             continue;  // the slot goes to the next candidate
         }
-        arPatternIdentify(tracker, frame, c.contourX.data(), c.contourY.data(), c.cornerIndex,
-                          &m.patternId, &m.direction, &m.confidence);
+        if (method == TrackingMethod::Enhanced) {
+            MarkerCorners observed = sampledCorners(tracker->camera.distortion, c, m);
+            arPatternIdentifyAt(tracker, frame, observed, &m.patternId, &m.direction,
+                                &m.confidence);
+        } else {
+            arPatternIdentify(tracker, frame, c.contourX.data(), c.contourY.data(), c.cornerIndex,
+                              &m.patternId, &m.direction, &m.confidence);
+        }
         // The enhanced method finds the sides again on the frame, for the
         // markers that will have a pose: those identified, and those the
         // history may lend an id to. Other shapes keep the contour's corners.
@@ -199,11 +237,18 @@ int arUpdateMarkerHistory(DetectedMarker* markers, int freshCount, int capacity,
 int arFindMarkers(ArTracker* tracker, TrackingMethod method, const ImageView& frame, int threshold,
                   int maxArea, int minArea, const DetectedMarker** markers, int* count) {
     *count = 0;
+    const bool enhanced = method == TrackingMethod::Enhanced;
     LabelingResult labeling;
-    if (arLabelComponents(tracker, frame, threshold, &labeling) < 0) return -1;
+    if ((enhanced ? arLabelComponentsAdaptive(tracker, frame, &labeling)
+                  : arLabelComponents(tracker, frame, threshold, &labeling)) < 0) {
+        return -1;
+    }
     const MarkerCandidate* candidates = nullptr;
     int candidateCount = 0;
-    arFindCandidates(tracker, labeling, maxArea, minArea, 1.0, &candidates, &candidateCount);
+    if (enhanced) maxArea = std::max(maxArea, arFrameMaxMarkerArea(frame.width, frame.height));
+    arFindCandidates(tracker, labeling, maxArea, minArea, 1.0,
+                     enhanced ? CandidateOrder::LargestFirst : CandidateOrder::Component,
+                     &candidates, &candidateCount);
     MarkerList& list = tracker->markers;
     int fresh = 0;
     arBuildMarkers(tracker, method, frame, candidates, candidateCount, list.markers.data(), &fresh);
@@ -211,6 +256,11 @@ int arFindMarkers(ArTracker* tracker, TrackingMethod method, const ImageView& fr
     *markers = list.markers.data();
     *count = list.count;
     return 0;
+}
+
+int arFrameMaxMarkerArea(int width, int height) {
+    const int64_t side = std::min(width, height);
+    return static_cast<int>(std::min<int64_t>(side * side, INT32_MAX));
 }
 
 int arFindMarkers(const ImageView& frame, int threshold, const DetectedMarker** markers,

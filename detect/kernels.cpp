@@ -18,8 +18,13 @@ PixelKernels fill(PixelKernel kind) {
     const CandidateKernels c = candidateKernels();
     const EdgeKernels e = edgeKernels();
     const SamplingKernels s = samplingKernels();
+    const ThresholdKernels t = thresholdKernels();
     PixelKernels k{};
     k.classifyRow = widest(kind, l.classifyAvx2, l.classifySse2, l.classifyScalar);
+    k.classifyRowLimits =
+        widest<decltype(k.classifyRowLimits)>(kind, l.limitsAvx2, nullptr, l.limitsScalar);
+    k.tileRowRanges =
+        widest<decltype(k.tileRowRanges)>(kind, t.rangesAvx2, nullptr, t.rangesScalar);
     k.labelPass = widest(kind, l.passSse2, l.passSse2, l.passScalar);
     k.farthestFromFirst =
         widest<decltype(k.farthestFromFirst)>(kind, c.fromFirstAvx2, nullptr, c.fromFirstScalar);

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "morun/detect.h"
 
 struct LabelingStorage;
+struct AdaptiveThreshold;
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define MORUN_HAVE_AVX2_KERNELS 1
@@ -46,13 +48,30 @@ struct SampleFrame {
     int rowStep;  // pixels from one row's start to the next
 };
 
+// How labeling's pass classifies a row: against one limit, or (adaptive
+// non-null) against the tile limits of the enhanced method's threshold.
+struct RowThreshold {
+    int limit = 0;
+    void (*classifyRow)(const uint8_t* pixels, int count, int limit, uint64_t* bits) = nullptr;
+    AdaptiveThreshold* adaptive = nullptr;
+    void (*classifyRowLimits)(const uint8_t* pixels, int count, const int32_t* limits,
+                              uint64_t* bits) = nullptr;
+};
+
 struct PixelKernels {
-    // Labeling: one row classified into dark bits (labeling.cpp) ...
+    // Labeling: one row classified into dark bits against one limit, or a
+    // limit per pixel (labeling.cpp) ...
     void (*classifyRow)(const uint8_t* pixels, int count, int limit, uint64_t* bits);
+    void (*classifyRowLimits)(const uint8_t* pixels, int count, const int32_t* limits,
+                              uint64_t* bits);
     // ... and the raster pass that labels the whole frame, which compares the
     // row above eight labels at a time with SSE2.
-    int32_t (*labelPass)(LabelingStorage& storage, const ImageView& frame, int limit,
-                         void (*classifyRow)(const uint8_t*, int, int, uint64_t*));
+    int32_t (*labelPass)(LabelingStorage& storage, const ImageView& frame,
+                         const RowThreshold& threshold);
+    // The adaptive threshold: the block value ranges of one row of tiles,
+    // tile by tile (threshold.cpp).
+    void (*tileRowRanges)(const uint8_t* first, ptrdiff_t stride, int rows, int width, int32_t* low,
+                          int32_t* high);
     // Candidates: the contour point farthest from the first, and from a chord
     // (candidates.cpp).
     int (*farthestFromFirst)(const int32_t* xs, const int32_t* ys, int count);
@@ -83,9 +102,14 @@ const PixelKernels* pixelKernelsFor(PixelKernel kind);
 // Each part's versions, for the table (a version a build lacks is null).
 struct LabelingKernels {
     decltype(PixelKernels::classifyRow) classifyAvx2, classifySse2, classifyScalar;
+    decltype(PixelKernels::classifyRowLimits) limitsAvx2, limitsScalar;
     decltype(PixelKernels::labelPass) passSse2, passScalar;
 };
 LabelingKernels labelingKernels();
+struct ThresholdKernels {
+    decltype(PixelKernels::tileRowRanges) rangesAvx2, rangesScalar;
+};
+ThresholdKernels thresholdKernels();
 struct CandidateKernels {
     decltype(PixelKernels::farthestFromFirst) fromFirstAvx2, fromFirstScalar;
     decltype(PixelKernels::farthestFromLine) fromLineAvx2, fromLineScalar;

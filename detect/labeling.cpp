@@ -117,6 +117,20 @@ void classifyScalar(const uint8_t* pixels, int count, int limit, uint64_t* bits)
         bits[start / 64] = tailBits(pixels, start, std::min(count, start + 64), limit, start);
 }
 
+// The same with a limit per pixel: pixel i is dark when its colour sum is at
+// most limits[i].
+void classifyLimitsScalar(const uint8_t* pixels, int count, const int32_t* limits, uint64_t* bits) {
+    for (int start = 0; start < count; start += 64) {
+        uint64_t word = 0;
+        const int end = std::min(count, start + 64);
+        for (int i = start; i < end; ++i) {
+            const uint8_t* p = pixels + 4 * i;
+            if (p[0] + p[1] + p[2] <= limits[i]) word |= uint64_t{1} << (i - start);
+        }
+        bits[start / 64] = word;
+    }
+}
+
 #if defined(__SSE2__)
 // Sixteen pixels a step: the three colour bytes of each 32-bit pixel summed in
 // its lane, compared, the lanes narrowed to bytes and their signs gathered.
@@ -196,6 +210,50 @@ __attribute__((target("avx2"))) void classifyAvx2(const uint8_t* pixels, int cou
 }
 #endif
 
+#if defined(MORUN_HAVE_AVX2_KERNELS)
+// Thirty-two pixels a step against 32-bit limits: each group of eight
+// compared in 32-bit lanes (light where the sum is above the limit), the
+// masks narrowed and put in order as in darkBits32.
+__attribute__((target("avx2"))) inline __m256i lightAgainst(const uint8_t* p,
+                                                            const int32_t* limits) {
+    const __m256i limit = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(limits));
+    return _mm256_cmpgt_epi32(colourSums(p), limit);
+}
+
+__attribute__((target("avx2"))) inline uint64_t darkBitsLimits32(const uint8_t* p,
+                                                                 const int32_t* limits) {
+    const __m256i low =
+        _mm256_packs_epi32(lightAgainst(p, limits), lightAgainst(p + 32, limits + 8));
+    const __m256i high =
+        _mm256_packs_epi32(lightAgainst(p + 64, limits + 16), lightAgainst(p + 96, limits + 24));
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m256i lightBytes = _mm256_permutevar8x32_epi32(_mm256_packs_epi16(low, high), order);
+    return ~static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(lightBytes))) &
+           0xffffffffu;
+}
+
+__attribute__((target("avx2"))) void classifyLimitsAvx2(const uint8_t* pixels, int count,
+                                                        const int32_t* limits, uint64_t* bits) {
+    int start = 0;
+    for (; start + 64 <= count; start += 64) {
+        const uint8_t* p = pixels + 4 * start;
+        bits[start / 64] = darkBitsLimits32(p, limits + start) |
+                           darkBitsLimits32(p + 128, limits + start + 32) << 32;
+    }
+    if (start < count) {
+        uint64_t word = 0;
+        int i = start;
+        if (i + 32 <= count) {
+            word = darkBitsLimits32(pixels + 4 * i, limits + i);
+            i += 32;
+        }
+        uint64_t tail = 0;
+        classifyLimitsScalar(pixels + 4 * i, count - i, limits + i, &tail);
+        bits[start / 64] = word | tail << (i - start);
+    }
+}
+#endif
+
 // The first pixel at or after x whose bit is `wanted`. There must be one in
 // the row's words (the sentinels see to it).
 template <bool wanted>
@@ -235,8 +293,7 @@ inline void addRun(ProvisionalStats& s, int x0, int x1, int y) {
 // The raster pass. Returns the number of provisional labels, or -1 when the
 // frame needs more than kLabelTableSize.
 template <bool kSse2>
-int32_t labelPass(LabelingStorage& storage, const ImageView& frame, int limit,
-                  ClassifyRow classifyRow) {
+int32_t labelPass(LabelingStorage& storage, const ImageView& frame, const RowThreshold& threshold) {
     const int width = frame.width;
     const int height = frame.height;
     LabelCell* const image = storage.labelImage.get();
@@ -262,7 +319,14 @@ int32_t labelPass(LabelingStorage& storage, const ImageView& frame, int limit,
         // The whole row is classified; the ring pixels' bits are then
         // cleared, and bit width - 1 set: it stops the search for the next
         // dark pixel at the row's end. Bit width stays clear and ends every run.
-        classifyRow(imageRow(frame, y), width, limit, bits);
+        if (threshold.adaptive) {
+            int32_t* limits = threshold.adaptive->pixelLimit.data();
+            if (y == 1 || y % kThresholdTile == 0)
+                arExpandTileLimits(*threshold.adaptive, y / kThresholdTile, width, limits);
+            threshold.classifyRowLimits(imageRow(frame, y), width, limits, bits);
+        } else {
+            threshold.classifyRow(imageRow(frame, y), width, threshold.limit, bits);
+        }
         if (width % 64 == 0) bits[width / 64] = 0;  // not written: no pixel of the row in it
         bits[0] &= ~uint64_t{1};
         bits[(width - 1) / 64] |= uint64_t{1} << ((width - 1) % 64);
@@ -367,8 +431,10 @@ void gatherComponents(LabelingStorage& storage, int32_t n, int32_t componentCoun
 
 }  // namespace
 
-int arLabelComponents(ArTracker* tracker, const ImageView& frame, int threshold,
-                      LabelingResult* result) {
+namespace {
+
+int labelComponents(ArTracker* tracker, const ImageView& frame, int threshold, bool adaptive,
+                    LabelingResult* result) {
     *result = LabelingResult{};
     // Pixel indices (row step x y + x) must fit 32 bits for pattern sampling.
     if (!imageViewIsUsable(frame) || frame.format != PixelFormat::Bgra ||
@@ -386,8 +452,15 @@ int arLabelComponents(ArTracker* tracker, const ImageView& frame, int threshold,
                              "no memory for labeling a %d x %d frame", width, height);
     }
 
-    const int32_t n = tracker->kernels->labelPass(storage, frame, darkLimit(threshold),
-                                                  tracker->kernels->classifyRow);
+    RowThreshold rows;
+    rows.limit = darkLimit(threshold);
+    rows.classifyRow = tracker->kernels->classifyRow;
+    if (adaptive) {
+        if (arAdaptiveTileLimits(tracker, frame) < 0) return -1;
+        rows.adaptive = &storage.adaptive;
+        rows.classifyRowLimits = tracker->kernels->classifyRowLimits;
+    }
+    const int32_t n = tracker->kernels->labelPass(storage, frame, rows);
     if (n < 0) {
         return arTrackerFail(tracker, ArTrackerError::TooManyComponents,
                              "the frame has more than %d dark areas", kLabelTableSize);
@@ -409,6 +482,17 @@ int arLabelComponents(ArTracker* tracker, const ImageView& frame, int threshold,
     return 0;
 }
 
+}  // namespace
+
+int arLabelComponents(ArTracker* tracker, const ImageView& frame, int threshold,
+                      LabelingResult* result) {
+    return labelComponents(tracker, frame, threshold, false, result);
+}
+
+int arLabelComponentsAdaptive(ArTracker* tracker, const ImageView& frame, LabelingResult* result) {
+    return labelComponents(tracker, frame, 0, true, result);
+}
+
 int arLabelComponents(const ImageView& frame, int threshold, LabelingResult* result) {
     return arLabelComponents(arDefaultTracker(), frame, threshold, result);
 }
@@ -418,6 +502,8 @@ LabelingKernels labelingKernels() {
     k.classifyAvx2 = MORUN_AVX2_KERNEL(classifyAvx2);
     k.classifySse2 = MORUN_SSE2_KERNEL(classifySse2);
     k.classifyScalar = classifyScalar;
+    k.limitsAvx2 = MORUN_AVX2_KERNEL(classifyLimitsAvx2);
+    k.limitsScalar = classifyLimitsScalar;
     k.passSse2 = MORUN_SSE2_KERNEL(labelPass<true>);
     k.passScalar = labelPass<false>;
     return k;

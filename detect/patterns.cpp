@@ -359,6 +359,7 @@ int arTrackerLoadPattern(ArTracker* tracker, const char* path) {
         const double norm = std::sqrt(static_cast<double>(squares));
         store.colourNorm[slot][o] = norm == 0.0 ? kUniformTemplateNorm : norm;
     }
+    arReducePatternTemplates(tracker, slot);
     store.slotUsed[slot] = 1;
     ++store.patternCount;
     return slot;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "kernels.h"
 #include "morun/detect.h"
@@ -21,6 +22,20 @@ struct ProvisionalStats {
     int32_t xMax;
     int32_t yMin;
     int32_t yMax;
+};
+
+// The enhanced method's threshold (threshold.cpp): a dark limit per tile of
+// kThresholdTile x kThresholdTile pixels, tile (tx, ty) at ty x tilesAcross +
+// tx. A pixel is dark when its colour sum is at most its tile's limit; -1
+// makes nothing dark. The vectors are sized from the frames and only grow.
+constexpr int kThresholdTile = 8;
+struct AdaptiveThreshold {
+    int tilesAcross = 0;
+    int tilesDown = 0;
+    std::vector<int32_t> low, high;  // block value ranges while the limits are made
+    std::vector<int32_t> limit;
+    std::vector<int32_t> scratch, queue;
+    std::vector<int32_t> pixelLimit;  // one row of the frame: its tiles' limits, pixel by pixel
 };
 
 // Labeling's storage. The label image and the row bits are sized from the
@@ -41,10 +56,13 @@ struct LabelingStorage {
     std::array<int32_t, kLabelTableSize> area;
     std::array<std::array<double, 2>, kLabelTableSize> centroid;
     std::array<ComponentBox, kLabelTableSize> box;
+    AdaptiveThreshold adaptive;
 };
 
 struct CandidateStorage {
     std::array<MarkerCandidate, kMaxCandidates> list;
+    // The components of candidate size, in the order they are tried.
+    std::array<int32_t, kLabelTableSize> order;
     int count = 0;
     // Tracing rotates the contour through this copy.
     std::array<int32_t, kMaxContourPoints> scratchX;
@@ -57,11 +75,25 @@ struct MarkerList {
     int count = 0;
 };
 
+// The loaded patterns for the enhanced method's identification (identify.cpp):
+// per slot and direction, the template over 16 x 16, 8 x 8 and 4 x 4 cells
+// (means of 1, 2 x 2 and 4 x 4 cells), mean-free and of unit length.
+struct ReducedTemplates {
+    template <int kGrid>
+    using Grid = std::array<
+        std::array<std::array<float, kGrid * kGrid * kPatternPlanes>, kPatternDirections>,
+        kMaxPatterns>;
+    Grid<16> grid16;
+    Grid<8> grid8;
+    Grid<4> grid4;
+};
+
 struct ArTracker {
     CameraParam camera{};  // frames must have its size (the default context: any size)
     ArTrackerSettings settings{};
     const PixelKernels* kernels = nullptr;  // never null
     PatternStore patterns{};
+    ReducedTemplates reduced;
     MarkerHistory history{};
     LabelingStorage labeling;
     CandidateStorage candidates;
@@ -78,8 +110,22 @@ struct ArTracker {
 // with the default context.
 int arLabelComponents(ArTracker* tracker, const ImageView& frame, int threshold,
                       LabelingResult* result);
+// Labeling with the enhanced method's threshold: the tile limits of `frame`
+// (arAdaptiveTileLimits), then every pixel against its tile's limit; otherwise
+// as arLabelComponents.
+int arLabelComponentsAdaptive(ArTracker* tracker, const ImageView& frame, LabelingResult* result);
+// Fills tracker->labeling.adaptive with the limits of `frame` (a usable BGRA
+// frame). 0, or -1 (OutOfMemory).
+int arAdaptiveTileLimits(ArTracker* tracker, const ImageView& frame);
+// The limits of tile row `tileRow`, pixel by pixel, for a row `width` pixels long.
+void arExpandTileLimits(const AdaptiveThreshold& a, int tileRow, int width, int32_t* pixelLimit);
+// Which components of candidate size become the (at most kMaxCandidates)
+// candidates: the first in component order, as designed, or the largest (the
+// enhanced method: in a busy frame small shapes give way to large ones).
+enum class CandidateOrder { Component, LargestFirst };
 int arFindCandidates(ArTracker* tracker, const LabelingResult& labeling, int maxArea, int minArea,
-                     double splitFactor, const MarkerCandidate** candidates, int* count);
+                     double splitFactor, CandidateOrder order, const MarkerCandidate** candidates,
+                     int* count);
 int arTraceContour(ArTracker* tracker, const LabelingResult& labeling, int component,
                    const ComponentBox& box, MarkerCandidate* candidate);
 int arFindCorners(const PixelKernels& kernels, int area, double splitFactor,
@@ -104,6 +150,16 @@ int arPatternSample(const PixelKernels& kernels, const ImageView& frame, const i
                     PatternSample* sample);
 int arPatternCorrelate(const ArTracker* tracker, const PatternSample& sample, int32_t* patternId,
                        int32_t* direction, double* confidence);
+// Reduces the template of `slot`, just loaded, for arPatternIdentifyAt.
+void arReducePatternTemplates(ArTracker* tracker, int slot);
+// The enhanced method's identification of a marker whose corners are
+// `observed` (frame pixels, corner k as the candidate's corner k): the middle
+// half sampled on 16 x 16, 8 x 8 or 4 x 4 cells as its size in the frame
+// allows, correlated with the reduced templates. The best correlation above 0
+// gives id, direction and confidence; none: -1, -1, 0. Always 0.
+int arPatternIdentifyAt(const ArTracker* tracker, const ImageView& frame,
+                        const MarkerCorners& observed, int32_t* patternId, int32_t* direction,
+                        double* confidence);
 // The stage functions pass the specified method whatever the context follows;
 // arTrackerFind passes the context's.
 int arBuildMarkers(ArTracker* tracker, TrackingMethod method, const ImageView& frame,

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,8 @@ TEST(Accuracy, HardPosesStayWithinTwoDegrees) {
     const AccuracyFigures enhanced = accuracyFigures(markers, kEnhanced, true);
     ASSERT_GE(enhanced.markers, 8) << "too few markers found to judge";
     EXPECT_LE(enhanced.p90RotationDeg, 2.0);
-    // Misses are the detection's, and the same for both methods.
-    EXPECT_EQ(accuracyFigures(markers, kEnhanced, false).found,
+    // The enhanced method's detection misses no marker the specified one finds.
+    EXPECT_GE(accuracyFigures(markers, kEnhanced, false).found,
               accuracyFigures(markers, kSpecified, false).found);
 }
 
@@ -125,25 +126,33 @@ TEST(Accuracy, TheSpecifiedMethodIsTheStageFunctionsExactly) {
         const DetectedMarker* found = nullptr;
         int count = 0;
         ASSERT_EQ(arTrackerFind(tracker, frame, &found, &count), 0);
-        ASSERT_EQ(count, stageCount);
-        for (int i = 0; i < count; ++i) {
-            Transform3x4 fromStage{}, fromContext{};
-            const double stageError = arMarkerPose(expected[i], {0.0, 0.0}, 80.0, &fromStage);
-            const double contextError =
-                arTrackerPose(tracker, found[i], {0.0, 0.0}, 80.0, &fromContext);
-            if (method == TrackingMethod::Specified) {
+        if (method == TrackingMethod::Specified) {
+            ASSERT_EQ(count, stageCount);
+            for (int i = 0; i < count; ++i) {
+                Transform3x4 fromStage{}, fromContext{};
+                const double stageError = arMarkerPose(expected[i], {0.0, 0.0}, 80.0, &fromStage);
+                const double contextError =
+                    arTrackerPose(tracker, found[i], {0.0, 0.0}, 80.0, &fromContext);
                 EXPECT_EQ(found[i].corner, expected[i].corner);
                 EXPECT_EQ(found[i].edgeLine, expected[i].edgeLine);
                 EXPECT_EQ(contextError, stageError);
                 EXPECT_EQ(fromContext, fromStage);
-            } else if (found[i].patternId >= 0) {
-                EXPECT_NE(found[i].corner, expected[i].corner);
+            }
+        } else {
+            // The enhanced method binarises and identifies on its own; the
+            // marker both identify gets other corners and another pose.
+            for (int i = 0; i < count; ++i) {
+                if (found[i].patternId < 0) continue;
+                const auto same =
+                    std::find_if(expected.begin(), expected.end(),
+                                 [&](const auto& m) { return m.patternId == found[i].patternId; });
+                ASSERT_NE(same, expected.end());
+                Transform3x4 fromStage{}, fromContext{};
+                arMarkerPose(*same, {0.0, 0.0}, 80.0, &fromStage);
+                arTrackerPose(tracker, found[i], {0.0, 0.0}, 80.0, &fromContext);
+                EXPECT_NE(found[i].corner, same->corner);
                 EXPECT_NE(fromContext, fromStage);
-                EXPECT_EQ(found[i].patternId, expected[i].patternId);
                 ++refined;
-            } else {
-                // Shapes no pattern matches keep the contour's corners.
-                EXPECT_EQ(found[i].corner, expected[i].corner);
             }
         }
         arTrackerDestroy(tracker);

@@ -125,15 +125,19 @@ TEST_F(TwoCameras, InterleavedContextsGiveWhatEachGivesAlone) {
         EXPECT_EQ(resultOf(b, framesB[i]), aloneB[i]);
     }
     // The results are not trivially alike: both found markers, and pattern 0
-    // got each context's own id.
-    const DetectedMarker* markers = nullptr;
-    int count = 0;
-    ASSERT_EQ(arTrackerFind(a, framesA[0].data(), &markers, &count), 0);
-    ASSERT_GE(count, 2);
-    EXPECT_EQ(markers[0].patternId, 0);
-    ASSERT_EQ(arTrackerFind(b, framesB[0].data(), &markers, &count), 0);
-    ASSERT_GE(count, 2);
-    EXPECT_EQ(markers[0].patternId, 1);
+    // (the marker at the top left) got each context's own id.
+    auto topLeftId = [](ArTracker* t, const Frame& f) {
+        const DetectedMarker* markers = nullptr;
+        int count = 0;
+        EXPECT_EQ(arTrackerFind(t, f.data(), &markers, &count), 0);
+        EXPECT_GE(count, 2);
+        const DetectedMarker* left = markers;
+        for (int i = 1; i < count; ++i)
+            if (markers[i].centre[0] < left->centre[0]) left = &markers[i];
+        return count > 0 ? left->patternId : -2;
+    };
+    EXPECT_EQ(topLeftId(a, framesA[0]), 0);
+    EXPECT_EQ(topLeftId(b, framesB[0]), 1);
     arTrackerDestroy(a);
     arTrackerDestroy(b);
 }

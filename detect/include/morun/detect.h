@@ -346,19 +346,33 @@ struct ArTracker;
 // Which method tracking follows. Specified is detection and pose exactly as
 // designed (a fixed threshold, lines fitted through the contour, the rotation
 // search). Enhanced is where improvements go, each of them behind this switch:
-// the sides of every marker that will have a pose (identified, or at the place
-// of a remembered marker) found again on the frame to a fraction of a pixel,
-// and both poses of the planar ambiguity with the choice between them
-// (morun/pose.h).
+//   - a threshold that follows the light: each 8 x 8 pixel tile is binarised
+//     at the middle of the darkest and lightest places around it, flat places
+//     without enough contrast make nothing dark (detect/threshold.cpp);
+//   - marker sizes that follow the frame: up to a square as tall as the frame
+//     (arFrameMaxMarkerArea), and in a busy frame the largest shapes are the
+//     candidates rather than the first ones;
+//   - the sides of every marker that will have a pose (identified, or at the
+//     place of a remembered marker) found again on the frame to a fraction of
+//     a pixel;
+//   - both poses of the planar ambiguity with the choice between them
+//     (morun/pose.h).
 enum class TrackingMethod { Specified, Enhanced };
 
 struct ArTrackerSettings {
-    int threshold = 100;  // fixed binarisation: dark when blue + green + red <= 3 x threshold
+    // Fixed binarisation, the specified method's: dark when blue + green + red
+    // <= 3 x threshold. The enhanced method finds its own.
+    int threshold = 100;
     int minMarkerArea = kMinMarkerArea;  // pixels of a marker's dark border, inclusive
+    // The enhanced method takes the larger of this and arFrameMaxMarkerArea.
     int maxMarkerArea = kMaxMarkerArea;
     TrackingMethod method = TrackingMethod::Enhanced;
     PixelKernel kernel = PixelKernel::Best;  // forced only by tests and benchmarks
 };
+
+// The largest marker area the enhanced method looks for in a width x height
+// frame: a square as tall as the frame's shorter side, in pixels.
+int arFrameMaxMarkerArea(int width, int height);
 
 // Why the last failed call on a context failed.
 enum class ArTrackerError {

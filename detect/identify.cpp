@@ -1,0 +1,239 @@
+// The enhanced method's identification: the marker's inside sampled through
+// its fitted corners (sub-pixel, where the contour's corner points are whole
+// pixels), with bilinear reads averaged over each cell, on a grid as fine as
+// the marker's size in the frame can carry, and correlated with the patterns
+// reduced to that grid.
+//
+// A marker 40 px wide has an inside of 20 px: its 16 x 16 cells are about a
+// pixel each, and sampling them one point each picks up noise and the
+// edges' blur. At 8 x 8 cells (each the mean of 2 x 2 pattern cells) or 4 x 4
+// the sample holds what the picture really shows at that size. The patterns
+// are reduced the same way when they are loaded.
+#include <algorithm>
+#include <cmath>
+
+#include "morun/camera.h"
+#include "tracker_state.h"
+
+namespace {
+
+// The reference square of pattern sampling (patterns.cpp): corner k of the
+// marker at kSquare[k]; the inside is the middle half.
+constexpr MarkerCorners kSquare = {{{0.0, 0.0}, {1.0, 0.0}, {1.0, 1.0}, {0.0, 1.0}}};
+constexpr double kInsideFrom = 0.25;
+constexpr double kInsideSpan = 0.5;
+
+// A marker seen 75 degrees off its normal is still a quarter as long one way
+// as the other; a quad more elongated than this is taken for something else
+// (a bar, a strip of print), whatever its inside resembles.
+constexpr double kMinAxisRatio = 0.2;
+
+// Where the border and the paper outside it are read: rings at these insets
+// of the reference square (the border spans 0 .. 0.25), and what they must
+// show, as fractions of the inside's range of brightness.
+constexpr double kBorderRing = 0.125;
+constexpr double kOutsideRing = -0.08;
+constexpr double kBorderDarkness = 0.35;
+constexpr double kOutsideContrast = 0.5;
+
+// The correlation a sample on 8 x 8 or 4 x 4 cells needs to name a pattern
+// at all (on 16 x 16 cells the tracker's usual 0.5 is the only bar).
+constexpr double kNeededOn8 = 0.55;
+constexpr double kNeededOn4 = 0.65;
+
+// Inside pixels per cell that a grid needs: finer grids are used only where
+// each cell spans at least this much of the frame along the shorter axis.
+constexpr double kPixelsPerCell = 1.5;
+
+// The mean of `size` x `size` blocks of the 16 x 16 cells of a mean-free
+// template, made mean-free again and scaled to unit length.
+void reduce(const PatternTemplate& t, int size, float* out) {
+    const int grid = kPatternGridSide / size;
+    const int values = grid * grid * kPatternPlanes;
+    double mean = 0.0;
+    for (int r = 0; r < grid; ++r) {
+        for (int c = 0; c < grid; ++c) {
+            for (int p = 0; p < kPatternPlanes; ++p) {
+                double sum = 0.0;
+                for (int dr = 0; dr < size; ++dr)
+                    for (int dc = 0; dc < size; ++dc)
+                        sum += t[patternValueIndex(r * size + dr, c * size + dc, p)];
+                out[(r * grid + c) * kPatternPlanes + p] = static_cast<float>(sum);
+                mean += sum / values;
+            }
+        }
+    }
+    double squares = 0.0;
+    for (int k = 0; k < values; ++k) {
+        out[k] = static_cast<float>(out[k] - mean);
+        squares += static_cast<double>(out[k]) * out[k];
+    }
+    const double norm = squares > 0.0 ? std::sqrt(squares) : 1.0;
+    for (int k = 0; k < values; ++k) out[k] = static_cast<float>(out[k] / norm);
+}
+
+// Blue, green and red at (x, y) read bilinearly, the frame's edge pixels
+// standing in for what lies beyond them.
+inline void readBilinear(const ImageView& frame, double x, double y, double* bgr) {
+    x = std::clamp(x, 0.0, frame.width - 1.0);
+    y = std::clamp(y, 0.0, frame.height - 1.0);
+    const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+    const int dx = x0 + 1 < frame.width ? 4 : 0;
+    const ptrdiff_t dy = y0 + 1 < frame.height ? frame.strideBytes : 0;
+    const double fx = x - x0, fy = y - y0;
+    const uint8_t* a = imageRow(frame, y0) + 4 * x0;
+    const double wa = (1.0 - fx) * (1.0 - fy), wb = fx * (1.0 - fy), wc = (1.0 - fx) * fy,
+                 wd = fx * fy;
+    for (int p = 0; p < 3; ++p)
+        bgr[p] = wa * a[p] + wb * a[dx + p] + wc * a[dy + p] + wd * a[dy + dx + p];
+}
+
+// The mean brightness (mean of blue, green, red) of `count` points evenly
+// along each side of the square [inset, 1 - inset]^2 of the reference square,
+// mapped by h; -1 when a point maps to infinity.
+double ringBrightness(const ImageView& frame, const PatternHomography& h, double inset, int count) {
+    double sum = 0.0;
+    for (int side = 0; side < 4; ++side) {
+        for (int i = 0; i < count; ++i) {
+            const double along = inset + (1.0 - 2.0 * inset) * (i + 0.5) / count;
+            const double X = side == 0   ? along
+                             : side == 1 ? 1.0 - inset
+                             : side == 2 ? 1.0 - along
+                                         : inset;
+            const double Y = side == 0   ? inset
+                             : side == 1 ? along
+                             : side == 2 ? 1.0 - inset
+                                         : 1.0 - along;
+            const double w = h[6] * X + h[7] * Y + h[8];
+            if (!(std::fabs(w) > 1e-12)) return -1.0;
+            double bgr[3];
+            readBilinear(frame, (h[0] * X + h[1] * Y + h[2]) / w, (h[3] * X + h[4] * Y + h[5]) / w,
+                         bgr);
+            sum += (bgr[0] + bgr[1] + bgr[2]) / 3.0;
+        }
+    }
+    return sum / (4 * count);
+}
+
+double length(const std::array<double, 2>& a, const std::array<double, 2>& b) {
+    return std::hypot(b[0] - a[0], b[1] - a[1]);
+}
+
+}  // namespace
+
+void arReducePatternTemplates(ArTracker* tracker, int slot) {
+    const PatternStore& store = tracker->patterns;
+    ReducedTemplates& reduced = tracker->reduced;
+    for (int o = 0; o < kPatternDirections; ++o) {
+        reduce(store.colourTemplate[slot][o], 1, reduced.grid16[slot][o].data());
+        reduce(store.colourTemplate[slot][o], 2, reduced.grid8[slot][o].data());
+        reduce(store.colourTemplate[slot][o], 4, reduced.grid4[slot][o].data());
+    }
+}
+
+int arPatternIdentifyAt(const ArTracker* tracker, const ImageView& frame,
+                        const MarkerCorners& observed, int32_t* patternId, int32_t* direction,
+                        double* confidence) {
+    *patternId = -1;
+    *direction = -1;
+    *confidence = 0.0;
+    PatternHomography h;
+    if (arPatternHomography(kSquare, observed, &h) < 0) return 0;
+
+    // The inside's extent along each axis: the longer of the two sides of
+    // that direction, halved. The shorter axis limits the grid, the longer
+    // the number of reads per cell.
+    const double alongX =
+        std::max(length(observed[0], observed[1]), length(observed[3], observed[2]));
+    const double alongY =
+        std::max(length(observed[0], observed[3]), length(observed[1], observed[2]));
+    if (std::min(alongX, alongY) < kMinAxisRatio * std::max(alongX, alongY)) return 0;
+    const double inside = kInsideSpan * std::min(alongX, alongY);
+    const int grid = inside >= 16 * kPixelsPerCell ? 16 : inside >= 8 * kPixelsPerCell ? 8 : 4;
+    const int reads = kInsideSpan * std::max(alongX, alongY) >= 4.0 * grid ? 2 : 1;
+
+    // Darkness (255 - brightness) of every cell and plane, the mean of
+    // reads x reads bilinear reads spread evenly over the cell (two a side
+    // from cells of 4 pixels on).
+    constexpr int kMaxValues = kPatternBlockValues;
+    std::array<double, kMaxValues> sample{};
+    const int values = grid * grid * kPatternPlanes;
+    const double step = kInsideSpan / (grid * reads);
+    for (int r = 0; r < grid; ++r) {
+        for (int c = 0; c < grid; ++c) {
+            double sum[3] = {0.0, 0.0, 0.0};
+            for (int j = 0; j < reads; ++j) {
+                const double Y = kInsideFrom + (r * reads + j + 0.5) * step;
+                for (int i = 0; i < reads; ++i) {
+                    const double X = kInsideFrom + (c * reads + i + 0.5) * step;
+                    const double w = h[6] * X + h[7] * Y + h[8];
+                    if (!(std::fabs(w) > 1e-12)) return 0;
+                    double bgr[3];
+                    readBilinear(frame, (h[0] * X + h[1] * Y + h[2]) / w,
+                                 (h[3] * X + h[4] * Y + h[5]) / w, bgr);
+                    for (int p = 0; p < 3; ++p) sum[p] += bgr[p];
+                }
+            }
+            for (int p = 0; p < 3; ++p)
+                sample[(r * grid + c) * kPatternPlanes + p] = 255.0 - sum[p] / (reads * reads);
+        }
+    }
+    // A marker's border is as dark as the darkest of its inside and much
+    // darker than the paper just outside it. A dark ring round something
+    // else (the shadow side of a sheet's edge, a picture frame) is not.
+    double darkest = 255.0, lightest = 0.0;
+    for (int k = 0; k < grid * grid; ++k) {
+        const double darkness = (sample[3 * k] + sample[3 * k + 1] + sample[3 * k + 2]) / 3.0;
+        darkest = std::min(darkest, 255.0 - darkness);
+        lightest = std::max(lightest, 255.0 - darkness);
+    }
+    const double border = ringBrightness(frame, h, kBorderRing, 8);
+    const double outside = ringBrightness(frame, h, kOutsideRing, 8);
+    const double range = lightest - darkest;
+    if (border < 0.0 || outside < 0.0 || border > darkest + kBorderDarkness * range ||
+        outside - border < kOutsideContrast * range) {
+        return 0;
+    }
+
+    double mean = 0.0;
+    for (int k = 0; k < values; ++k) mean += sample[k];
+    mean /= values;
+    double squares = 0.0;
+    for (int k = 0; k < values; ++k) {
+        sample[k] -= mean;
+        squares += sample[k] * sample[k];
+    }
+    if (!(squares > 1e-6)) return 0;  // a uniform inside matches nothing
+    const double norm = std::sqrt(squares);
+
+    const PatternStore& store = tracker->patterns;
+    const ReducedTemplates& reduced = tracker->reduced;
+    double best = 0.0;
+    for (int slot = 0, visited = 0; slot < kMaxPatterns && visited < store.patternCount; ++slot) {
+        if (store.slotUsed[slot] != 1) continue;
+        ++visited;
+        for (int o = 0; o < kPatternDirections; ++o) {
+            const float* t = grid == 16  ? reduced.grid16[slot][o].data()
+                             : grid == 8 ? reduced.grid8[slot][o].data()
+                                         : reduced.grid4[slot][o].data();
+            double dot = 0.0;
+            for (int k = 0; k < values; ++k) dot += sample[k] * t[k];
+            const double corr = dot / norm;
+            if (corr > best) {
+                best = corr;
+                *patternId = slot;
+                *direction = o;
+            }
+        }
+    }
+    *confidence = best;
+    // Fewer cells agree by chance more easily: a coarse sample must match
+    // better to name a pattern (clutter reaches ~0.53 on 4 x 4 cells, our
+    // markers at that size mostly above 0.7).
+    const double needed = grid == 16 ? 0.0 : grid == 8 ? kNeededOn8 : kNeededOn4;
+    if (best < needed) {
+        *patternId = -1;
+        *direction = -1;
+    }
+    return 0;
+}
