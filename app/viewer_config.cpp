@@ -275,8 +275,9 @@ int viewerConfigLoadPatterns(const ViewerConfig& config, ArTracker* tracker,
         const ViewerMarker& marker = config.markers[i];
         const int id = arTrackerLoadPattern(tracker, marker.patternPath.c_str());
         if (id < 0) {
-            *error = viewerConfigEntry(config, static_cast<int>(i)) + "pattern \"" +
-                     marker.patternPath + "\": " + arTrackerErrorText(tracker);
+            // Detection's reason names the file.
+            *error = viewerConfigEntry(config, static_cast<int>(i)) +
+                     "pattern: " + arTrackerErrorText(tracker);
             return -1;
         }
         const PatternStore& patterns = arTrackerPatterns(tracker);

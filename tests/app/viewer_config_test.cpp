@@ -167,7 +167,7 @@ TEST(ViewerConfig, PatternsLoadInOrderAndTwoTooAlikeAreRefused) {
     const Case cases[] = {
         {marker("morun") + "," + marker("jinja"), "", true},
         {marker("morun") + "," + marker("cat"),
-         "markers[1] \"cat\": pattern \"" + dir.file("patt.cat") + "\": ", false},
+         "markers[1] \"cat\": pattern: " + dir.file("patt.cat") + ": ", false},
         // The same picture under another name correlates 1 with itself.
         {marker("jinja") + "," + marker("morun") + "," +
              "{\"name\": \"again\", \"pattern\": \"patt.jinja\", \"widthMm\": 60, \"model\": "

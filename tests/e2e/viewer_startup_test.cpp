@@ -194,7 +194,7 @@ TEST(ViewerStartup, ABadSetUpFileEndsTheStartUpWithOneMessageBeforeAWindow) {
          "morun: Data/viewer.json: markers[1] \"jinja\": a second character (markers[0] is one): "
          "at most one marker walks\n"},
         {"missing pattern", setUp("", ", \"pattern\": \"patt.gone\""),
-         "morun: Data/viewer.json: markers[1] \"jinja\": pattern \"Data/patt.gone\": "},
+         "morun: Data/viewer.json: markers[1] \"jinja\": pattern: Data/patt.gone: "},
         {"patterns too alike", setUp("", ", \"pattern\": \"patt.morun\""),
          "morun: Data/viewer.json: markers[1] \"jinja\": pattern \"Data/patt.morun\" is too like "
          "markers[0]'s (correlation 1, 0.5 or more): detection would take one for the other\n"},
