@@ -57,10 +57,16 @@ int appCheckModels() {
         delete model;
         mqoModuleCleanup();
         if (!drawable) {
-            std::fprintf(stderr, "morun: %smodel \"%s\" %s\n",
-                         viewerConfigEntry(app.config, i).c_str(), marker.modelPath.c_str(),
-                         model ? "has no faces to draw (is it an MQO file?)"
-                               : "does not open, or is larger than 256 MiB");
+            if (model) {
+                std::fprintf(stderr,
+                             "morun: %smodel \"%s\" has no faces to draw (is it an MQO file?)\n",
+                             viewerConfigEntry(app.config, i).c_str(), marker.modelPath.c_str());
+            } else {
+                std::fprintf(stderr,
+                             "morun: %smodel \"%s\" does not open, or is larger than %ld MiB\n",
+                             viewerConfigEntry(app.config, i).c_str(), marker.modelPath.c_str(),
+                             kMqoMaxFileBytes >> 20);
+            }
             return -1;
         }
     }
