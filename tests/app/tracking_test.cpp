@@ -139,28 +139,35 @@ TEST_F(Tracking, APoseThatFailsStillMarksTheSlotDetected) {
     EXPECT_EQ(app.markerSlots[0].detected, 0);
 }
 
-// Frames of the demo scene with both markers: each slot gets its own marker's
-// pose, close to the renderer's truth.
+namespace {
+
+// Tracks frame `frame` of `scene` (both markers in view): each slot gets its
+// own marker's pose, close to the renderer's truth.
+void expectBothSlotsPosed(const Scene& scene, int frame) {
+    SCOPED_TRACE(frame);
+    BgraImage image;
+    std::vector<SceneMarkerTruth> truth;
+    std::string error;
+    ASSERT_TRUE(sceneRenderFrame(scene, frame, &image, &truth, &error)) << error;
+    ASSERT_EQ(truth.size(), 2u);
+    fakevideo::push(image.pixels);
+    app.lastTrackTime = -1000;
+    ASSERT_TRUE(appTrackingPass(0));
+    for (int slot = 0; slot < 2; ++slot) {
+        SCOPED_TRACE(slot);
+        ASSERT_EQ(app.markerSlots[slot].detected, 1);
+        expectNearPose(app.markerSlots[slot].transform, truth[slot].transform);
+    }
+    videoCapNext();
+}
+
+}  // namespace
+
 TEST_F(Tracking, RenderedFramesGiveBothSlotsTheirMarkersPose) {
     Scene scene;
     std::string error;
     ASSERT_TRUE(sceneLoadFile("Data/demo/scene.json", &scene, &error)) << error;
-    for (int frame : {0, 100, 200, 299}) {
-        SCOPED_TRACE(frame);
-        BgraImage image;
-        std::vector<SceneMarkerTruth> truth;
-        ASSERT_TRUE(sceneRenderFrame(scene, frame, &image, &truth, &error)) << error;
-        ASSERT_EQ(truth.size(), 2u);
-        fakevideo::push(image.pixels);
-        app.lastTrackTime = -1000;
-        ASSERT_TRUE(appTrackingPass(0));
-        for (int slot = 0; slot < 2; ++slot) {
-            SCOPED_TRACE(slot);
-            ASSERT_EQ(app.markerSlots[slot].detected, 1);
-            expectNearPose(app.markerSlots[slot].transform, truth[slot].transform);
-        }
-        videoCapNext();
-    }
+    for (int frame : {0, 100, 200, 299}) expectBothSlotsPosed(scene, frame);
 }
 
 TEST_F(Tracking, ASourceThatEndsOrFailsIsReportedOnceAndTrackingGoesOn) {
@@ -202,20 +209,8 @@ TEST_F(Tracking, EachMarkerIsPosedAtItsSetUpWidth) {
     std::string error;
     ASSERT_TRUE(sceneLoadFile("Data/demo/scene.json", &scene, &error)) << error;
     scene.markers[1].widthMm = 120.0;
-    BgraImage image;
-    std::vector<SceneMarkerTruth> truth;
-    ASSERT_TRUE(sceneRenderFrame(scene, 0, &image, &truth, &error)) << error;
-    ASSERT_EQ(truth.size(), 2u);
     app.config.markers[1].widthMm = 120.0;
-    fakevideo::push(image.pixels);
-    app.lastTrackTime = -1000;
-    ASSERT_TRUE(appTrackingPass(0));
-    for (int slot = 0; slot < 2; ++slot) {
-        SCOPED_TRACE(slot);
-        ASSERT_EQ(app.markerSlots[slot].detected, 1);
-        expectNearPose(app.markerSlots[slot].transform, truth[slot].transform);
-    }
-    videoCapNext();
+    expectBothSlotsPosed(scene, 0);
 }
 
 TEST(SetUpFile, AbsentMeansBuiltInAndAnythingElseIsRead) {
