@@ -1,5 +1,6 @@
-// The viewer: start-up, the GLUT callbacks, the two marker slots, tracking,
-// the scene and the character. Everything runs on the GLUT thread; the program
+// The viewer: start-up, the GLUT callbacks, the marker slots (one per marker
+// of the set-up, morun/app.h), tracking, the scene, the character and the
+// status overlay. Everything runs on the GLUT thread; the program
 // ends only through exit(), which runs appExit.
 //
 // Marker and model coordinates are millimetres. A slot's transform maps its
@@ -8,7 +9,10 @@
 #pragma once
 
 #include <array>
+#include <string>
+#include <vector>
 
+#include "morun/app.h"
 #include "morun/camera.h"
 #include "morun/image.h"
 
@@ -16,25 +20,37 @@ struct ArglContext;
 struct ArTracker;
 struct MqoModel;
 
-// Data files, relative to the working directory.
+// Relative to the working directory. The calibration, patterns and models
+// come from the set-up (AppState::config): Data/viewer.json when there is one,
+// viewerConfigBuiltIn() otherwise.
 constexpr const char* kVideoConfigPath = "Data/capture.conf";
-constexpr const char* kCameraParamPath = "Data/camera_calib.dat";
-constexpr std::array<const char*, 2> kModelPaths = {"Data/morun.mqo", "Data/domain.mqo"};
-constexpr std::array<const char*, 2> kPatternPaths = {"Data/patt.morun", "Data/patt.jinja"};
 
 // UTF-8; the window manager gets it as UTF8_STRING.
 constexpr const char* kWindowTitle = "モルン AR";
 
-// One tracked marker and the model drawn on it. Slot 0 carries the walking
-// character, slot 1 the shrine, whose heading and position stay 0.
+// One tracked marker and the model drawn on it: slot i is marker i of the
+// set-up. Only the character's slot changes heading and position; scenery's
+// stay 0.
 struct MarkerSlot {
     MqoModel* model = nullptr;        // owned; released at exit
     float heading = 0.0f;             // degrees about the marker's z axis
     std::array<float, 3> position{};  // offset from the marker origin, mm
     int patternId = -1;               // from the pattern store
     int detected = 0;                 // 1 when found in the latest processed frame
+    double confidence = 0.0;          // of the marker found in the latest processed frame
     Transform3x4 transform{};         // from the latest frame it was found in
 };
+
+// Frames counted over windows of at least a second, for the status overlay.
+struct RateCounter {
+    int windowStartMs = -1;  // GLUT elapsed ms; -1 before the first frame
+    int frames = 0;          // since windowStartMs
+    double perSecond = 0.0;  // of the last whole window; 0 until one has passed
+};
+constexpr int kRateWindowMs = 1000;
+
+// Counts one frame at nowMs (GLUT elapsed milliseconds).
+void appCountFrame(RateCounter* counter, int nowMs);
 
 // Keys held right now: 1 while held, 0 otherwise. Key handling is level
 // triggered: a held key acts at every character update.
@@ -48,8 +64,12 @@ struct KeyState {
     int reset = 0;      // z
 };
 
+// The status overlay: off at start; h switches it.
+
 struct AppState {
-    std::array<MarkerSlot, 2> markerSlots{};
+    ViewerConfig config = viewerConfigBuiltIn();
+    // Slots 0 .. config.markers.size() - 1 are used.
+    std::array<MarkerSlot, kMaxViewerMarkers> markerSlots{};
     CameraParam cameraParam{};     // calibration rescaled to the capture size
     ArTracker* tracker = nullptr;  // owned; tracks with cameraParam
     ArglContext* displayContext = nullptr;
@@ -60,29 +80,41 @@ struct AppState {
     KeyState keys{};
     float characterSpeed = 0.0f;  // mm per update along slot 0's heading; positive forward
     int sourceEndReported = 0;    // 1 once the end or failure of the source was printed
+    int statusVisible = 0;        // 1 while the status overlay is shown; h switches it
+    RateCounter captureRate;      // frames taken from the source
+    RateCounter drawRate;         // frames drawn
 };
 extern AppState app;
 
-// Back to the start-up state (the tracker released); for tests.
+// Back to the start-up state (the tracker released, the built-in set-up); for tests.
 void appReset();
 
+// Slots in use: one per marker of app.config.
+int appSlotCount();
+
+// Makes the set-up: Data/viewer.json when it exists, otherwise the built-in
+// one. -1 after printing the message (file, entry, fault) for a bad file.
+int appLoadConfig(const char* path);
+
 // ---- Character (character.cpp) ----
-// Positions are in slot 0's marker coordinates, mm. At heading 0 the character
-// walks towards marker -y, which is model +z after the fixed 90 degree turn
-// about x that stands models on their marker.
+// Positions are in the character marker's coordinates, mm, from its placement
+// offset. At heading 0 the character walks towards marker -y, which is model
+// +z after the fixed 90 degree turn about x that stands models on their marker.
 
 constexpr float kCharacterForwardSpeed = 20.0f;  // mm per update
 constexpr float kCharacterBackwardSpeed = -20.0f;
-constexpr float kCharacterSpeedDecay = 1.0f;    // per update without an arrow key
-constexpr float kCharacterTurnStep = 20.0f;     // degrees per update
-constexpr double kCharacterCollisionMm = 90.0;  // bounce at this distance from marker 1's origin
+constexpr float kCharacterSpeedDecay = 1.0f;  // per update without an arrow key
+constexpr float kCharacterTurnStep = 20.0f;   // degrees per update
 
-// Once per display: turn, move, bounce back from marker 1, then the letter keys.
-// Nothing happens while slot 0's marker is not detected.
+// Once per display: turn, move, bounce back from any detected scenery marker
+// within its collision radius, then the letter keys. Nothing happens while the
+// character's marker is not detected; without a character only the letter
+// keys act.
 void appUpdateCharacter();
 
-// Key flags from GLUT key codes: letters as unsigned bytes (z, x, c; Escape is
-// handled by onKeyboard), arrows as GLUT_KEY_* codes.
+// Key flags from GLUT key codes: letters as unsigned bytes (z, x, c; h switches
+// the status overlay on its press; Escape is handled by onKeyboard), arrows as
+// GLUT_KEY_* codes.
 void appKeyboard(unsigned char key, bool down);
 void appSpecialKey(int key, bool down);
 
@@ -102,9 +134,9 @@ struct DetectedMarker;
 // -1 when it cannot be made.
 int appSetUpTracker(const CameraParam& camera);
 
-// Loads the two pattern files into app.tracker and the slots' patternId; -1
-// after printing the failure message (slot 1's file is not tried when slot 0's
-// fails).
+// Loads the set-up's pattern files into app.tracker and the slots' patternId;
+// -1 after printing the failure message (later files are not tried). From a
+// set-up file, two patterns too alike fail as well.
 int appLoadPatterns();
 
 // The idle pass without GLUT: at most once per 10 ms of `nowMs` (GLUT elapsed
@@ -121,8 +153,8 @@ void appReportSourceEnd();
 // one line each, after `program: `; nothing when there is none.
 void appPrintVideoError(const char* program);
 
-// Gives each slot the most confident marker of its pattern and its pose; a
-// slot without one is not detected in this frame.
+// Gives each slot the most confident marker of its pattern and its pose at its
+// marker's width; a slot without one is not detected in this frame.
 void appUpdateSlots(const DetectedMarker* markers, int count);
 
 // Index of the most confident marker with `patternId` (the first of equals), or -1.
@@ -130,13 +162,26 @@ int appBestMarker(const DetectedMarker* markers, int count, int patternId);
 
 // ---- Scene (scene.cpp): needs the GL context ----
 
-// Initialises the model module and loads each slot's model; -1 after printing
-// the failure message.
+// Before the window opens, for a set-up file: loads each marker's model
+// without GL and refuses one that does not open or has no faces; -1 after
+// printing the message (file, marker, fault).
+int appCheckModels();
+// Initialises the model module and loads each slot's model at its marker's
+// scale; -1 after printing the failure message.
 int appLoadModels();
-// Frees both slots' models, then the shared textures.
+// Frees every slot's model, then the shared textures.
 void appReleaseModels();
 // Projection, light and the models of the detected slots.
 void appDrawOverlay();
+
+// ---- Status overlay (status_text.cpp; drawn by status.cpp) ----
+
+// The overlay's lines: capture and drawing frame rates, then per marker found
+// or not, and when found its confidence and its distance from the camera, mm.
+std::vector<std::string> appStatusLines();
+// Draws them in the window's top-left corner (needs the GL context); leaves
+// the GL state as it found it.
+void appDrawStatus();
 
 // GLUT callbacks.
 void onDisplay();

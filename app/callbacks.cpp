@@ -21,6 +21,8 @@ void onDisplay() {
     app.currentFrame = ImageView{};
     appUpdateCharacter();
     appDrawOverlay();
+    appCountFrame(&app.drawRate, glutGet(GLUT_ELAPSED_TIME));
+    if (app.statusVisible) appDrawStatus();
     glutSwapBuffers();
 }
 

@@ -1,5 +1,5 @@
-// The walking character on marker 0: key flags, motion and the bounce from
-// marker 1.
+// The walking character on its marker: key flags, motion and the bounce from
+// scenery markers.
 #include <cmath>
 
 #include "app.h"
@@ -27,17 +27,45 @@ void step(float heading, float speed, std::array<float, 3>* position) {
     (*position)[1] = static_cast<float>((*position)[1] - std::cos(angle) * speed);
 }
 
-// Distance from the character to marker 1's origin, both in marker 0's
-// coordinates; false when marker 0's transform cannot be inverted.
-bool distanceToSecondMarker(const MarkerSlot& first, const MarkerSlot& second, double* distance) {
+// Distance from the character (its placement offset plus its walk) to a
+// scenery marker's origin, both in the character marker's coordinates; false
+// when that marker's transform cannot be inverted.
+bool distanceToScenery(const MarkerSlot& character, const std::array<double, 3>& offsetMm,
+                       const MarkerSlot& scenery, double* distance) {
     Transform3x4 inverse, relative;
-    if (arTransformInverse(first.transform, &inverse) < 0) return false;
-    arTransformMultiply(inverse, second.transform, &relative);
-    const double dx = relative[0][3] - first.position[0];
-    const double dy = relative[1][3] - first.position[1];
-    const double dz = relative[2][3] - first.position[2];
+    if (arTransformInverse(character.transform, &inverse) < 0) return false;
+    arTransformMultiply(inverse, scenery.transform, &relative);
+    const double dx = relative[0][3] - (offsetMm[0] + character.position[0]);
+    const double dy = relative[1][3] - (offsetMm[1] + character.position[1]);
+    const double dz = relative[2][3] - (offsetMm[2] + character.position[2]);
     *distance = std::sqrt(dx * dx + dy * dy + dz * dz);
     return true;
+}
+
+// True when the character is within the collision radius of a detected
+// scenery marker.
+bool touchesScenery(int characterIndex) {
+    const MarkerSlot& character = app.markerSlots[characterIndex];
+    for (int i = 0; i < appSlotCount(); ++i) {
+        if (i == characterIndex || !app.markerSlots[i].detected) continue;
+        double distance = 0.0;
+        if (distanceToScenery(character, app.config.markers[characterIndex].offsetMm,
+                              app.markerSlots[i], &distance) &&
+            distance <= app.config.markers[i].collisionRadiusMm) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void applyLetterKeys(MarkerSlot* character) {
+    const KeyState& keys = app.keys;
+    if (keys.reset && character) {
+        character->heading = 0.0f;
+        character->position = {0.0f, 0.0f, 0.0f};
+    }
+    if (keys.lightOn) app.lightingEnabled = 1;
+    if (keys.lightOff) app.lightingEnabled = 0;
 }
 
 }  // namespace
@@ -47,8 +75,30 @@ void appReset() {
     app = AppState{};
 }
 
+int appSlotCount() {
+    return static_cast<int>(app.config.markers.size());
+}
+
+void appCountFrame(RateCounter* counter, int nowMs) {
+    if (counter->windowStartMs < 0) counter->windowStartMs = nowMs;
+    ++counter->frames;
+    const int elapsedMs = nowMs - counter->windowStartMs;
+    if (elapsedMs >= kRateWindowMs) {
+        // The frame that closes a window is the first of the next one: a
+        // steady 30 frames a second gives 30 windows' worth of intervals.
+        counter->perSecond = (counter->frames - 1) * 1000.0 / elapsedMs;
+        counter->windowStartMs = nowMs;
+        counter->frames = 1;
+    }
+}
+
 void appUpdateCharacter() {
-    MarkerSlot& character = app.markerSlots[0];
+    const int characterIndex = app.config.characterIndex;
+    if (characterIndex < 0) {
+        applyLetterKeys(nullptr);
+        return;
+    }
+    MarkerSlot& character = app.markerSlots[characterIndex];
     if (!character.detected) return;
     float& speed = app.characterSpeed;
     const KeyState& keys = app.keys;
@@ -66,21 +116,13 @@ void appUpdateCharacter() {
     if (keys.turnLeft) character.heading += kCharacterTurnStep;
     step(character.heading, speed, &character.position);
 
-    double distance = 0.0;
-    if (app.markerSlots[1].detected &&
-        distanceToSecondMarker(character, app.markerSlots[1], &distance) &&
-        distance <= kCharacterCollisionMm) {
+    if (touchesScenery(characterIndex)) {
         // Take this update's step back and stop.
         speed = -speed;
         step(character.heading, speed, &character.position);
         speed = 0.0f;
     }
-    if (keys.reset) {
-        character.heading = 0.0f;
-        character.position = {0.0f, 0.0f, 0.0f};
-    }
-    if (keys.lightOn) app.lightingEnabled = 1;
-    if (keys.lightOff) app.lightingEnabled = 0;
+    applyLetterKeys(&character);
 }
 
 void appKeyboard(unsigned char key, bool down) {
@@ -94,6 +136,10 @@ void appKeyboard(unsigned char key, bool down) {
             break;
         case 'z':
             app.keys.reset = value;
+            break;
+        case 'h':
+            // Switches on the press; a held key's repeats switch it again.
+            if (down) app.statusVisible = !app.statusVisible;
             break;
         default:
             break;

@@ -31,13 +31,13 @@ int setUpCamera() {
     // One record per capture size; the one of the capture's size wins.
     std::array<CameraParam, kCameraMaxRecords> records;
     int count = 0;
-    if (arCameraParamLoadAll(kCameraParamPath, records.data(), kCameraMaxRecords, &count) < 0) {
+    if (arCameraParamLoadAll(app.config.calibPath.c_str(), records.data(), kCameraMaxRecords,
+                             &count) < 0) {
         consolePrintf("カメラパラメータファイルのロードに失敗しました\n");
         return -1;
     }
     bool aspectDiffers = false;
-    arCameraParamForCapture(records.data(), count, width, height, &app.cameraParam,
-                            &aspectDiffers);
+    arCameraParamForCapture(records.data(), count, width, height, &app.cameraParam, &aspectDiffers);
     // Only a rescaled first record can differ: a record of the capture's size is used as it is.
     if (aspectDiffers) {
         consolePrintf("画像サイズ %dx%d とカメラパラメータ %dx%d の縦横比が異なります\n", width,
@@ -60,6 +60,7 @@ void printKeyHelp() {
     consolePrintf("   %c     : 初期位置にリセット\n", 'z');
     consolePrintf("   %c     : シェーディングOn\n", 'x');
     consolePrintf("   %c     : シェーディングOff\n", 'c');
+    consolePrintf("   %c     : 状態表示On/Off\n", 'h');
     consolePrintf("  ESC    : 終了\n");
 }
 
@@ -73,6 +74,7 @@ int appMain(int argc, char** argv) {
     }
     consoleInit();
     glutInit(&argc, argv);
+    if (appLoadConfig(kViewerConfigPath) < 0) return kStartupFailed;
     if (videoOpen(kVideoConfigPath) < 0) {
         consolePrintf("カメラが見つかりません\n");
         std::fflush(stdout);
@@ -81,6 +83,9 @@ int appMain(int argc, char** argv) {
     }
     if (setUpCamera() < 0) return kStartupFailed;
     if (appLoadPatterns() < 0) return kStartupFailed;
+    // The built-in models are ours; a set-up file's are checked before the
+    // window opens, so a bad one ends the start-up there.
+    if (!app.config.sourcePath.empty() && appCheckModels() < 0) return kStartupFailed;
 
     glutInitDisplayMode(kDisplayMode);
     glutInitWindowSize(app.cameraParam.width, app.cameraParam.height);

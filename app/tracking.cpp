@@ -1,5 +1,9 @@
-// Frame tracking: the two patterns at start-up, and per idle pass the newest
-// frame through detection into each slot's detected flag and transform.
+// Frame tracking: the set-up and its patterns at start-up, and per idle pass
+// the newest frame through detection into each slot's detected flag and
+// transform.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include "app.h"
@@ -13,21 +17,49 @@ namespace {
 constexpr int kThreshold = 100;  // the fixed binarisation threshold
 constexpr double kTrackIntervalSeconds = 0.01;
 constexpr std::array<double, 2> kPatternCentre = {0.0, 0.0};  // marker coordinates, mm
-constexpr double kPatternWidthMm = 80.0;
 
 }  // namespace
 
 int appSetUpTracker(const CameraParam& camera) {
     ArTrackerSettings settings;
     settings.threshold = kThreshold;
+    settings.method = app.config.method;
     arTrackerDestroy(app.tracker);
     app.tracker = arTrackerCreate(camera, settings);
     return app.tracker ? 0 : -1;
 }
 
+int appLoadConfig(const char* path) {
+    // Only a name that is not there at all means no set-up file: a link to
+    // nothing or an unreadable file gets its message.
+    struct stat status;
+    if (lstat(path, &status) != 0 && errno == ENOENT) {
+        app.config = viewerConfigBuiltIn();
+        return 0;
+    }
+    std::string error;
+    ViewerConfig config;
+    if (viewerConfigLoad(path, &config, &error) < 0) {
+        std::fprintf(stderr, "morun: %s\n", error.c_str());
+        return -1;
+    }
+    app.config = config;
+    return 0;
+}
+
 int appLoadPatterns() {
-    for (size_t i = 0; i < app.markerSlots.size(); ++i) {
-        const char* path = kPatternPaths[i];
+    if (!app.config.sourcePath.empty()) {
+        std::vector<int> ids;
+        std::string error;
+        if (viewerConfigLoadPatterns(app.config, app.tracker, &ids, &error) < 0) {
+            std::fprintf(stderr, "morun: %s\n", error.c_str());
+            return -1;
+        }
+        for (int i = 0; i < appSlotCount(); ++i) app.markerSlots[i].patternId = ids[i];
+        return 0;
+    }
+    for (int i = 0; i < appSlotCount(); ++i) {
+        const char* path = app.config.markers[i].patternPath.c_str();
         // Pattern loading's own lines on failure, then the viewer's.
         app.markerSlots[i].patternId = arPatternLoadInto(app.tracker, path);
         if (app.markerSlots[i].patternId < 0) {
@@ -49,14 +81,17 @@ int appBestMarker(const DetectedMarker* markers, int count, int patternId) {
 }
 
 void appUpdateSlots(const DetectedMarker* markers, int count) {
-    for (MarkerSlot& slot : app.markerSlots) {
+    for (int i = 0; i < appSlotCount(); ++i) {
+        MarkerSlot& slot = app.markerSlots[i];
         slot.detected = 0;
         const int best = appBestMarker(markers, count, slot.patternId);
         if (best < 0) continue;
         // A pose that cannot be found keeps the previous transform; the slot is
         // drawn with it all the same.
-        arTrackerPose(app.tracker, markers[best], kPatternCentre, kPatternWidthMm, &slot.transform);
+        arTrackerPose(app.tracker, markers[best], kPatternCentre, app.config.markers[i].widthMm,
+                      &slot.transform);
         slot.detected = 1;
+        slot.confidence = markers[best].confidence;
     }
 }
 
@@ -90,6 +125,7 @@ bool appTrackingPass(int nowMs) {
         return false;
     }
     app.currentFrame = frame;
+    appCountFrame(&app.captureRate, nowMs);
     const DetectedMarker* markers = nullptr;
     int count = 0;
     // A frame detection cannot handle (too many dark components) counts as a

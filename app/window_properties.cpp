@@ -1,11 +1,14 @@
+// clang-format off
+// Before Xlib, whose macro None would clash with enumerators in our headers.
+#include "app.h"
+// clang-format on
+
 #include <GL/glx.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <unistd.h>
 
 #include <cstring>
-
-#include "app.h"
 
 // The GLUT window is the current GLX drawable right after glutCreateWindow.
 void appSetWindowProperties(const char* utf8Title) {

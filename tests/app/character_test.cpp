@@ -164,3 +164,77 @@ TEST(Character, HeadingAtOneEightyMovesXByTheApproximatePi) {
     EXPECT_NEAR(app.markerSlots[0].position[0], 0.0319, 1e-4);
     EXPECT_NEAR(app.markerSlots[0].position[1], 20.0, 1e-3);
 }
+
+// A set-up of three markers: scenery with a 50 mm radius, the character (its
+// model offset by `offsetY` mm along marker y), and scenery with a 120 mm radius
+// placed at y = `farY` in the character marker's coordinates.
+void threeMarkers(bool withCharacter, double offsetY, double nearY, double farY) {
+    ViewerConfig config = viewerConfigBuiltIn();
+    ViewerMarker scenery = config.markers[1];
+    config.markers = {scenery, config.markers[0], scenery};
+    config.markers[0].collisionRadiusMm = 50;
+    config.markers[1].offsetMm = {0, offsetY, 0};
+    config.markers[1].character = withCharacter;
+    config.markers[2].name = "far";
+    config.markers[2].collisionRadiusMm = 120;
+    config.characterIndex = withCharacter ? 1 : -1;
+    app.config = config;
+    app.markerSlots[1].transform = translation(30, -20, 500);
+    app.markerSlots[0].transform = translation(30, -20 + nearY, 500);
+    app.markerSlots[2].transform = translation(30, -20 + farY, 500);
+    for (int i = 0; i < 3; ++i) app.markerSlots[i].detected = 1;
+}
+
+TEST(Character, TheSetUpChoosesWhoWalksAndEachSceneryItsRadius) {
+    // One step forward takes the character from y = offset to offset - 20.
+    struct Case {
+        const char* name;
+        bool withCharacter;
+        double offsetY, nearY, farY;
+        float walkedY;  // the character's position after the update
+    };
+    const Case cases[] = {
+        {"near scenery 70 mm after the step, radius 50: walks", true, 0, -90, 1000, -20},
+        {"near scenery 50 mm after the step: bounces", true, 0, -70, 1000, 0},
+        {"far scenery 120 mm after the step: bounces", true, 0, 1000, -140, 0},
+        {"far scenery 121 mm after the step: walks", true, 0, 1000, -141, -20},
+        {"the offset counts: 150 mm from the origin is 120 mm from the model", true, -30, 1000,
+         -170, 0},
+        {"without a character nothing walks", false, 0, 1000, 1000, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        appReset();
+        threeMarkers(c.withCharacter, c.offsetY, c.nearY, c.farY);
+        runUpdates({{{kUp}, {'c'}}});
+        EXPECT_NEAR(app.markerSlots[1].position[1], c.walkedY, 1e-4);
+        EXPECT_EQ(app.markerSlots[0].position[1], 0.0f) << "scenery never moves";
+        EXPECT_EQ(app.markerSlots[2].position[1], 0.0f) << "scenery never moves";
+        EXPECT_EQ(app.lightingEnabled, 0) << "c acts with or without a character";
+    }
+}
+
+TEST(Character, HSwitchesTheStatusOverlayOnEachPress) {
+    appReset();
+    EXPECT_EQ(app.statusVisible, 0) << "off at start";
+    appKeyboard('h', true);
+    EXPECT_EQ(app.statusVisible, 1);
+    appKeyboard('h', false);
+    EXPECT_EQ(app.statusVisible, 1) << "the release changes nothing";
+    appKeyboard('h', true);
+    EXPECT_EQ(app.statusVisible, 0);
+}
+
+TEST(StatusOverlay, RatesAndMarkerLines) {
+    appReset();
+    // 30 frames a second of capture, 15 of drawing, for two seconds.
+    for (int ms = 0; ms <= 2000; ms += 33) appCountFrame(&app.captureRate, ms);
+    for (int ms = 0; ms <= 2000; ms += 66) appCountFrame(&app.drawRate, ms);
+    app.markerSlots[1].detected = 1;
+    app.markerSlots[1].confidence = 0.874;
+    app.markerSlots[1].transform = translation(300, 0, 400);
+    const std::vector<std::string> expected = {"capture 30.3 fps, drawing 15.2 fps",
+                                               "morun: not found",
+                                               "jinja: found, confidence 0.87, 500 mm"};
+    EXPECT_EQ(appStatusLines(), expected);
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 #include "app.h"
@@ -11,6 +12,7 @@
 #include "morun/video.h"
 #include "scene.h"
 #include "tests/app/fake_video.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -30,6 +32,20 @@ std::vector<uint8_t> dottedFrame() {
         }
     }
     return frame;
+}
+
+// Within 3 degrees and 3 % of the distance of the true pose.
+void expectNearPose(const Transform3x4& got, const Transform3x4& want) {
+    double trace = 0.0;  // of got^T want: 1 + 2 cos(angle between them)
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) trace += got[r][c] * want[r][c];
+    }
+    const double angleDeg = std::acos(std::min(1.0, (trace - 1.0) / 2.0)) * 180.0 / M_PI;
+    const double distance = std::hypot(want[0][3], want[1][3], want[2][3]);
+    const double offset =
+        std::hypot(got[0][3] - want[0][3], got[1][3] - want[1][3], got[2][3] - want[2][3]);
+    EXPECT_LT(angleDeg, 3.0);
+    EXPECT_LT(offset, 0.03 * distance);
 }
 
 class Tracking : public testing::Test {
@@ -123,39 +139,35 @@ TEST_F(Tracking, APoseThatFailsStillMarksTheSlotDetected) {
     EXPECT_EQ(app.markerSlots[0].detected, 0);
 }
 
-// Frames of the demo scene with both markers: each slot gets its own marker's
-// pose, close to the renderer's truth.
+namespace {
+
+// Tracks frame `frame` of `scene` (both markers in view): each slot gets its
+// own marker's pose, close to the renderer's truth.
+void expectBothSlotsPosed(const Scene& scene, int frame) {
+    SCOPED_TRACE(frame);
+    BgraImage image;
+    std::vector<SceneMarkerTruth> truth;
+    std::string error;
+    ASSERT_TRUE(sceneRenderFrame(scene, frame, &image, &truth, &error)) << error;
+    ASSERT_EQ(truth.size(), 2u);
+    fakevideo::push(image.pixels);
+    app.lastTrackTime = -1000;
+    ASSERT_TRUE(appTrackingPass(0));
+    for (int slot = 0; slot < 2; ++slot) {
+        SCOPED_TRACE(slot);
+        ASSERT_EQ(app.markerSlots[slot].detected, 1);
+        expectNearPose(app.markerSlots[slot].transform, truth[slot].transform);
+    }
+    videoCapNext();
+}
+
+}  // namespace
+
 TEST_F(Tracking, RenderedFramesGiveBothSlotsTheirMarkersPose) {
     Scene scene;
     std::string error;
     ASSERT_TRUE(sceneLoadFile("Data/demo/scene.json", &scene, &error)) << error;
-    for (int frame : {0, 100, 200, 299}) {
-        SCOPED_TRACE(frame);
-        BgraImage image;
-        std::vector<SceneMarkerTruth> truth;
-        ASSERT_TRUE(sceneRenderFrame(scene, frame, &image, &truth, &error)) << error;
-        ASSERT_EQ(truth.size(), 2u);
-        fakevideo::push(image.pixels);
-        app.lastTrackTime = -1000;
-        ASSERT_TRUE(appTrackingPass(0));
-        for (int slot = 0; slot < 2; ++slot) {
-            SCOPED_TRACE(slot);
-            ASSERT_EQ(app.markerSlots[slot].detected, 1);
-            const Transform3x4& got = app.markerSlots[slot].transform;
-            const Transform3x4& want = truth[slot].transform;
-            double trace = 0.0;  // of got^T want: 1 + 2 cos(angle between them)
-            for (int r = 0; r < 3; ++r) {
-                for (int c = 0; c < 3; ++c) trace += got[r][c] * want[r][c];
-            }
-            const double angleDeg = std::acos(std::min(1.0, (trace - 1.0) / 2.0)) * 180.0 / M_PI;
-            const double distance = std::hypot(want[0][3], want[1][3], want[2][3]);
-            const double offset =
-                std::hypot(got[0][3] - want[0][3], got[1][3] - want[1][3], got[2][3] - want[2][3]);
-            EXPECT_LT(angleDeg, 3.0);
-            EXPECT_LT(offset, 0.03 * distance);
-        }
-        videoCapNext();
-    }
+    for (int frame : {0, 100, 200, 299}) expectBothSlotsPosed(scene, frame);
 }
 
 TEST_F(Tracking, ASourceThatEndsOrFailsIsReportedOnceAndTrackingGoesOn) {
@@ -188,4 +200,37 @@ TEST_F(Tracking, ASourceThatEndsOrFailsIsReportedOnceAndTrackingGoesOn) {
         EXPECT_EQ(said, c.said) << "said once, not at every pass";
         EXPECT_EQ(fakevideo::getImageCalls(), 10) << "the viewer keeps asking for frames";
     }
+}
+
+TEST_F(Tracking, EachMarkerIsPosedAtItsSetUpWidth) {
+    // The shrine marker printed at 120 mm, as the README's printing example
+    // does: posed at 80 mm it would come out a third too near.
+    Scene scene;
+    std::string error;
+    ASSERT_TRUE(sceneLoadFile("Data/demo/scene.json", &scene, &error)) << error;
+    scene.markers[1].widthMm = 120.0;
+    app.config.markers[1].widthMm = 120.0;
+    expectBothSlotsPosed(scene, 0);
+}
+
+TEST(SetUpFile, AbsentMeansBuiltInAndAnythingElseIsRead) {
+    testsupport::TempDir dir;
+    appReset();
+    app.config.markers.clear();
+    EXPECT_EQ(appLoadConfig(dir.file("viewer.json").c_str()), 0);
+    EXPECT_EQ(app.config.markers.size(), 2u) << "the built-in set-up";
+    EXPECT_EQ(app.config.sourcePath, "");
+
+    // A link to nothing is a set-up the user meant to give: refused, not skipped.
+    std::filesystem::create_symlink(dir.file("elsewhere.json"), dir.file("link.json"));
+    EXPECT_EQ(appLoadConfig(dir.file("link.json").c_str()), -1);
+
+    testsupport::writeText(dir.file("one.json"),
+                           "{\"markers\": [{\"name\": \"a\", \"pattern\": \"p\", "
+                           "\"widthMm\": 60, \"model\": \"m.mqo\"}]}");
+    EXPECT_EQ(appLoadConfig(dir.file("one.json").c_str()), 0);
+    ASSERT_EQ(app.config.markers.size(), 1u);
+    EXPECT_EQ(app.config.markers[0].patternPath, dir.file("p"));
+    EXPECT_EQ(app.config.sourcePath, dir.file("one.json"));
+    appReset();
 }

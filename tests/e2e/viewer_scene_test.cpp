@@ -8,67 +8,22 @@
 #include <filesystem>
 #include <string>
 
+#include "scene.h"
+#include "tests/e2e/viewer_fixtures.h"
 #include "tests/support/process.h"
 #include "tool_common.h"
-#include "scene.h"
 
 namespace {
 
 using testsupport::Process;
 using testsupport::TempDir;
 using testsupport::XvfbServer;
+using viewertest::Screen;
+using viewertest::takeScreenshot;
+using viewertest::windowPoint;
 
 const std::string kViewer = MORUN_VIEWER;
 const std::string kSource = MORUN_SOURCE_DIR;
-
-struct Screen {
-    BgraImage image;
-    int left = 0, top = 0;  // the window's origin on the screen
-    // Mean colour (r, g, b) of the 7 x 7 window pixels around (x, y).
-    std::array<double, 3> around(double x, double y) const {
-        std::array<double, 3> sum{};
-        int n = 0;
-        for (int dy = -3; dy <= 3; ++dy) {
-            for (int dx = -3; dx <= 3; ++dx) {
-                const int sx = static_cast<int>(std::lround(x)) + dx + left;
-                const int sy = static_cast<int>(std::lround(y)) + dy + top;
-                if (sx < 0 || sy < 0 || sx >= image.width || sy >= image.height) continue;
-                const uint8_t* p = &image.pixels[(static_cast<size_t>(sy) * image.width + sx) * 4];
-                sum[0] += p[2], sum[1] += p[1], sum[2] += p[0];
-                ++n;
-            }
-        }
-        for (double& v : sum) v /= std::max(n, 1);
-        return sum;
-    }
-};
-
-bool takeScreenshot(const XvfbServer& x, const std::string& window, Screen* screen) {
-    TempDir dir;
-    auto info = x.run({"xwininfo", "-id", window});
-    auto number = [&](const std::string& label) {
-        const size_t at = info.out.find(label);
-        return at == std::string::npos ? 0 : std::atoi(info.out.c_str() + at + label.size());
-    };
-    screen->left = number("Absolute upper-left X:");
-    screen->top = number("Absolute upper-left Y:");
-    std::string error;
-    return x.run({"import", "-window", "root", dir.file("s.png")}).exitCode == 0 &&
-           imageRead(dir.file("s.png"), &screen->image, &error);
-}
-
-// Where a marker point (mm, z up from the face) appears in the window: the
-// background is undistorted, so the ideal projection.
-std::array<double, 2> windowPoint(const CameraParam& calib, const Transform3x4& t, double x,
-                                  double y, double z) {
-    double camera[3], pixel[3] = {};
-    for (int r = 0; r < 3; ++r) camera[r] = t[r][0] * x + t[r][1] * y + t[r][2] * z + t[r][3];
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) pixel[r] += calib.projection[r][c] * camera[c];
-        pixel[r] += calib.projection[r][3];
-    }
-    return {pixel[0] / pixel[2], pixel[1] / pixel[2]};
-}
 
 // Points of a 20-pixel grid farther than 170 pixels from every centre whose
 // colour is not grey: the stills are grey, our models are colourful.

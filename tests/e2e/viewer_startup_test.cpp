@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/e2e/viewer_fixtures.h"
 #include "tests/support/process.h"
 #include "tool_common.h"
 
@@ -12,27 +13,11 @@ namespace {
 using testsupport::Process;
 using testsupport::TempDir;
 using testsupport::XvfbServer;
+using viewertest::boxModel;
+using viewertest::findWindowOf;
 
 const std::string kViewer = MORUN_VIEWER;
 const std::string kSourceData = std::string(MORUN_SOURCE_DIR) + "/Data/";
-
-// A plain box `size` mm wide and tall standing on y = 0, in one colour.
-std::string boxModel(double size, const char* colour) {
-    const double h = size / 2;
-    std::string vertices;
-    for (int i = 0; i < 8; ++i) {
-        vertices += "\t\t" + std::to_string(i & 1 ? h : -h) + " " +
-                    std::to_string(i & 2 ? size : 0.0) + " " + std::to_string(i & 4 ? h : -h) +
-                    "\n";
-    }
-    return std::string("Material 1 {\n\t\"paint\" col(") + colour +
-           " 1.000) dif(0.800) amb(0.600) emi(0.000) spc(0.000) power(5.00)\n}\n"
-           "Object \"box\" {\n\tvisible 15\n\tshading 0\n\tfacet 59.5\n\tvertex 8 {\n" +
-           vertices +
-           "\t}\n\tface 6 {\n"
-           "\t\t4 V(0 2 3 1) M(0)\n\t\t4 V(4 5 7 6) M(0)\n\t\t4 V(0 1 5 4) M(0)\n"
-           "\t\t4 V(2 6 7 3) M(0)\n\t\t4 V(0 4 6 2) M(0)\n\t\t4 V(1 3 7 5) M(0)\n\t}\n}\nEof\n";
-}
 
 // A working directory whose Data/ holds the shipped calibration and patterns,
 // two box models and the given capture config.
@@ -44,14 +29,6 @@ void makeDataDir(const TempDir& dir, const std::string& captureConf) {
     testsupport::writeText(dir.file("Data/morun.mqo"), boxModel(40.0, "1.000 0.200 0.200"));
     testsupport::writeText(dir.file("Data/domain.mqo"), boxModel(60.0, "0.200 0.200 1.000"));
     testsupport::writeText(dir.file("Data/capture.conf"), captureConf);
-}
-
-std::string findWindowOf(const XvfbServer& x, const Process& viewer) {
-    // --sync waits until the window exists; the viewer's own limit guards a hang.
-    auto found = x.run({"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--pid",
-                        std::to_string(viewer.pid())});
-    const std::string id = found.out.substr(0, found.out.find('\n'));
-    return found.exitCode == 0 ? id : "";
 }
 
 struct Rgb {
@@ -156,6 +133,7 @@ TEST(ViewerStartup, ShowsTheSourceInATitledWindowAndEndsOnEscape) {
               "   z     : 初期位置にリセット\n"
               "   x     : シェーディングOn\n"
               "   c     : シェーディングOff\n"
+              "   h     : 状態表示On/Off\n"
               "  ESC    : 終了\n");
     auto name = x.run({"xprop", "-id", window, "_NET_WM_NAME"});
     EXPECT_NE(name.out.find("\"モルン AR\""), std::string::npos) << name.out;
@@ -191,4 +169,61 @@ TEST(ViewerStartup, ShowsTheSourceInATitledWindowAndEndsOnEscape) {
 
     ASSERT_EQ(x.run({"xdotool", "windowfocus", "--sync", window, "key", "Escape"}).exitCode, 0);
     EXPECT_EQ(viewer.wait(10000), 0);
+}
+
+TEST(ViewerStartup, ABadSetUpFileEndsTheStartUpWithOneMessageBeforeAWindow) {
+    // The two box models' set-up, with one thing wrong in each case.
+    auto setUp = [](const std::string& first, const std::string& second) {
+        return "{\"markers\": [{\"name\": \"morun\", \"pattern\": \"patt.morun\", \"widthMm\": 80, "
+               "\"model\": \"morun.mqo\"" +
+               first +
+               "},\n"
+               "{\"name\": \"jinja\", \"pattern\": \"patt.jinja\", \"widthMm\": 80, "
+               "\"model\": \"domain.mqo\"" +
+               second + "}]}";
+    };
+    struct Case {
+        const char* name;
+        std::string viewerJson;
+        std::string message;  // standard error, whole
+    };
+    const Case cases[] = {
+        {"unknown key", setUp(", \"widht\": 60", ""),
+         "morun: Data/viewer.json: markers[0] \"morun\": unknown key \"widht\"\n"},
+        {"two characters", setUp(", \"character\": true", ", \"character\": true"),
+         "morun: Data/viewer.json: markers[1] \"jinja\": a second character (markers[0] is one): "
+         "at most one marker walks\n"},
+        {"missing pattern", setUp("", ", \"pattern\": \"patt.gone\""),
+         "morun: Data/viewer.json: markers[1] \"jinja\": pattern: Data/patt.gone: "},
+        {"patterns too alike", setUp("", ", \"pattern\": \"patt.morun\""),
+         "morun: Data/viewer.json: markers[1] \"jinja\": pattern \"Data/patt.morun\" is too like "
+         "markers[0]'s (correlation 1, 0.5 or more): detection would take one for the other\n"},
+        {"model that does not open", setUp("", ", \"model\": \"gone.mqo\""),
+         "morun: Data/viewer.json: markers[1] \"jinja\": model \"Data/gone.mqo\" does not open, "
+         "or is larger than 256 MiB\n"},
+        {"model that is not a model", setUp(", \"model\": \"patt.jinja\"", ""),
+         "morun: Data/viewer.json: markers[0] \"morun\": model \"Data/patt.jinja\" has no faces "
+         "to draw (is it an MQO file?)\n"},
+        {"not JSON", "{\"markers\": [", "morun: Data/viewer.json"},
+    };
+    XvfbServer x(640, 480);
+    ASSERT_FALSE(x.display().empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        makeDataDir(dir, "videotestsrc ! video/x-raw,width=320,height=240\n");
+        testsupport::writeText(dir.file("Data/viewer.json"), c.viewerJson);
+        Process viewer({kViewer}, dir.path().string(), {"DISPLAY=" + x.display()});
+        EXPECT_EQ(viewer.wait(20000), 1);
+        const std::string err = viewer.err();
+        if (c.message.back() == '\n') {
+            EXPECT_EQ(err, c.message);
+        } else {
+            // The rest is another module's reason: one line of it.
+            EXPECT_EQ(err.rfind(c.message, 0), 0u) << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        }
+        EXPECT_EQ(viewer.out(), "") << "no key help: the viewer never got that far";
+        EXPECT_EQ(x.run({"xdotool", "search", "--pid", std::to_string(viewer.pid())}).out, "");
+    }
 }

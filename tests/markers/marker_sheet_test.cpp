@@ -213,7 +213,16 @@ TEST(MarkerSheet, BadInputWritesNothing) {
     testsupport::writeText(keepSvg, "the user's file");
     const std::string copy = dir.file("copy.png");
     testsupport::writeFile(copy, testsupport::readFile(kJinja));
-    const size_t filesBefore = 5;
+    // A set-up whose marker "a" has no picture and "b" is wider than a sheet.
+    const std::string setUp = dir.file("viewer.json");
+    testsupport::writeText(setUp,
+                           "{\"markers\": [{\"name\": \"a\", \"pattern\": \"p\", "
+                           "\"widthMm\": 60, \"model\": \"m\"}, {\"name\": \"b\", "
+                           "\"pattern\": \"q\", \"widthMm\": 2000, \"model\": \"m\", "
+                           "\"picture\": \"" +
+                               kJinja + "\"}]}");
+    const std::string shipped = std::string(MORUN_SOURCE_DIR) + "/Data/viewer.json";
+    const size_t filesBefore = 6;
 
     const std::vector<std::vector<std::string>> cases = {
         {"--width", "0", kJinja, keep},
@@ -244,6 +253,12 @@ TEST(MarkerSheet, BadInputWritesNothing) {
         {keep, dir.file("sheet.png")},  // not a picture
         {copy, copy},
         {kJinja, dir.file("no/such/sheet.svg")},
+        {"--viewer-config", shipped, "cat", keep},  // no marker of that name
+        {"--viewer-config", shipped, "--width", "60", "morun", keep},
+        {"--viewer-config", setUp, "a", keep},
+        {"--viewer-config", setUp, "b", keep},
+        {"--viewer-config", dir.file("none.json"), "morun", keep},
+        {"--viewer-config", shipped, "--checkerboard", "7x5", "--square", "20", keep},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(testing::PrintToString(args));
@@ -316,8 +331,8 @@ TEST(MarkerSheet, CheckerboardPngHoldsItsCornersAtTrueSize) {
 
 TEST(MarkerSheet, CheckerboardSvgIsLaidOutInMillimetres) {
     TempDir dir;
-    const auto result = runCommand(
-        {kMarkerTool, "--checkerboard", "9x6", "--square", "25", dir.file("board.svg")});
+    const auto result =
+        runCommand({kMarkerTool, "--checkerboard", "9x6", "--square", "25", dir.file("board.svg")});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const std::string svg = testsupport::readText(dir.file("board.svg"));
     // 10 x 7 squares of 25 mm and the default 10 mm margin.

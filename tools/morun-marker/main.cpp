@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "marker_tools.h"
+#include "morun/app.h"
 #include "morun/version.h"
 #include "tool_common.h"
 
@@ -42,6 +43,8 @@ static_assert(kMaxSheetSide <= kMaxImageSide, "the sheet is written as a PNG");
 
 constexpr const char* kUsage =
     "usage: morun-marker [--width MM] [--margin MM] [--dpi N] PICTURE OUT.svg|OUT.png|-\n"
+    "       morun-marker --viewer-config FILE [--margin MM] [--dpi N] NAME\n"
+    "                    OUT.svg|OUT.png|-\n"
     "       morun-marker --checkerboard COLSxROWS --square MM [--margin MM] [--dpi N]\n"
     "                    OUT.svg|OUT.png|-\n"
     "\n"
@@ -56,6 +59,9 @@ constexpr const char* kUsage =
     "  --width MM    marker width, 1 to 1000 (default 80)\n"
     "  --margin MM   white margin, 0 to 1000 (default 10)\n"
     "  --dpi N       PNG resolution, 10 to 4800 (default 300)\n"
+    "\n"
+    "With --viewer-config, the picture and width are those of the marker called\n"
+    "NAME in the viewer's set-up file (as Data/viewer.json).\n"
     "\n"
     "With --checkerboard, the sheet is a calibration board instead: COLSxROWS inner\n"
     "corners (as 9x6, what morun-calib calibrate --board takes), so (COLS + 1) x\n"
@@ -244,8 +250,8 @@ int writeBoardPng(const BoardSheet& board, const SheetOptions& options,
                     " dpi a square would be under 4 pixels wide: raise --dpi");
     }
     if (width > kMaxSheetSide || height > kMaxSheetSide) {
-        return fail("the sheet would be " + std::to_string(width) + " x " +
-                    std::to_string(height) + " pixels; at most " + std::to_string(kMaxSheetSide) +
+        return fail("the sheet would be " + std::to_string(width) + " x " + std::to_string(height) +
+                    " pixels; at most " + std::to_string(kMaxSheetSide) +
                     " a side: lower --dpi or the sizes");
     }
     BgraImage sheet;
@@ -284,6 +290,7 @@ int main(int argc, char** argv) {
     SheetOptions options;
     BoardSheet board;
     bool widthGiven = false;
+    std::string viewerConfigPath;
     std::vector<std::string> paths;
     struct NumberOption {
         const char* name;
@@ -299,7 +306,10 @@ int main(int argc, char** argv) {
         for (const NumberOption& o : known) {
             if (arg == o.name) option = &o;
         }
-        if (arg == "--checkerboard" || arg == "--square") {
+        if (arg == "--viewer-config") {
+            if (i + 1 == args.size()) return fail(arg + " needs a value");
+            viewerConfigPath = args[++i];
+        } else if (arg == "--checkerboard" || arg == "--square") {
             if (i + 1 == args.size()) return fail(arg + " needs a value");
             std::string error;
             if (arg == "--checkerboard"
@@ -326,6 +336,7 @@ int main(int argc, char** argv) {
     }
     if (board.cols > 0 || board.squareMm > 0.0) {
         if (board.cols == 0) return fail("--square belongs with --checkerboard COLSxROWS");
+        if (!viewerConfigPath.empty()) return fail("--viewer-config is for a marker, not a board");
         if (board.squareMm == 0.0) return fail("--checkerboard needs --square MM");
         if (widthGiven) return fail("--width is for a marker; a board's size is --square");
         if (paths.size() != 1) return fail("--checkerboard takes one output, OUT.svg or OUT.png");
@@ -338,7 +349,24 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    const std::string& picturePath = paths[0];
+    std::string picturePath = paths[0];
+    if (!viewerConfigPath.empty()) {
+        if (widthGiven) return fail("--width: the set-up file gives the marker's width");
+        ViewerConfig config;
+        std::string error;
+        if (viewerConfigLoad(viewerConfigPath, &config, &error) < 0) return fail(error);
+        const int index = viewerConfigFindMarker(config, paths[0]);
+        if (index < 0) return fail(viewerConfigPath + ": no marker is called \"" + paths[0] + "\"");
+        const ViewerMarker& marker = config.markers[static_cast<size_t>(index)];
+        if (marker.picturePath.empty())
+            return fail(viewerConfigEntry(config, index) + "no \"picture\" to print");
+        if (marker.widthMm < kMinWidthMm || marker.widthMm > kMaxWidthMm) {
+            return fail(viewerConfigEntry(config, index) + "a width of " +
+                        formatDecimal(marker.widthMm) + " mm is not printable (1 to 1000)");
+        }
+        picturePath = marker.picturePath;
+        options.widthMm = marker.widthMm;
+    }
     const std::string& outPath = paths[1];
     const std::string extension = outPath == "-" ? ".svg" : lowerExtension(outPath);
     if (extension != ".svg" && extension != ".png") {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "morun/app.h"
 #include "morun/camera.h"
 #include "morun/console.h"
 #include "morun/detect.h"
@@ -33,6 +34,8 @@ constexpr const char* kUsageHead =
     "                    Data/patt.morun, Data/patt.jinja). A number after the last\n"
     "                    ':' is that marker's printed width in mm\n"
     "  --width MM        width of the markers given none, 0.001 to 1000000 (default 80)\n"
+    "  --viewer-config FILE  the patterns and widths of the viewer's set-up file\n"
+    "                    (as Data/viewer.json), in its order; --pattern wins\n"
     "  --all             also list markers no pattern identified\n"
     "  --stills          the inputs are unrelated pictures: forget the previous\n"
     "                    frames' markers before each one\n"
@@ -72,6 +75,7 @@ struct Options {
     std::string calibPath = "Data/camera_calib.dat";
     std::vector<std::string> patterns;
     std::vector<double> patternWidthsMm;  // per pattern; < 0: --width
+    std::string viewerConfig;
     ArTrackerSettings settings;
     double widthMm = 80.0;
     bool all = false;
@@ -147,6 +151,8 @@ int parseArguments(int argc, char** argv, Options* options) {
             }
             options->patterns.push_back(path);
             options->patternWidthsMm.push_back(widthMm);
+        } else if (arg == "--viewer-config") {
+            options->viewerConfig = value();
         } else if (arg == "--width") {
             if (!parseNumberArgument(arg, value(), kMinWidthMm, kMaxWidthMm, &options->widthMm,
                                      &error)) {
@@ -198,6 +204,18 @@ int parseArguments(int argc, char** argv, Options* options) {
         std::string error;
         if (!checkInputFile(input, &error)) return fail(error);
     }
+    if (!options->viewerConfig.empty()) {
+        // Read even when --pattern is given, so a bad file is never passed over.
+        ViewerConfig config;
+        std::string error;
+        if (viewerConfigLoad(options->viewerConfig, &config, &error) < 0) return fail(error);
+        if (options->patterns.empty()) {
+            for (const ViewerMarker& marker : config.markers) {
+                options->patterns.push_back(marker.patternPath);
+                options->patternWidthsMm.push_back(marker.widthMm);
+            }
+        }
+    }
     if (options->patterns.empty()) {
         options->patterns = {"Data/patt.morun", "Data/patt.jinja"};
         options->patternWidthsMm = {-1.0, -1.0};
@@ -229,10 +247,11 @@ struct TrackRun {
         arCameraParamForCapture(calibrations.data(), static_cast<int>(calibrations.size()),
                                 frameWidth, frameHeight, &rescaled, &aspectDiffers);
         if (aspectDiffers && !aspectReported) {
-            consolePrintf("morun-track: frames of %dx%d, but the calibration is for %dx%d, "
-                          "another aspect ratio: add a record of this size "
-                          "(morun-calib calibrate --append)\n",
-                          frameWidth, frameHeight, calibrations[0].width, calibrations[0].height);
+            consolePrintf(
+                "morun-track: frames of %dx%d, but the calibration is for %dx%d, "
+                "another aspect ratio: add a record of this size "
+                "(morun-calib calibrate --append)\n",
+                frameWidth, frameHeight, calibrations[0].width, calibrations[0].height);
             aspectReported = true;
         }
         if (arTrackerSetCamera(tracker, rescaled) < 0) {
