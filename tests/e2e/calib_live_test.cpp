@@ -68,13 +68,27 @@ bool waitFor(Done done, int limitMs) {
     return done();
 }
 
-// morun-calib calibrate --capture CONF on the 11x8 board, writing `out`.
-std::unique_ptr<Process> startLive(const XvfbServer& x, const TempDir& dir, const std::string& conf,
-                                   const std::string& out) {
-    return std::make_unique<Process>(
+// morun-calib calibrate --capture CONF on the 11x8 board, writing `out`, in
+// its own X server, with its window found and the clip played to its end
+// (the window then stays on the last frame, waiting for keys).
+struct Session {
+    XvfbServer x{640, 480};
+    std::unique_ptr<Process> tool;
+    std::string window;
+};
+void startAndPlayToTheEnd(const TempDir& dir, const std::string& conf, const std::string& out,
+                          Session* s) {
+    ASSERT_FALSE(s->x.display().empty());
+    s->tool = std::make_unique<Process>(
         std::vector<std::string>{kCalibTool, "calibrate", "--capture", conf, "--board", kBoardArg,
                                  "--square", kSquareArg, "--out", out},
-        dir.path().string(), std::vector<std::string>{"DISPLAY=" + x.display()});
+        dir.path().string(), std::vector<std::string>{"DISPLAY=" + s->x.display()});
+    s->window = findWindow(s->x);
+    ASSERT_FALSE(s->window.empty()) << s->tool->out() << s->tool->err();
+    ASSERT_TRUE(
+        waitFor([&] { return s->tool->err().find("source ended") != std::string::npos; }, 60000))
+        << s->tool->out() << s->tool->err();
+    EXPECT_TRUE(s->tool->running());
 }
 
 void press(const XvfbServer& x, const std::string& window, const char* key) {
@@ -89,22 +103,15 @@ TEST(CalibrateLive, TakesEachStillPoseOnceAndFitsTheClipsCalibration) {
     ASSERT_EQ(poses.size(), kPoses);
     TempDir dir;
     const std::string conf = writeClip(dir, poses, 2.0);
-    XvfbServer x(640, 480);
-    ASSERT_FALSE(x.display().empty());
     const std::string out = dir.file("live.dat");
-    const auto process = startLive(x, dir, conf, out);
-    Process& tool = *process;
-    const std::string window = findWindow(x);
-    ASSERT_FALSE(window.empty()) << tool.out() << tool.err();
+    Session session;
+    ASSERT_NO_FATAL_FAILURE(startAndPlayToTheEnd(dir, conf, out, &session));  // 16 s of clip
+    const XvfbServer& x = session.x;
+    const std::string& window = session.window;
+    Process& tool = *session.tool;
     const auto info = x.run({"xwininfo", "-id", window});
     EXPECT_NE(info.out.find("Width: 640"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("Height: 480"), std::string::npos) << info.out;
-
-    // The clip ends after 16 s; the window stays on its last frame for keys.
-    ASSERT_TRUE(
-        waitFor([&] { return tool.err().find("source ended") != std::string::npos; }, 60000))
-        << tool.out() << tool.err();
-    EXPECT_TRUE(tool.running());
     const std::string taken = tool.out();
     EXPECT_EQ(countOf(taken, "taken (board still, new pose)"), static_cast<int>(kPoses)) << taken;
     EXPECT_EQ(countOf(taken, " taken ("), static_cast<int>(kPoses)) << taken;
@@ -128,16 +135,12 @@ TEST(CalibrateLive, TakesEachStillPoseOnceAndFitsTheClipsCalibration) {
 TEST(CalibrateLive, SpaceTakesAViewEnterRefusesTooFewAndEscapeWritesNothing) {
     TempDir dir;
     const std::string conf = writeClip(dir, posesInFrame(1), 2.0);
-    XvfbServer x(640, 480);
-    ASSERT_FALSE(x.display().empty());
     const std::string out = dir.file("live.dat");
-    const auto process = startLive(x, dir, conf, out);
-    Process& tool = *process;
-    const std::string window = findWindow(x);
-    ASSERT_FALSE(window.empty()) << tool.out() << tool.err();
-    ASSERT_TRUE(
-        waitFor([&] { return tool.err().find("source ended") != std::string::npos; }, 30000))
-        << tool.out() << tool.err();
+    Session session;
+    ASSERT_NO_FATAL_FAILURE(startAndPlayToTheEnd(dir, conf, out, &session));
+    const XvfbServer& x = session.x;
+    const std::string& window = session.window;
+    Process& tool = *session.tool;
 
     press(x, window, "space");
     ASSERT_TRUE(waitFor([&] { return countOf(tool.out(), "taken (space bar)") == 1; }, 10000))
