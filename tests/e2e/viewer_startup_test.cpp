@@ -72,6 +72,25 @@ TEST(ViewerStartup, ASourceThatEndsIsSaidOnceAndTheViewerRunsOn) {
     EXPECT_EQ(viewer.wait(10000), 0);
 }
 
+TEST(ViewerStartup, SaysWhenTheCapturesAspectRatioDiffersFromTheCalibration) {
+    XvfbServer x(640, 480);
+    ASSERT_FALSE(x.display().empty());
+    TempDir dir;
+    // The shipped calibration is 640 x 480 (4:3); the capture 16:9.
+    makeDataDir(dir, "videotestsrc ! video/x-raw,width=320,height=180\n");
+    Process viewer({kViewer}, dir.path().string(), {"DISPLAY=" + x.display()});
+    const std::string window = findWindowOf(x, viewer);
+    ASSERT_FALSE(window.empty()) << viewer.out() << viewer.err();
+    EXPECT_EQ(
+        viewer.out().rfind("画像サイズ 320x180 とカメラパラメータ 640x480 の縦横比が異なります\n"
+                           "<<操作方法>>\n",
+                           0),
+        0u)
+        << viewer.out();
+    ASSERT_EQ(x.run({"xdotool", "windowfocus", "--sync", window, "key", "Escape"}).exitCode, 0);
+    EXPECT_EQ(viewer.wait(10000), 0);
+}
+
 TEST(ViewerStartup, StartupFailuresPrintTheirMessageAndOpenNoWindow) {
     // A record of width 0 would make the rescaling divide by zero.
     std::vector<unsigned char> zeroWidth = testsupport::readFile(kSourceData + "camera_calib.dat");

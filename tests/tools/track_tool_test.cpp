@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <tuple>
 
 #include "morun/video.h"
 #include "scene.h"
@@ -211,6 +212,62 @@ TEST(TrackTool, RefusalsSayWhatIsWrong) {
         EXPECT_EQ(result.out, "");
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    }
+}
+
+TEST(TrackTool, SaysOnceWhenTheFramesAspectRatioDiffersFromTheCalibrations) {
+    TempDir dir;
+    std::string error;
+    for (const auto& [name, width, height] :
+         {std::tuple{"wide.png", 320, 180}, std::tuple{"narrow.png", 320, 240}}) {
+        BgraImage grey;
+        grey.width = width;
+        grey.height = height;
+        grey.pixels.assign(static_cast<size_t>(width) * height * 4, 128);
+        ASSERT_TRUE(imageWritePng(dir.file(name), grey, &error)) << error;
+    }
+    // The shipped 640 x 480 record, then the same with one of 320 x 180 after it.
+    const std::string shipped = std::string(MORUN_SOURCE_DIR) + "/Data/camera_calib.dat";
+    std::vector<unsigned char> both = testsupport::readFile(shipped);
+    CameraParam wide;
+    ASSERT_EQ(arCameraParamLoad(shipped.c_str(), 1, &wide), 0);
+    wide.width = 320;
+    wide.height = 180;
+    uint8_t record[kCameraParamFileBytes];
+    arCameraParamEncode(wide, record);
+    both.insert(both.end(), record, record + sizeof record);
+    testsupport::writeFile(dir.file("both.dat"), both);
+
+    const std::string line =
+        "morun-track: frames of 320x180, but the calibration is for 640x480, another aspect ratio";
+    struct Case {
+        const char* name;
+        std::string calib;
+        std::vector<std::string> frames;
+        int lines;
+    };
+    const Case cases[] = {
+        {"16:9 frames, a 4:3 record: said once",
+         shipped,
+         {dir.file("wide.png"), dir.file("wide.png")},
+         1},
+        {"4:3 frames rescaled from 4:3: nothing", shipped, {dir.file("narrow.png")}, 0},
+        {"a record of the frames' own size: nothing",
+         dir.file("both.dat"),
+         {dir.file("wide.png"), dir.file("wide.png")},
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> command = {kTrackTool, "--calib", c.calib};
+        command.insert(command.end(), c.frames.begin(), c.frames.end());
+        const auto result = runCommand(command);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        int found = 0;
+        for (size_t at = result.err.find(line); at != std::string::npos;
+             at = result.err.find(line, at + 1))
+            ++found;
+        EXPECT_EQ(found, c.lines) << result.err;
     }
 }
 

@@ -48,18 +48,21 @@ struct CalibBoard {
 // The board's inner corners in `image` to sub-pixel accuracy, row by row
 // (index j x cols + i). false when the board is not found whole; a failure of
 // the corner finder itself comes back as false with its message in *error.
+// quickReject: give up early on a picture that shows no board (OpenCV's fast
+// check), for a live picture where most frames may have none.
 bool calibFindCorners(const BgraImage& image, const CalibBoard& board,
-                      std::vector<CalibPoint>* corners, std::string* error);
+                      std::vector<CalibPoint>* corners, std::string* error,
+                      bool quickReject = false);
 
 struct CalibView {
-    std::string name;                // for messages, such as the image's path
+    std::string name;                 // for messages, such as the image's path
     std::vector<CalibPoint> corners;  // observed, as calibFindCorners returns them
 };
 
 struct CalibFit {
-    CameraParam param;              // width x height, skew 0, scale 1
-    double rmsPx = 0.0;              // over every corner of every view
-    std::vector<double> viewRmsPx;   // per view, in the order given
+    CameraParam param;                // width x height, skew 0, scale 1
+    double rmsPx = 0.0;               // over every corner of every view
+    std::vector<double> viewRmsPx;    // per view, in the order given
     std::vector<double> viewTiltDeg;  // per view: the board's normal against the camera's axis
 };
 
@@ -89,3 +92,60 @@ void calibProjectionDifference(const CameraParam& a, const CameraParam& b, doubl
 // where the two put the same ray. false with a message naming `path`.
 bool calibImportOpenCv(const std::string& path, CameraParam* param, double* worstPx,
                        std::string* error);
+
+// ---- Taking views from a live picture ----
+
+// A view is taken by itself when the board has held still and shows a new
+// pose. Still: every corner within kCalibStillPx of where it was when the board
+// stopped, for kCalibStillSeconds. New: against every view taken so far, the
+// board's normal is turned by at least kCalibNewTurnDeg or its centre (the
+// mean of its corners) has moved by at least kCalibNewShiftFraction of the
+// frame's diagonal.
+constexpr double kCalibStillPx = 2.0;
+constexpr double kCalibStillSeconds = 0.5;
+constexpr double kCalibNewTurnDeg = 15.0;
+constexpr double kCalibNewShiftFraction = 0.1;
+
+// Where a board faces, for telling poses apart. The normal is a unit vector in
+// camera coordinates (x right, y down, z forward) pointing at the camera; it
+// comes from the board's homography with a guessed camera (focal length the
+// frame's width, principal point in the middle, no distortion): good to a few
+// degrees, which is all the rule needs. Which end the corner finder starts at
+// changes neither.
+struct CalibBoardPose {
+    std::array<double, 3> normal{};
+    CalibPoint centre{};  // pixels
+};
+CalibBoardPose calibBoardPose(const CalibBoard& board, const std::vector<CalibPoint>& corners,
+                              int width, int height);
+
+// The rule above, frame by frame. Time is whatever the caller passes (frame
+// timestamps in seconds), so the rule does not depend on a clock.
+class CalibViewTaker {
+public:
+    CalibViewTaker(const CalibBoard& board, int width, int height);
+
+    // What to do with the board seen at `seconds`.
+    enum class Decision {
+        kWait,    // nothing to take (no board, moving, not still long enough, or a pose already
+                  // taken)
+        kStill,   // take it: still for long enough, in a new pose
+        kForced,  // take it: the user asked (space bar), whatever the rule says
+    };
+    // One frame: `corners` as calibFindCorners gave them, null when the board
+    // was not found; `forced` when the user asked for this frame to be taken.
+    // A taken view's pose is remembered.
+    Decision offer(double seconds, const std::vector<CalibPoint>* corners, bool forced);
+
+    const std::vector<CalibBoardPose>& takenPoses() const { return taken_; }
+
+private:
+    bool isNewPose(const CalibBoardPose& pose) const;
+
+    CalibBoard board_;
+    int width_, height_;
+    std::vector<CalibPoint> stillCorners_;  // where the board stopped; empty while it moves
+    double stillSince_ = 0.0;               // seconds
+    double lastSeconds_ = -1e300;           // the last frame offered
+    std::vector<CalibBoardPose> taken_;
+};

@@ -250,6 +250,25 @@ bool calibFitViews(const CalibBoard& board, int width, int height,
     return true;
 }
 
+CalibBoardPose calibBoardPose(const CalibBoard& board, const std::vector<CalibPoint>& corners,
+                              int width, int height) {
+    CalibBoardPose pose;
+    for (const auto& c : corners) {
+        pose.centre[0] += c[0] / corners.size();
+        pose.centre[1] += c[1] / corners.size();
+    }
+    // H ~ K [r1 r2 t]: the board's axes are K^-1 times H's first two columns.
+    Eigen::Matrix3d k;
+    k << width, 0, (width - 1) / 2.0, 0, width, (height - 1) / 2.0, 0, 0, 1;
+    const Eigen::Matrix3d axes = k.inverse() * homography(board, corners);
+    Eigen::Vector3d normal = axes.col(0).normalized().cross(axes.col(1).normalized()).normalized();
+    const Eigen::Vector3d towardsCentre =
+        k.inverse() * Eigen::Vector3d(pose.centre[0], pose.centre[1], 1.0);
+    if (normal.dot(towardsCentre) > 0.0) normal = -normal;
+    pose.normal = {normal.x(), normal.y(), normal.z()};
+    return pose;
+}
+
 std::string calibCoverageSummary(const std::vector<CalibView>& views, int width, int height) {
     double minX = width, minY = height, maxX = 0.0, maxY = 0.0;
     bool cells[3][3] = {};

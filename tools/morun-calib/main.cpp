@@ -3,7 +3,7 @@
 //   morun-calib show FILE.dat [--all]
 //   morun-calib write FILE.json OUT.dat
 //   morun-calib calibrate --board COLSxROWS --square MM --out OUT.dat [--json OUT.json]
-//                         [--append] IMAGE...
+//                         [--append] IMAGE...|--capture [CONF]
 //   morun-calib import FILE.yml|FILE.xml --out OUT.dat
 #include <cstdio>
 #include <cstring>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "calibrate.h"
+#include "cli.h"
 #include "morun/camera.h"
 #include "morun/version.h"
 #include "tool_common.h"
@@ -24,7 +25,7 @@ constexpr const char* kUsage =
     "usage: morun-calib show FILE.dat [--all]\n"
     "       morun-calib write FILE.json OUT.dat\n"
     "       morun-calib calibrate --board COLSxROWS --square MM --out OUT.dat\n"
-    "                             [--json OUT.json] [--append] IMAGE...\n"
+    "                             [--json OUT.json] [--append] IMAGE...|--capture [CONF]\n"
     "       morun-calib import FILE.yml|FILE.xml --out OUT.dat\n"
     "\n"
     "show   prints the first calibration record of FILE.dat as JSON; with --all,\n"
@@ -42,6 +43,16 @@ constexpr const char* kUsage =
     "       reached, then writes OUT.dat (and OUT.json with --json). --append keeps\n"
     "       the records already in OUT.dat and adds this one, replacing a record of\n"
     "       the same size. At least 3 views are needed, some with the board tilted.\n"
+    "       --capture takes the views from the capture source of CONF (a capture\n"
+    "       config file, as the viewer's; default Data/capture.conf) in a window\n"
+    "       showing the picture, the corners found, the views taken and the\n"
+    "       coverage. A view is taken by itself when every corner has stayed\n"
+    "       within 2 px for half a second and the pose is new: against every view\n"
+    "       taken so far, the board is turned by at least 15 degrees or its\n"
+    "       centre has moved by at least 10% of the frame's diagonal. Space takes\n"
+    "       the frame on screen whatever its pose; Enter fits and writes OUT.dat\n"
+    "       (a refused fit leaves the window open for more views); Escape quits\n"
+    "       without writing (status 1). At the end of a file the last frame stays.\n"
     "import  reads a calibration in OpenCV's file format (camera_matrix,\n"
     "       distortion_coefficients k1 k2 p1 p2 [k3], image_width, image_height),\n"
     "       fits our model to it over the whole frame, prints the largest\n"
@@ -115,13 +126,6 @@ int write(const std::string& jsonPath, const std::string& outPath) {
     return 0;
 }
 
-struct CalibrateOptions {
-    CalibBoard board;
-    std::string out, json;
-    bool append = false;
-    std::vector<std::string> images;
-};
-
 // The records already in `path` for --append, all of them checked.
 bool readRecords(const std::string& path, std::vector<CameraParam>* records, std::string* error) {
     std::vector<uint8_t> bytes;
@@ -138,8 +142,8 @@ bool readRecords(const std::string& path, std::vector<CameraParam>* records, std
         CameraParam param;
         arCameraParamDecode(&bytes[i * kCameraParamFileBytes], &param);
         if (const char* problem = arCameraParamProblem(param)) {
-            *error = "--append: " + path + ": record " + std::to_string(i) + " is unusable: " +
-                     problem;
+            *error =
+                "--append: " + path + ": record " + std::to_string(i) + " is unusable: " + problem;
             return false;
         }
         records->push_back(param);
@@ -147,10 +151,49 @@ bool readRecords(const std::string& path, std::vector<CameraParam>* records, std
     return true;
 }
 
+}  // namespace
+
+bool calibrateFitAndWrite(const CalibrateOptions& o, const std::vector<CalibView>& views, int width,
+                          int height, std::vector<CameraParam> records, std::string* error) {
+    CalibFit fit;
+    if (!calibFitViews(o.board, width, height, views, &fit, error)) return false;
+    for (size_t v = 0; v < views.size(); ++v)
+        std::printf("%s: RMS %.3f px, board tilted %.0f degrees\n", views[v].name.c_str(),
+                    fit.viewRmsPx[v], fit.viewTiltDeg[v]);
+    std::printf("overall RMS %.3f px over %zu views\n%s\n", fit.rmsPx, views.size(),
+                calibCoverageSummary(views, width, height).c_str());
+
+    bool replaced = false;
+    for (auto& r : records) {
+        if (!replaced && r.width == width && r.height == height) {
+            r = fit.param;
+            replaced = true;
+        }
+    }
+    if (!replaced) records.push_back(fit.param);
+    std::vector<uint8_t> bytes(records.size() * kCameraParamFileBytes);
+    for (size_t i = 0; i < records.size(); ++i)
+        arCameraParamEncode(records[i], &bytes[i * kCameraParamFileBytes]);
+    if (!o.json.empty()) {
+        const std::string text = readableJson(calibToJson(fit.param)) + "\n";
+        if (!writeOutputFile(o.json, text.data(), text.size(), OutputKind::kText, error))
+            return false;
+    }
+    if (!writeOutputFile(o.out, bytes.data(), bytes.size(), OutputKind::kBinary, error))
+        return false;
+    std::printf("wrote %s: %d x %d%s\n", o.out.c_str(), width, height,
+                o.append ? (replaced ? ", replacing the record of that size" : ", appended") : "");
+    std::fflush(stdout);
+    return true;
+}
+
+namespace {
+
 int calibrate(const CalibrateOptions& o) {
     std::string error;
     std::vector<CameraParam> records;
     if (o.append && !readRecords(o.out, &records, &error)) return fail(error);
+    if (o.capture) return calibrateLive(o, records);
     std::vector<CalibView> views;
     int width = 0, height = 0;
     for (const auto& path : o.images) {
@@ -175,39 +218,13 @@ int calibrate(const CalibrateOptions& o) {
         }
         views.push_back(std::move(view));
     }
-    CalibFit fit;
-    if (!calibFitViews(o.board, width, height, views, &fit, &error)) return fail(error);
-    for (size_t v = 0; v < views.size(); ++v)
-        std::printf("%s: RMS %.3f px, board tilted %.0f degrees\n", views[v].name.c_str(),
-                    fit.viewRmsPx[v], fit.viewTiltDeg[v]);
-    std::printf("overall RMS %.3f px over %zu views\n%s\n", fit.rmsPx, views.size(),
-                calibCoverageSummary(views, width, height).c_str());
-
-    bool replaced = false;
-    for (auto& r : records) {
-        if (!replaced && r.width == width && r.height == height) {
-            r = fit.param;
-            replaced = true;
-        }
-    }
-    if (!replaced) records.push_back(fit.param);
-    std::vector<uint8_t> bytes(records.size() * kCameraParamFileBytes);
-    for (size_t i = 0; i < records.size(); ++i)
-        arCameraParamEncode(records[i], &bytes[i * kCameraParamFileBytes]);
-    if (!o.json.empty()) {
-        const std::string text = readableJson(calibToJson(fit.param)) + "\n";
-        if (!writeOutputFile(o.json, text.data(), text.size(), OutputKind::kText, &error))
-            return fail(error);
-    }
-    if (!writeOutputFile(o.out, bytes.data(), bytes.size(), OutputKind::kBinary, &error))
-        return fail(error);
-    std::printf("wrote %s: %d x %d%s\n", o.out.c_str(), width, height,
-                o.append ? (replaced ? ", replacing the record of that size" : ", appended") : "");
+    if (!calibrateFitAndWrite(o, views, width, height, records, &error)) return fail(error);
     return 0;
 }
 
 int importMain(const std::vector<std::string>& args) {
-    if (args.size() != 4 || args[2] != "--out") return fail("usage: import FILE.yml|FILE.xml --out OUT.dat");
+    if (args.size() != 4 || args[2] != "--out")
+        return fail("usage: import FILE.yml|FILE.xml --out OUT.dat");
     CameraParam param;
     double worstPx = 0.0;
     std::string error;
@@ -229,6 +246,11 @@ int calibrateMain(const std::vector<std::string>& args) {
         const std::string& arg = args[i];
         if (arg == "--append") {
             o.append = true;
+        } else if (arg == "--capture") {
+            o.capture = true;
+            // CONF is optional: the next word when it is not an option.
+            if (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-')
+                o.captureConfig = args[++i];
         } else if (arg == "--board" || arg == "--square" || arg == "--out" || arg == "--json") {
             if (i + 1 == args.size()) return fail(arg + " needs a value");
             const std::string& value = args[++i];
@@ -252,7 +274,10 @@ int calibrateMain(const std::vector<std::string>& args) {
     if (!haveBoard) return fail("calibrate needs --board COLSxROWS (inner corners, as 9x6)");
     if (!haveSquare) return fail("calibrate needs --square MM (the side of one square)");
     if (o.out.empty()) return fail("calibrate needs --out OUT.dat");
-    if (o.images.empty()) return fail("calibrate needs pictures of the board");
+    if (o.capture && !o.images.empty())
+        return fail("calibrate takes pictures or --capture [CONF], not both");
+    if (!o.capture && o.images.empty())
+        return fail("calibrate needs pictures of the board, or --capture [CONF]");
     return calibrate(o);
 }
 
