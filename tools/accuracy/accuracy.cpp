@@ -46,6 +46,36 @@ Transform3x4 relative(const Transform3x4& a, const Transform3x4& b) {
     return m;
 }
 
+std::array<double, 2> truthCentre(const SceneMarkerTruth& t) {
+    std::array<double, 2> c{};
+    for (const auto& corner : t.corners) {
+        c[0] += corner[0] / 4.0;
+        c[1] += corner[1] / 4.0;
+    }
+    return c;
+}
+
+double meanSide(const SceneMarkerTruth& t) {
+    double side = 0.0;
+    for (int k = 0; k < 4; ++k)
+        side += std::hypot(t.corners[(k + 1) % 4][0] - t.corners[k][0],
+                           t.corners[(k + 1) % 4][1] - t.corners[k][1]) /
+                4.0;
+    return side;
+}
+
+// A reported marker's corners in observed pixels, the picture's top-left
+// first (as reported for a marker without a direction).
+std::array<ScenePoint, 4> observedCorners(const DetectedMarker& m, const CameraDistortion& dist) {
+    const int first = m.direction >= 0 ? (4 - m.direction) % 4 : 0;
+    std::array<ScenePoint, 4> corners{};
+    for (int k = 0; k < 4; ++k) {
+        const auto& c = m.corner[(first + k) % 4];
+        arCameraIdealToObserved(dist, c[0], c[1], &corners[k][0], &corners[k][1]);
+    }
+    return corners;
+}
+
 // What a method made of the truth marker `t`, `side` pixels wide (as counts()
 // measured it), among the detected markers;
 // `corners` (may be null) gets the corners in observed pixels, the picture's order.
@@ -53,11 +83,7 @@ AccuracyResult score(ArTracker* tracker, const SceneMarkerTruth& t, double side,
                      const DetectedMarker* markers, int count,
                      std::array<std::array<double, 2>, 4>* corners = nullptr) {
     AccuracyResult r;
-    double cx = 0.0, cy = 0.0;
-    for (int k = 0; k < 4; ++k) {
-        cx += t.corners[k][0] / 4.0;
-        cy += t.corners[k][1] / 4.0;
-    }
+    const auto [cx, cy] = truthCentre(t);
     const DetectedMarker* best = nullptr;
     double bestDistance = side;  // a marker farther than a side away is another one
     for (int i = 0; i < count; ++i) {
@@ -71,14 +97,12 @@ AccuracyResult score(ArTracker* tracker, const SceneMarkerTruth& t, double side,
     }
     if (!best) return r;
     r.found = true;
-    const CameraDistortion& dist = arTrackerCamera(tracker).distortion;
-    const int first = (4 - best->direction) % 4;  // the picture's top-left
+    const std::array<ScenePoint, 4> observed =
+        observedCorners(*best, arTrackerCamera(tracker).distortion);
+    if (corners) *corners = observed;
     double sum = 0.0;
     for (int k = 0; k < 4; ++k) {
-        const auto& c = best->corner[(first + k) % 4];
-        double x, y;
-        arCameraIdealToObserved(dist, c[0], c[1], &x, &y);
-        if (corners) (*corners)[k] = {x, y};
+        const auto [x, y] = observed[k];
         sum += (x - t.corners[k][0]) * (x - t.corners[k][0]) +
                (y - t.corners[k][1]) * (y - t.corners[k][1]);
     }
@@ -95,14 +119,17 @@ AccuracyResult score(ArTracker* tracker, const SceneMarkerTruth& t, double side,
     return r;
 }
 
+// The line of sight to the marker's centre against its z axis, degrees.
+double tiltDeg(const Transform3x4& t) {
+    const double d = norm3(t[0][3], t[1][3], t[2][3]);
+    const double cosine = -(t[0][2] * t[0][3] + t[1][2] * t[1][3] + t[2][2] * t[2][3]) / d;
+    return std::acos(std::clamp(cosine, -1.0, 1.0)) * 180.0 / M_PI;
+}
+
 bool counts(const SceneMarkerTruth& t, int width, int height, double* side) {
-    *side = 0.0;
-    for (int k = 0; k < 4; ++k) {
-        const auto& c = t.corners[k];
+    *side = meanSide(t);
+    for (const auto& c : t.corners)
         if (!(c[0] >= 0.0 && c[1] >= 0.0 && c[0] <= width - 1 && c[1] <= height - 1)) return false;
-        *side +=
-            std::hypot(t.corners[(k + 1) % 4][0] - c[0], t.corners[(k + 1) % 4][1] - c[1]) / 4.0;
-    }
     return *side >= kAccuracyMinWidthPx;
 }
 
@@ -200,13 +227,7 @@ bool accuracyTrackScene(const Scene& scene, const std::string& scenePath,
             a.frame = frame;
             a.id = t.id;
             a.truth = t.transform;
-            // The line of sight to the centre against the marker's z axis.
-            const double d = norm3(t.transform[0][3], t.transform[1][3], t.transform[2][3]);
-            const double cosine =
-                -(t.transform[0][2] * t.transform[0][3] + t.transform[1][2] * t.transform[1][3] +
-                  t.transform[2][2] * t.transform[2][3]) /
-                d;
-            a.tiltDeg = std::acos(std::clamp(cosine, -1.0, 1.0)) * 180.0 / M_PI;
+            a.tiltDeg = tiltDeg(t.transform);
             for (size_t m = 0; m < trackers.size(); ++m)
                 a.result[m] = score(trackers[m].get(), t, a.widthPx, found[m], count[m]);
             markers->push_back(a);
@@ -289,4 +310,103 @@ void accuracyJitter(const std::vector<AccuracyMarker>& markers, int method, doub
     }
     *positionMm = std::sqrt(positionSum / poses.size());
     *rotationDeg = std::sqrt(turnSum / poses.size()) * 180.0 / M_PI;
+}
+
+DetectionScore accuracyScoreDetection(const std::vector<SceneMarkerTruth>& truth,
+                                      const DetectedMarker* markers, int count,
+                                      const CameraDistortion& dist) {
+    DetectionScore score;
+    score.found.assign(truth.size(), false);
+    for (int i = 0; i < count; ++i) {
+        const DetectedMarker& m = markers[i];
+        if (m.patternId < 0) continue;
+        ++score.identified;
+        const std::array<ScenePoint, 4> corners = observedCorners(m, dist);
+        std::array<double, 2> centre{};
+        for (const auto& c : corners) {
+            centre[0] += c[0] / 4.0;
+            centre[1] += c[1] / 4.0;
+        }
+        bool atItsPlace = false;
+        for (size_t t = 0; t < truth.size(); ++t) {
+            if (truth[t].id != m.patternId) continue;
+            const std::array<double, 2> c = truthCentre(truth[t]);
+            if (std::hypot(centre[0] - c[0], centre[1] - c[1]) <= meanSide(truth[t]) / 2.0)
+                atItsPlace = true;
+            if (m.direction < 0) continue;
+            bool close = true;
+            for (int k = 0; k < 4; ++k)
+                close = close && std::hypot(corners[k][0] - truth[t].corners[k][0],
+                                            corners[k][1] - truth[t].corners[k][1]) <=
+                                     kDetectionCornerTolerancePx;
+            if (close) score.found[t] = true;
+        }
+        if (!atItsPlace) ++score.wrongIds;
+    }
+    return score;
+}
+
+bool accuracyDetectScene(const Scene& scene, const std::string& name,
+                         const std::vector<int>& frames, DetectionRun* run, std::string* error) {
+    std::array<TrackerHandle, 2> trackers;
+    if (!makeTrackers(scene, name, &trackers, error)) return false;
+    for (int frame : frames) {
+        BgraImage image;
+        std::vector<SceneMarkerTruth> truth;
+        if (!sceneRenderFrame(scene, frame, &image, &truth, error)) {
+            *error = name + ": " + *error;
+            return false;
+        }
+        std::array<DetectionScore, 2> scores;
+        for (size_t m = 0; m < trackers.size(); ++m) {
+            arTrackerForgetHistory(trackers[m].get());
+            const DetectedMarker* found = nullptr;
+            int count = 0;
+            if (arTrackerFind(trackers[m].get(), bgraImageView(image), &found, &count) < 0) {
+                ++run->failedFrames[m];
+                count = 0;
+            }
+            scores[m] = accuracyScoreDetection(truth, found, count,
+                                               arTrackerCamera(trackers[m].get()).distortion);
+            run->identified[m] += scores[m].identified;
+            run->wrongIds[m] += scores[m].wrongIds;
+        }
+        ++run->frames;
+        for (size_t t = 0; t < truth.size(); ++t) {
+            DetectionMarker d;
+            if (truth[t].id < 0 || !counts(truth[t], image.width, image.height, &d.widthPx))
+                continue;
+            d.scene = name;
+            d.frame = frame;
+            d.id = truth[t].id;
+            d.tiltDeg = tiltDeg(truth[t].transform);
+            d.contrast = scene.options.contrast;
+            d.gradientStrength = scene.options.gradientStrength;
+            d.noiseSigma = scene.options.noiseSigma;
+            d.blurSigmaPx = scene.options.blurSigmaPx;
+            for (size_t m = 0; m < trackers.size(); ++m) d.found[m] = scores[m].found[t];
+            run->markers.push_back(d);
+        }
+    }
+    return true;
+}
+
+bool accuracyIdentifiedCorners(const Scene& scene, BgraImage* image,
+                               std::array<std::vector<std::array<ScenePoint, 4>>, 2>* corners,
+                               std::string* error) {
+    std::array<TrackerHandle, 2> trackers;
+    if (!makeTrackers(scene, "the scene", &trackers, error) ||
+        !sceneRenderFrame(scene, 0, image, nullptr, error))
+        return false;
+    for (size_t m = 0; m < trackers.size(); ++m) {
+        (*corners)[m].clear();
+        const DetectedMarker* found = nullptr;
+        int count = 0;
+        if (arTrackerFind(trackers[m].get(), bgraImageView(*image), &found, &count) < 0) count = 0;
+        for (int i = 0; i < count; ++i)
+            if (found[i].patternId >= 0)
+                (*corners)[m].push_back(
+                    observedCorners(found[i], arTrackerCamera(trackers[m].get()).distortion));
+    }
+    return true;
 }

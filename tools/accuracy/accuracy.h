@@ -20,6 +20,7 @@
 
 #include "morun/camera.h"
 #include "morun/detect.h"
+#include "scene.h"
 #include "tool_common.h"
 
 constexpr double kAccuracyMarkerMm = 80.0;
@@ -55,7 +56,6 @@ struct AccuracyMarker {
 bool accuracyTrackScene(const std::string& scenePath, const std::vector<int>& frames, bool clip,
                         std::vector<AccuracyMarker>* markers, std::string* error);
 // The same for a scene built in code (it must pass sceneValidate), named `name`.
-struct Scene;
 bool accuracyTrackScene(const Scene& scene, const std::string& name, const std::vector<int>& frames,
                         bool clip, std::vector<AccuracyMarker>* markers, std::string* error);
 
@@ -93,3 +93,103 @@ void accuracyJitter(const std::vector<AccuracyMarker>& markers, int method, doub
 
 // The angle of the turn between two rotations (the left 3 x 3), degrees.
 double accuracyRotationAngleDeg(const Transform3x4& a, const Transform3x4& b);
+
+// ---- Detection ---------------------------------------------------------------
+//
+// Whether each method finds markers, not how well it poses them. A truth
+// marker is found by a method when a marker it reports carries the truth's id
+// and has every one of its four corners (taken to observed pixels, the
+// picture's order) within kDetectionCornerTolerancePx of the truth's. An
+// identified marker (pattern id >= 0) is a wrong id when no truth marker of
+// that id has its centre within half the truth's mean side of the reported
+// marker's centre (the mean of its corners): a marker named after the wrong
+// picture, one found where there is none, or at the wrong place. Frames are
+// tracked each on its own (history forgotten), as accuracyTrackScene does.
+
+constexpr double kDetectionCornerTolerancePx = 3.0;
+
+// One truth marker of a detection run, with the frame's conditions (the bins
+// the report groups by) and whether each method found it.
+struct DetectionMarker {
+    std::string scene;
+    int frame = 0;
+    int id = 0;
+    double widthPx = 0.0;  // mean side of the truth's corners, observed pixels
+    double tiltDeg = 0.0;  // between the marker's normal and the line of sight
+    double contrast = 1.0;
+    double gradientStrength = 0.0;  // 0: even light
+    double noiseSigma = 0.0;
+    double blurSigmaPx = 0.0;
+    std::array<bool, 2> found{};  // by kAccuracyMethods
+};
+
+struct DetectionRun {
+    std::vector<DetectionMarker> markers;  // the truth markers that count (as for accuracy)
+    int frames = 0;
+    std::array<int, 2> identified{};    // identified markers reported, by method
+    std::array<int, 2> wrongIds{};      // of those, wrong ids
+    std::array<int, 2> failedFrames{};  // frames whose detection failed whole (nothing reported)
+};
+
+// What one frame's reported markers make of its truth: found[i] for truth[i],
+// the identified markers and the wrong ids among them. `dist` takes the
+// reported (ideal) corners to observed pixels.
+struct DetectionScore {
+    std::vector<bool> found;
+    int identified = 0;
+    int wrongIds = 0;
+};
+DetectionScore accuracyScoreDetection(const std::vector<SceneMarkerTruth>& truth,
+                                      const DetectedMarker* markers, int count,
+                                      const CameraDistortion& dist);
+
+// Renders frames `frames` of the scene, tracks each on its own with both
+// methods and adds what they found to *run. false with a message for a scene
+// that does not render or missing pattern files.
+bool accuracyDetectScene(const Scene& scene, const std::string& name,
+                         const std::vector<int>& frames, DetectionRun* run, std::string* error);
+
+// Frame sets built in code, one Scene of one frame per index, the same scene
+// for the same index on every run: 640 x 480 through the shipped calibration,
+// supersampled 4 x 4.
+//   Hard      one or two of our markers (a second only where its sheet does
+//             not overlap the first's in the image), mean side uniform in
+//             12-400 px, tilt uniform in 0-75 deg, any azimuth and in-plane
+//             turn, all corners inside the frame; contrast uniform in
+//             0.25-1, brightness -80..+40, a lighting gradient of strength
+//             0-0.6 on half the frames, noise sigma 0-6, blur sigma 0-1.5,
+//             clutter on every frame.
+//   Clutter   no marker: distractors only (bars, discs, triangles, empty
+//             square frames, text-like blocks), the same light variety.
+//   Pictures  one to three printed pictures that are not our markers
+//             (bordered squares holding other pictures, and pictures without
+//             a border), the same light variety and clutter.
+enum class DetectionSet { Hard, Clutter, Pictures };
+constexpr int kDetectionHardFrames = 400;
+constexpr int kDetectionClutterFrames = 200;
+constexpr int kDetectionPicturesFrames = 100;
+
+// What the generated sets are made of: the shipped calibration, our two
+// marker pictures (ids 0 and 1) and pictures that are not markers, all read
+// from Data/ (run from the repository root).
+struct DetectionSources {
+    CameraParam calib;
+    std::array<BgraImage, 2> markers;
+    std::vector<BgraImage> otherPictures;
+};
+bool accuracyLoadDetectionSources(DetectionSources* sources, std::string* error);
+
+// Frame `index` of a set. Truth markers of the pictures set have id -1.
+Scene accuracyDetectionScene(DetectionSet set, int index, const DetectionSources& sources);
+
+// Frames for a picture of what each method finds: 0 dim, 1 lighting that
+// falls off across the frame, 2 low contrast; two of our markers each.
+constexpr int kShowcaseScenes = 3;
+Scene accuracyShowcaseScene(int which, const DetectionSources& sources);
+
+// Renders frame 0 of the scene and gives, by method, the corners (observed
+// pixels, the picture's order) of every marker it identified. false with a
+// message as for accuracyDetectScene.
+bool accuracyIdentifiedCorners(const Scene& scene, BgraImage* image,
+                               std::array<std::vector<std::array<ScenePoint, 4>>, 2>* corners,
+                               std::string* error);

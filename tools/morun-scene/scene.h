@@ -98,6 +98,7 @@ struct SceneOptions {
     int supersample = 4;  // samples per pixel along each axis, box filter
     SceneColour background{200.0, 200.0, 200.0};
     int clutter = 0;           // dark distractor shapes on the background
+    int textClutter = 0;       // dark text-like blocks (lines of glyph strokes) on the background
     uint64_t seed = 1;         // distractors use it; noise uses it with the frame number
     double blurSigmaPx = 0.0;  // Gaussian blur, pixels
     double noiseSigma = 0.0;   // Gaussian noise, grey levels, each channel on its own

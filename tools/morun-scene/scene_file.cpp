@@ -279,8 +279,8 @@ bool readCamera(Reader& r, const json& v, Scene* scene) {
 
 bool readRender(Reader& r, const json& v, SceneOptions* o) {
     if (!r.keys(v, "render",
-                {"supersample", "background", "clutter", "seed", "blurSigmaPx", "noiseSigma",
-                 "contrast", "brightness", "gradient", "occluders"},
+                {"supersample", "background", "clutter", "textClutter", "seed", "blurSigmaPx",
+                 "noiseSigma", "contrast", "brightness", "gradient", "occluders"},
                 {}))
         return false;
     int64_t whole = 0;
@@ -294,6 +294,11 @@ bool readRender(Reader& r, const json& v, SceneOptions* o) {
     if (v.contains("clutter")) {
         if (!r.integer(v["clutter"], "render.clutter", 0, kSceneMaxShapes, &whole)) return false;
         o->clutter = static_cast<int>(whole);
+    }
+    if (v.contains("textClutter")) {
+        if (!r.integer(v["textClutter"], "render.textClutter", 0, kSceneMaxShapes, &whole))
+            return false;
+        o->textClutter = static_cast<int>(whole);
     }
     if (v.contains("seed")) {
         if (!r.integer(v["seed"], "render.seed", 0, 4294967295.0, &whole)) return false;

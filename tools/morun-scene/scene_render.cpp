@@ -502,6 +502,68 @@ std::vector<ScenePolygon> makeClutter(const SceneOptions& options, int width, in
     return shapes;
 }
 
+// Dark text-like blocks on the backdrop: one to four lines of glyphs, each
+// glyph one to three strokes (stems, bars, dots) of a common grey, the block
+// turned as a whole. Strokes are polygons of their own, so crossing strokes
+// stay dark under the even-odd rule. They come after the other distractors
+// from a random sequence of their own, so a scene without them is drawn as
+// before.
+void addTextClutter(const SceneOptions& options, int width, int height,
+                    std::vector<ScenePolygon>* shapes) {
+    Random random(options.seed * 0x9e3779b97f4a7c15ull + 0x7e47);
+    const double unit = std::min(width, height) / 480.0;
+    for (int i = 0; i < options.textClutter; ++i) {
+        const double grey = random.range(0.0, 70.0);
+        const double glyphHeight = random.range(6.0, 24.0) * unit;
+        const double glyphWidth = glyphHeight * random.range(0.45, 0.7);
+        const double stroke = glyphHeight * random.range(0.1, 0.2);
+        const double x0 = random.range(0.0, width), y0 = random.range(0.0, height);
+        const double angle = random.range(-0.5, 0.5) + (random.uniform() < 0.2 ? M_PI / 2 : 0.0);
+        const double c = std::cos(angle), s = std::sin(angle);
+        const int lines = 1 + static_cast<int>(random.next() % 4);
+        // A stroke from (u, v) in the block's frame (pixels along the line
+        // and down the block), du wide and dv tall.
+        auto addStroke = [&](double u, double v, double du, double dv) {
+            ScenePolygon shape;
+            shape.colour = {grey, grey, grey};
+            addRotatedRect(&shape.points, x0 + (u + du / 2) * c - (v + dv / 2) * s,
+                           y0 + (u + du / 2) * s + (v + dv / 2) * c, du, dv, angle);
+            shapes->push_back(std::move(shape));
+        };
+        for (int line = 0; line < lines; ++line) {
+            const double top = line * glyphHeight * 1.6;
+            const int glyphs = 3 + static_cast<int>(random.next() % 12);
+            double u = 0.0;
+            for (int g = 0; g < glyphs; ++g) {
+                if (random.uniform() < 0.15) {  // a space between words
+                    u += glyphWidth;
+                    continue;
+                }
+                const double tall = random.uniform() < 0.3 ? glyphHeight : glyphHeight * 0.65;
+                const double v = top + glyphHeight - tall;
+                addStroke(u, v, stroke, tall);  // the stem
+                switch (random.next() % 4) {
+                    case 0:  // a bar across the top
+                        addStroke(u, v, glyphWidth, stroke);
+                        break;
+                    case 1:  // a bowl: bars top and bottom and a second stem
+                        addStroke(u, v, glyphWidth, stroke);
+                        addStroke(u, top + glyphHeight - stroke, glyphWidth, stroke);
+                        addStroke(u + glyphWidth - stroke, v, stroke, tall);
+                        break;
+                    case 2:  // a bar through the middle
+                        addStroke(u, v + tall / 2 - stroke / 2, glyphWidth, stroke);
+                        break;
+                    default:  // a dot beside the stem
+                        addStroke(u + glyphWidth - stroke * 1.5, v, stroke * 1.5, stroke * 1.5);
+                        break;
+                }
+                u += glyphWidth + stroke * 1.5;
+            }
+        }
+    }
+}
+
 using Plane = std::vector<float>;  // width x height x 3, blue green red
 
 void applyGradient(const SceneOptions& o, int width, int height, Plane* frame) {
@@ -819,6 +881,8 @@ bool sceneValidate(const Scene& scene, std::string* error) {
          "supersample must be from 1 to 16"},
         {colourOk, "background colour values run from 0 to 255"},
         {o.clutter >= 0 && o.clutter <= kSceneMaxShapes, "clutter must be from 0 to 1000"},
+        {o.textClutter >= 0 && o.textClutter <= kSceneMaxShapes,
+         "textClutter must be from 0 to 1000"},
         {inRange(o.blurSigmaPx, 0.0, kSceneMaxBlurSigmaPx), "blurSigmaPx must be from 0 to 20"},
         {inRange(o.noiseSigma, 0.0, 100.0), "noiseSigma must be from 0 to 100"},
         {inRange(o.contrast, 0.0, 10.0), "contrast must be from 0 to 10"},
@@ -938,7 +1002,8 @@ bool sceneRenderFrame(const Scene& scene, int frame, BgraImage* image,
         renderer.markers.push_back(makeBoardPlane(
             scene.checkerboard, sceneCompose(cameraFromWorld, scene.checkerboard.pose),
             scene.calib, centre));
-    const std::vector<ScenePolygon> clutter = makeClutter(o, width, height);
+    std::vector<ScenePolygon> clutter = makeClutter(o, width, height);
+    addTextClutter(o, width, height, &clutter);
     renderer.clutter.build(clutter, width, height);
     renderer.occluders.build(o.occluders, width, height);
 
