@@ -50,7 +50,6 @@ void writeTextures() {
 }
 
 void checkModel(const MqoModel& model) {
-    if (model.objects.size() > kMqoMaxKeptObjects) std::abort();
     volatile float sink = 0.0f;
     for (const MqoModelObject& object : model.objects) {
         for (const MqoBatch& batch : object.batches) {

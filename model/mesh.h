@@ -2,47 +2,72 @@
 // one triangle list per material.
 //
 // Every face reaches the vertex normals and the batches through one function,
-// mqoFaceTriangles: a triangle (0, 1, 2) is itself, a quadrilateral
-// (0, 1, 2, 3) is cut into (0, 1, 2) and (0, 2, 3).
+// mqoTriangulateFace: a face of n corners becomes n - 2 triangles by ear
+// clipping in its best-fit plane, so concave and slightly bent faces come out
+// as their author drew them. A convex face gives the fan from corner 0:
+// (0, 1, 2), (0, 2, 3) ...; every triangle keeps the face's winding.
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <span>
 #include <vector>
 
-#include "mqo_records.h"
 #include "morun/model.h"
+#include "mqo_records.h"
 
 // One triangle of a face: three positions in the face's corner list.
 using MqoCornerTriangle = std::array<int, 3>;
 
-// Replaces `triangles` with the face's triangles, in drawing order: (0, 1, 2)
-// for a triangle, (0, 1, 2) and (0, 2, 3) for a quadrilateral, none for a face
-// whose corners were not read. The vector's storage is reused from call to call.
-void mqoFaceTriangles(const MqoFaceEntry& face, std::vector<MqoCornerTriangle>* triangles);
+enum class MqoFaceOutcome { kTriangles, kEdge, kDegenerate, kBadIndex, kUntriangulable };
+
+// Working storage of mqoTriangulateFace, reused from face to face.
+struct MqoTriangulationScratch {
+    std::vector<double> u, v;     // corners projected on the best-fit plane
+    std::vector<int> next, prev;  // the polygon still to cut, as a ring
+};
+
+// Replaces `triangles` with the face's triangles in drawing order, or empties
+// it and says why the face gives none: fewer than three corners (an edge), a
+// corner naming no vertex (bad index), no area (degenerate), no ear left to cut
+// (untriangulable: the outline crosses itself).
+MqoFaceOutcome mqoTriangulateFace(std::span<const MqoVec3> vertices,
+                                  std::span<const MqoFaceCorner> corners,
+                                  std::vector<MqoCornerTriangle>* triangles,
+                                  MqoTriangulationScratch* scratch);
+
+// One triangle of an object, ready to emit: its vertices (into the object's
+// positions, mirrored copies after the file's own) and the corners whose
+// texture coordinates it takes (into the object's corner store).
+struct MqoMeshTriangle {
+    std::array<int32_t, 3> vertex{};
+    std::array<int32_t, 3> corner{};
+    int32_t batch = 0;
+};
+
+struct MqoObjectMesh {
+    std::vector<MqoVec3> positions;  // the file's vertices, then mirrored copies
+    std::vector<MqoMeshTriangle> triangles;
+    MqoFaceStats stats;
+};
+
+// Every usable face of the object as triangles, with the mirrored copies the
+// object's mirror settings ask for; the batch of a face is its material, or
+// `materialCount` for a face without one.
+MqoObjectMesh mqoTriangulateObject(const MqoParsedObject& object, int materialCount);
 
 // Builds every parsed object into the model, in file order. `materials` is
 // empty when the file had no Material chunk.
 void mqoBuildObjects(MqoModel* model, std::span<const MqoMaterialEntry> materials, double scale,
                      std::span<const MqoParsedObject> objects);
 
-// One unit normal per vertex: the unweighted sum of the normals of the
-// triangles of the usable faces around it, normalised; (0, 0, 0) for a vertex
-// no face touches.
-std::vector<MqoVec3> mqoComputeVertexNormals(const MqoParsedObject& object, int materialCount);
+// One unit normal per position: the unweighted sum of the normals of the
+// triangles around it, normalised; (0, 0, 0) for a position no triangle touches.
+std::vector<MqoVec3> mqoComputeVertexNormals(const MqoObjectMesh& mesh);
 
-// Builds one object and appends it to the model's objects. An object past
-// kMqoMaxKeptObjects prints the limit message and is not built.
+// Builds one object and appends it to the model's objects.
 void mqoBuildObject(MqoModel* model, const MqoParsedObject& object,
-                    std::span<const MqoVec3> vertexNormals,
                     std::span<const MqoMaterialEntry> materials, double scale);
-
-// Fills the batch's vertex array (already sized) with the triangles of the
-// faces of `material`. A corner takes its triangle's normal when that lies
-// more than `facetDegrees` from the vertex normal, else the vertex normal.
-void mqoFillBatch(MqoBatch* batch, const MqoColour& colour, const MqoParsedObject& object,
-                  int material, std::span<const MqoVec3> vertexNormals, float facetDegrees,
-                  double scale);
 
 // Unit normal of triangle a, b, c: (a - b) x (c - b), which faces a viewer who
 // sees a, b, c run clockwise. (0, 0, 0) for a degenerate triangle.

@@ -6,13 +6,14 @@ MqoModuleState mqoModule;
 
 namespace {
 
-unsigned recordUpload(void* user, const unsigned char* rgba, int size) {
+unsigned recordUpload(void* user, const unsigned char* rgba, int width, int height) {
     auto* records = static_cast<std::vector<MqoUploadRecord>*>(user);
     MqoUploadRecord record;
     // Names start at 1, as GL's do: 0 is "no texture".
     record.textureHandle = static_cast<unsigned>(records->size()) + 1;
-    record.size = size;
-    record.rgba.assign(rgba, rgba + static_cast<size_t>(size) * size * 4);
+    record.width = width;
+    record.height = height;
+    record.rgba.assign(rgba, rgba + static_cast<size_t>(width) * height * 4);
     records->push_back(std::move(record));
     return records->back().textureHandle;
 }
@@ -47,7 +48,8 @@ void mqoModelFree(MqoModel* model) {
 void mqoModuleCleanup() {
     const MqoTextureUploader& uploader = mqoModule.uploader;
     for (int i = 0; i < mqoModule.textureCount; ++i) {
-        if (uploader.release) uploader.release(uploader.user, mqoModule.texturePool[i].textureHandle);
+        if (uploader.release)
+            uploader.release(uploader.user, mqoModule.texturePool[i].textureHandle);
     }
     mqoModule.texturePool.fill(MqoTextureSlot{});
     mqoModule.textureCount = 0;

@@ -1,45 +1,138 @@
-// The MQO text parser: a substring scanner, not a grammar. A chunk is found by a
-// keyword anywhere in a line and ends at the first line that contains "}";
-// nested readers consume their own closing lines. Everything read lives only
-// while one file loads; the model keeps what mesh building makes of it.
+// The MQO text parser. A chunk is known by its keyword, the first word of a
+// line at a chunk boundary (the top level, or directly inside an Object), never
+// by a word elsewhere in a line; chunks and sub-chunks it does not use are
+// skipped whole, braces counted outside quoted names, however they are
+// indented. Lines end in LF or CR-LF. Everything read lives only while one file
+// loads; the model keeps what mesh building makes of it.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
+#include "mesh.h"
 #include "morun/console.h"
 #include "morun/files.h"
-#include "mesh.h"
 #include "morun/model.h"
 #include "mqo_records.h"
 
 namespace {
 
-using Line = std::array<char, kMqoLineBytes>;
+using Line = std::string;
 
 struct FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-// At most kMqoLineBytes - 1 characters, newline included when it fits. The file
-// is read in binary mode, so a carriage return stays in the line, where no
-// keyword search or number format minds it.
+// One line without its LF or CR-LF, at most kMqoMaxLineBytes characters; a
+// longer line reads as several. False at the end of the file.
 bool readLine(FILE* file, Line& line) {
-    return std::fgets(line.data(), kMqoLineBytes, file);
-}
-
-bool contains(const Line& line, const char* key) {
-    return std::strstr(line.data(), key);
-}
-
-void skipToChunkEnd(FILE* file) {
-    Line line;
-    while (readLine(file, line) && !contains(line, "}")) {
+    line.clear();
+    int c = 0;
+    while (line.size() < static_cast<size_t>(kMqoMaxLineBytes) &&
+           (c = getc_unlocked(file)) != EOF) {
+        if (c == '\n') {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            return true;
+        }
+        line.push_back(static_cast<char>(c));
     }
+    return !line.empty();
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+const char* skipBlanks(const char* p) {
+    while (isBlank(*p)) ++p;
+    return p;
+}
+
+// The line's first word: letters, digits and underscores after the indentation.
+std::string_view keyword(const Line& line) {
+    const char* start = skipBlanks(line.c_str());
+    const char* end = start;
+    while (std::isalnum(static_cast<unsigned char>(*end)) || *end == '_') ++end;
+    return std::string_view(start, end - start);
+}
+
+// What follows the keyword.
+const char* afterKeyword(const Line& line) {
+    const std::string_view word = keyword(line);
+    return skipBlanks(word.data() + word.size());
+}
+
+// Braces the line opens less those it closes, outside double quotes.
+int braceBalance(const Line& line) {
+    int balance = 0;
+    bool quoted = false;
+    for (const char c : line) {
+        if (c == '"') quoted = !quoted;
+        if (quoted) continue;
+        balance += c == '{';
+        balance -= c == '}';
+    }
+    return balance;
+}
+
+// The line that ends a chunk of plain lines: it starts with "}".
+bool closesChunk(const Line& line) {
+    return *skipBlanks(line.c_str()) == '}';
+}
+
+// Reads past a chunk whose opening line left `depth` braces open.
+void skipChunk(FILE* file, int depth) {
+    Line line;
+    while (depth > 0 && readLine(file, line)) depth += braceBalance(line);
+}
+
+// A number after the keyword, or `fallback` when none is there.
+int intAfter(const Line& line, int fallback) {
+    const char* text = afterKeyword(line);
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text) return fallback;
+    return static_cast<int>(std::clamp<long>(value, INT32_MIN, INT32_MAX));
+}
+
+float floatAfter(const Line& line, float fallback) {
+    const char* text = afterKeyword(line);
+    char* end = nullptr;
+    const float value = std::strtof(text, &end);
+    return end == text ? fallback : value;
+}
+
+// Up to `count` numbers from `text`; reading stops at the first that does not
+// convert, leaving the rest as they were. Returns how many were read.
+int readFloats(const char* text, float* values, int count) {
+    for (int i = 0; i < count; ++i) {
+        char* end = nullptr;
+        const float value = std::strtof(text, &end);
+        if (end == text) return i;
+        values[i] = value;
+        text = end;
+    }
+    return count;
+}
+
+// How many entries a chunk may keep: its count, or none when the count is
+// negative or above `cap`; such a chunk is read past and stores nothing.
+size_t cappedCount(int count, int cap) {
+    return count >= 0 && count <= cap ? count : 0;
+}
+
+float littleEndianFloat(const unsigned char* bytes) {
+    const uint32_t bits = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
+                          uint32_t{bytes[3]} << 24;
+    return std::bit_cast<float>(bits);
 }
 
 // Bytes between the read position and the end of the file, -1 if unknown.
@@ -51,133 +144,169 @@ long bytesLeft(FILE* file) {
     return end - position;
 }
 
-// How many entries a chunk's array gets: its count, or none when the count is
-// negative or above `cap`; such a chunk is read past and stores nothing.
-size_t cappedCount(int count, int cap) {
-    return count >= 0 && count <= cap ? count : 0;
-}
-
-// As cappedCount, and the count must also fit what is left of `budget`, which
-// it then takes off.
-size_t budgetedCount(int count, int cap, int64_t* budget) {
-    const size_t entries = count <= *budget ? cappedCount(count, cap) : 0;
-    *budget -= static_cast<int64_t>(entries);
-    return entries;
-}
-
-float littleEndianFloat(const unsigned char* bytes) {
-    const uint32_t bits = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
-                          uint32_t{bytes[3]} << 24;
-    return std::bit_cast<float>(bits);
-}
-
-// The name inside key(...): it starts `skip` characters after the start of the
-// key and ends two characters before the first ")" after it, which drops the
-// quotes of the usual key("name") without testing them. False without ")".
-bool copyQuotedName(const char* key, int skip, std::array<char, kMqoNameBytes>& name) {
-    const char* close = std::strchr(key, ')');
-    if (!close) return false;
-    const long length = std::clamp<long>((close - key) - 1 - skip, 0, kMqoNameBytes - 1);
-    std::memcpy(name.data(), key + std::min<long>(skip, close - key), length);
-    name[length] = '\0';
+// A quoted string at `p` ("..." without escapes), or an unquoted run up to a
+// blank or `stop`. Advances `p` past it. False when a quote is not closed.
+bool readName(const char** p, char stop, std::string_view* name) {
+    const char* start = *p;
+    if (*start == '"') {
+        const char* close = std::strchr(start + 1, '"');
+        if (!close) return false;
+        *name = std::string_view(start + 1, close - start - 1);
+        *p = close + 1;
+        return true;
+    }
+    const char* end = start;
+    while (*end && !isBlank(*end) && *end != stop) ++end;
+    *name = std::string_view(start, end - start);
+    *p = end;
     return true;
 }
 
+void copyName(std::string_view name, std::array<char, kMqoNameBytes>& out) {
+    const size_t length = std::min<size_t>(name.size(), kMqoNameBytes - 1);
+    std::memcpy(out.data(), name.data(), length);
+    out[length] = '\0';
+}
+
+// One attribute of a material or face line: a word and what stands between
+// its brackets (a quoted name keeps its quotes). False at the end of the line.
+struct Attribute {
+    std::string_view key;
+    const char* values = nullptr;  // just after "("
+    std::string_view quoted;       // the name when the values are one quoted string
+    bool hasQuoted = false;
+};
+
+bool nextAttribute(const char** p, Attribute* attribute) {
+    const char* at = *p;
+    while (*at) {
+        if (!std::isalpha(static_cast<unsigned char>(*at))) {
+            if (*at == '"') {  // a quoted word (a material's name) is not an attribute
+                const char* close = std::strchr(at + 1, '"');
+                if (!close) return false;
+                at = close + 1;
+            } else {
+                ++at;
+            }
+            continue;
+        }
+        const char* start = at;
+        while (std::isalnum(static_cast<unsigned char>(*at)) || *at == '_') ++at;
+        const std::string_view key(start, at - start);
+        const char* open = skipBlanks(at);
+        if (*open != '(') continue;
+        attribute->key = key;
+        attribute->values = open + 1;
+        attribute->hasQuoted = false;
+        const char* inside = skipBlanks(open + 1);
+        const char* close = nullptr;
+        if (*inside == '"') {
+            const char* endQuote = std::strchr(inside + 1, '"');
+            if (!endQuote) return false;
+            attribute->quoted = std::string_view(inside + 1, endQuote - inside - 1);
+            attribute->hasQuoted = true;
+            close = std::strchr(endQuote + 1, ')');
+        } else {
+            close = std::strchr(inside, ')');
+        }
+        *p = close ? close + 1 : inside + std::strlen(inside);
+        return true;
+    }
+    *p = at;
+    return false;
+}
+
+// A material line: its quoted name, then attributes in any order, each
+// optional; unknown ones are ignored. What a line does not give takes the
+// modeller's default for a new material: white, dif 0.8, amb 0.6, emi 0,
+// spc 0, power 5.
 void parseMaterialLine(const Line& line, MqoMaterialEntry& material) {
-    float r = 0, g = 0, b = 0, a = 0, dif = 0, amb = 0, emi = 0, spc = 0, power = 0;
-    // Values the line does not supply stay 0.
-    if (const char* col = std::strstr(line.data(), "col(")) {
-        std::sscanf(col, "col(%f %f %f %f) dif (%f) amb(%f) emi(%f) spc(%f) power(%f)", &r, &g, &b,
-                    &a, &dif, &amb, &emi, &spc, &power);
+    float col[4] = {1, 1, 1, 1};
+    float dif = 0.8f, amb = 0.6f, emi = 0.0f, spc = 0.0f, power = 5.0f;
+    material = MqoMaterialEntry{};
+    const char* p = skipBlanks(line.c_str());
+    std::string_view name;
+    if (*p == '"' && readName(&p, '\0', &name)) copyName(name, material.name);
+    Attribute a;
+    while (nextAttribute(&p, &a)) {
+        if (a.key == "col")
+            readFloats(a.values, col, 4);
+        else if (a.key == "dif")
+            readFloats(a.values, &dif, 1);
+        else if (a.key == "amb")
+            readFloats(a.values, &amb, 1);
+        else if (a.key == "emi")
+            readFloats(a.values, &emi, 1);
+        else if (a.key == "spc")
+            readFloats(a.values, &spc, 1);
+        else if (a.key == "power")
+            readFloats(a.values, &power, 1);
+        else if (a.key == "tex" && a.hasQuoted)
+            copyName(a.quoted, material.textureName);
+        else if (a.key == "aplane" && a.hasQuoted)
+            copyName(a.quoted, material.alphaName);
     }
+    const float r = col[0], g = col[1], b = col[2], alpha = col[3];
     // Single-precision products; alpha is never scaled.
-    material.baseColor = {r, g, b, a};
-    material.diffuse = {r * dif, g * dif, b * dif, a};
-    material.ambient = {r * amb, g * amb, b * amb, a};
-    material.emission = {r * emi, g * emi, b * emi, a};
-    material.specular = {r * spc, g * spc, b * spc, a};
+    material.baseColor = {r, g, b, alpha};
+    material.diffuse = {r * dif, g * dif, b * dif, alpha};
+    material.ambient = {r * amb, g * amb, b * amb, alpha};
+    material.emission = {r * emi, g * emi, b * emi, alpha};
+    material.specular = {r * spc, g * spc, b * spc, alpha};
     material.specularPower = power;
-    material.hasTexture = 0;
-    material.textureName[0] = '\0';
-    material.alphaName[0] = '\0';
-    const char* tex = std::strstr(line.data(), "tex(");
-    if (!tex || !copyQuotedName(tex, 5, material.textureName)) return;
-    material.hasTexture = 1;
-    const char* aplane = std::strstr(line.data(), "aplane(");
-    if (aplane && !copyQuotedName(aplane, 8, material.alphaName)) material.alphaName[0] = '\0';
+    // An empty name names no texture; an alpha image only goes with a texture.
+    material.hasTexture = material.textureName[0] != '\0' ? 1 : 0;
+    if (!material.hasTexture) material.alphaName[0] = '\0';
 }
 
-// What sscanf's %d reads, without its set-up cost per call: white space, a
-// sign and decimal digits, kept as an int the way glibc's scanf keeps the long
-// it converts. False, with `value` untouched, when no digit follows.
-bool readDecimal(const char** text, int32_t* value) {
-    char* end = nullptr;
-    const long parsed = std::strtol(*text, &end, 10);
-    if (end == *text) return false;
-    *value = static_cast<int32_t>(parsed);
-    *text = end;
-    return true;
-}
-
-// A face line's lists: vertex indices one after another, texture coordinates
-// four corners to a sscanf call (one call for a triangle or quadrilateral). A
-// value that does not convert stops the reading and keeps the rest as they
-// were, as one sscanf with a conversion per value would: a blank in a format
-// matches any white space, none included, and %d and %f skip leading white
-// space themselves. readUVGroup returns false when reading stopped early.
-void readVertexIndices(const char* list, std::span<MqoFaceCorner> corners) {
-    for (MqoFaceCorner& corner : corners) {
-        if (!readDecimal(&list, &corner.vertexIndex)) return;
-    }
-}
-
-bool readUVGroup(const char** list, std::span<MqoFaceCorner> group) {
-    std::array<float, 8> v{};
-    int used = 0;
-    int read = 0;
-    const int wanted = 2 * static_cast<int>(group.size());
-    switch (group.size()) {
-        case 1: read = std::sscanf(*list, "%f %f%n", &v[0], &v[1], &used); break;
-        case 2:
-            read = std::sscanf(*list, "%f %f %f %f%n", &v[0], &v[1], &v[2], &v[3], &used);
-            break;
-        case 3:
-            read = std::sscanf(*list, "%f %f %f %f %f %f%n", &v[0], &v[1], &v[2], &v[3], &v[4],
-                               &v[5], &used);
-            break;
-        default:
-            read = std::sscanf(*list, "%f %f %f %f %f %f %f %f%n", &v[0], &v[1], &v[2], &v[3],
-                               &v[4], &v[5], &v[6], &v[7], &used);
-            break;
-    }
-    for (int i = 0; i < read; ++i) group[i / 2].uv[i % 2] = v[i];
-    *list += used;
-    return read == wanted;
-}
-
-void readCornerUVs(const char* list, std::span<MqoFaceCorner> corners) {
-    for (size_t first = 0; first < corners.size(); first += 4) {
-        const auto group = corners.subspan(first, std::min<size_t>(4, corners.size() - first));
-        if (!readUVGroup(&list, group)) return;
-    }
-}
-
+// A face line: its corner count, then V(...), M(...), UV(...) and attributes
+// we do not use, in any order. Corners are kept as their indices are read.
 void parseFaceLine(const Line& line, MqoFaceEntry& face, std::vector<MqoFaceCorner>* corners) {
-    const char* text = line.data();
-    readDecimal(&text, &face.cornerCount);
+    const char* p = line.c_str();
+    char* end = nullptr;
+    const long count = std::strtol(p, &end, 10);
+    face.cornerCount = end == p ? 0 : static_cast<int32_t>(std::clamp<long>(count, 0, INT32_MAX));
+    p = end;
     face.firstCorner = static_cast<int32_t>(corners->size());
-    face.cornersRead = mqoFaceCornerCountIsBuilt(face.cornerCount) ? face.cornerCount : 0;
-    corners->resize(corners->size() + face.cornersRead);
-    const std::span<MqoFaceCorner> own = std::span(*corners).subspan(face.firstCorner);
-    // The first "V(" is the vertex list: it comes before "UV(".
-    if (const char* list = std::strstr(line.data(), "V(")) readVertexIndices(list + 2, own);
+    face.cornersRead = 0;
     face.material = -1;
-    if (const char* m = std::strstr(line.data(), "M(")) {
-        face.material = 0;
-        m += 2;
-        readDecimal(&m, &face.material);
+    const bool built = mqoFaceCornerCountIsBuilt(face.cornerCount);
+    const char* uv = nullptr;
+    Attribute a;
+    while (nextAttribute(&p, &a)) {
+        if (a.key == "V" && built && face.cornersRead == 0) {
+            const char* list = a.values;
+            for (int i = 0; i < face.cornerCount; ++i) {
+                const long index = std::strtol(list, &end, 10);
+                if (end == list) break;
+                list = end;
+                corners->push_back(
+                    {static_cast<int32_t>(std::clamp<long>(index, -1, INT32_MAX)), {}});
+            }
+            face.cornersRead = static_cast<int32_t>(corners->size()) - face.firstCorner;
+        } else if (a.key == "M") {
+            const long m = std::strtol(a.values, &end, 10);
+            face.material =
+                end == a.values ? 0 : static_cast<int32_t>(std::clamp<long>(m, -1, INT32_MAX));
+        } else if (a.key == "UV") {
+            uv = a.values;
+        }
     }
-    if (const char* list = std::strstr(line.data(), "UV(")) readCornerUVs(list + 3, own);
+    // Texture coordinates once the corners are known, whatever the order.
+    if (!uv) return;
+    for (int i = 0; i < face.cornersRead; ++i) {
+        float pair[2] = {0, 0};
+        const int read = readFloats(uv, pair, 2);
+        MqoFaceCorner& corner = (*corners)[face.firstCorner + i];
+        for (int k = 0; k < read; ++k) corner.uv[k] = pair[k];
+        if (read < 2) return;
+        // Past the two numbers just read.
+        for (int k = 0; k < 2; ++k) {
+            char* after = nullptr;
+            std::strtof(uv, &after);
+            uv = after;
+        }
+    }
 }
 
 // The folder part of a model path, up to and including the later of its last
@@ -188,32 +317,34 @@ std::string folderPrefix(const char* modelPath) {
     return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 
-// A name with a colon (a drive letter) is used as it stands, any other is
-// taken relative to the model's folder. False when the result does not fit.
-bool composeImagePath(const std::string& prefix, const char* name,
-                      std::array<char, kMqoNameBytes>& path) {
-    const std::string composed = std::strchr(name, ':') ? std::string(name) : prefix + name;
-    if (composed.size() >= path.size()) {
-        consolePrintf("%s:テクスチャ読み込みエラー[%s]\n", ".\\GLMeshio", composed.c_str());
-        return false;
-    }
-    std::memcpy(path.data(), composed.c_str(), composed.size() + 1);
-    return true;
-}
-
-// Registers the texture of every textured material, in material order.
-void registerTextures(std::span<MqoMaterialEntry> materials, const std::string& prefix) {
+// Looks up the texture (and alpha image) of every textured material, in
+// material order, and pools what was found. A texture that cannot be found
+// leaves the material its colour, with one line naming the file.
+void registerTextures(std::span<MqoMaterialEntry> materials, const std::string& folder,
+                      std::vector<MqoMaterialReport>* reports) {
     for (MqoMaterialEntry& material : materials) {
-        if (material.hasTexture != 1) continue;
-        std::array<char, kMqoNameBytes> texturePath{};
-        std::array<char, kMqoNameBytes> alphaPath{};
+        MqoMaterialReport& report = reports->emplace_back();
+        report.name = material.name.data();
+        report.textureName = material.textureName.data();
+        report.alphaName = material.alphaName.data();
         material.textureHandle = -1;
-        if (!composeImagePath(prefix, material.textureName.data(), texturePath)) continue;
-        // An alpha path that does not fit is reported and the texture goes without it.
-        const bool hasAlpha = material.alphaName[0] != '\0' &&
-                              composeImagePath(prefix, material.alphaName.data(), alphaPath);
+        report.textureHandle = -1;
+        if (material.hasTexture != 1) continue;
+        if (!mqoFindTextureFile(folder, report.textureName, &report.texturePath)) {
+            consolePrintf("%s:テクスチャ読み込みエラー[%s]\n", ".\\GLMeshio",
+                          mqoReadableName(folder + report.textureName).c_str());
+            continue;
+        }
+        // An alpha image that cannot be found is reported; the texture goes without it.
+        const bool hasAlpha = !report.alphaName.empty();
+        if (hasAlpha && !mqoFindTextureFile(folder, report.alphaName, &report.alphaPath)) {
+            consolePrintf("%s:テクスチャ読み込みエラー[%s]\n", ".\\GLMeshio",
+                          mqoReadableName(folder + report.alphaName).c_str());
+        }
         material.textureHandle =
-            mqoSetTexturePool(texturePath.data(), hasAlpha ? alphaPath.data() : nullptr);
+            mqoSetTexturePool(report.texturePath.c_str(),
+                              report.alphaPath.empty() ? nullptr : report.alphaPath.c_str());
+        report.textureHandle = material.textureHandle;
     }
 }
 
@@ -235,8 +366,7 @@ int mqoParseFile(MqoModel* model, const char* path, double scale) {
     if (!path) return 0;
     File file(fileOpenRegular(path, "rb", nullptr));
     if (!file) return 0;
-    // Only regular files of bounded size: a directory opens too, and the size
-    // bounds every allocation below.
+    // Only regular files of bounded size: a directory opens too.
     struct stat info;
     if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode) ||
         info.st_size > kMqoMaxFileBytes) {
@@ -245,96 +375,111 @@ int mqoParseFile(MqoModel* model, const char* path, double scale) {
     model->opacity = 255;
 
     std::vector<MqoParsedObject> objects;
-    objects.reserve(kMqoMaxParsedObjects);
     std::vector<MqoMaterialEntry> materials;
-    // Every vertex or face entry of a file that means its counts takes a line
-    // of at least one byte, so all the counts together never exceed its size.
-    // Bounding them by it keeps a small file from asking for gigabytes of
-    // zero-filled entries (50 objects at the per-object caps).
-    int64_t entryBudget = info.st_size;
     Line line;
+    bool first = true;
     while (readLine(file.get(), line)) {
-        if (contains(line, "Material")) {
-            // The count is read only from a line that starts with the keyword;
-            // otherwise the previous count is used again. A new chunk replaces
-            // the previous materials.
-            int count = static_cast<int>(materials.size());
-            std::sscanf(line.data(), "Material %d", &count);
-            materials.assign(cappedCount(count, kMqoMaxMaterials), MqoMaterialEntry{});
-            mqoParseMaterialChunk(file.get(), materials);
-        }
-        if (contains(line, "Object")) {
-            MqoParsedObject object;
-            std::sscanf(line.data(), "Object %255s", object.name.data());
-            mqoParseObjectChunk(file.get(), &object, &entryBudget);
-            // Chunks past the table are read and dropped.
-            if (objects.size() < kMqoMaxParsedObjects) objects.push_back(std::move(object));
+        if (first && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);  // a UTF-8 mark
+        first = false;
+        const std::string_view word = keyword(line);
+        const int depth = braceBalance(line);
+        if (word == "Eof") break;
+        if (word == "Material" && depth > 0) {
+            // A new chunk replaces the previous materials.
+            materials.clear();
+            mqoParseMaterialChunk(file.get(), cappedCount(intAfter(line, 0), kMqoMaxMaterials),
+                                  &materials);
+        } else if (word == "Object" && depth > 0) {
+            MqoParsedObject& object = objects.emplace_back();
+            const char* p = afterKeyword(line);
+            std::string_view name;
+            // The name keeps its quotes, as the file writes it.
+            if (*p == '"') {
+                const char* close = std::strchr(p + 1, '"');
+                name = close ? std::string_view(p, close - p + 1) : std::string_view(p);
+            } else {
+                readName(&p, '{', &name);
+            }
+            copyName(name, object.name);
+            mqoParseObjectChunk(file.get(), &object);
+        } else if (depth > 0) {
+            skipChunk(file.get(), depth);  // Scene, BackImage, MaterialEx2, Thumbnail ...
         }
     }
     file.reset();
 
-    registerTextures(materials, folderPrefix(path));
+    registerTextures(materials, folderPrefix(path), &model->materials);
     mqoBuildObjects(model, materials, scale, objects);
     return 1;
 }
 
-void mqoParseMaterialChunk(FILE* file, std::span<MqoMaterialEntry> materials) {
+void mqoParseMaterialChunk(FILE* file, size_t count, std::vector<MqoMaterialEntry>* materials) {
     Line line;
-    size_t next = 0;
-    while (readLine(file, line) && !contains(line, "}")) {
-        if (next < materials.size()) parseMaterialLine(line, materials[next]);
-        ++next;
+    while (readLine(file, line) && !closesChunk(line)) {
+        if (const int depth = braceBalance(line); depth > 0) {
+            skipChunk(file, depth);  // a sub-chunk of a newer writer
+            continue;
+        }
+        if (*skipBlanks(line.c_str()) == '\0') continue;
+        if (materials->size() < count) parseMaterialLine(line, materials->emplace_back());
     }
 }
 
-void mqoParseObjectChunk(FILE* file, MqoParsedObject* object, int64_t* entryBudget) {
+void mqoParseObjectChunk(FILE* file, MqoParsedObject* object) {
     Line line;
-    while (readLine(file, line) && !contains(line, "}")) {
-        // A line goes through every test; the leading blank of each format
-        // matches the indentation. "facet" is not "face ", "BVertex" not "vertex ".
-        if (contains(line, "visible ")) std::sscanf(line.data(), " visible %d", &object->visible);
-        if (contains(line, "shading ")) std::sscanf(line.data(), " shading %d", &object->shading);
-        if (contains(line, "facet ")) std::sscanf(line.data(), " facet %f", &object->facet);
-        if (contains(line, "vertex ")) {
-            int count = static_cast<int>(object->vertices.size());
-            std::sscanf(line.data(), " vertex %d", &count);
-            object->vertices.assign(budgetedCount(count, kMqoMaxVertices, entryBudget), MqoVec3{});
-            mqoParseVertexChunk(file, object->vertices);
-        }
-        if (contains(line, "BVertex")) {
-            int count = static_cast<int>(object->vertices.size());
-            std::sscanf(line.data(), " BVertex %d", &count);
-            object->vertices.assign(budgetedCount(count, kMqoMaxVertices, entryBudget), MqoVec3{});
-            mqoParseBinaryVertexChunk(file, object->vertices);
-        }
-        if (contains(line, "face ")) {
-            int count = static_cast<int>(object->faces.size());
-            std::sscanf(line.data(), " face %d", &count);
-            object->faces.assign(budgetedCount(count, kMqoMaxFaces, entryBudget), MqoFaceEntry{});
-            // Room for every face's corners at once: the store never moves while it fills.
+    while (readLine(file, line) && !closesChunk(line)) {
+        const std::string_view word = keyword(line);
+        const int depth = braceBalance(line);
+        if (word == "visible") {
+            object->visible = intAfter(line, object->visible);
+        } else if (word == "shading") {
+            object->shading = intAfter(line, object->shading);
+        } else if (word == "facet") {
+            object->facet = floatAfter(line, object->facet);
+        } else if (word == "mirror") {
+            object->mirror = intAfter(line, object->mirror);
+        } else if (word == "mirror_axis") {
+            object->mirrorAxis = intAfter(line, object->mirrorAxis);
+        } else if (word == "mirror_dis") {
+            object->mirrorDistance = floatAfter(line, object->mirrorDistance);
+        } else if (word == "translation" || word == "rotation") {
+            std::array<float, 3>& target =
+                word == "translation" ? object->translation : object->rotation;
+            readFloats(afterKeyword(line), target.data(), 3);
+        } else if (word == "vertex" && depth > 0) {
+            const int count = intAfter(line, 0);
+            object->vertices.clear();
+            mqoParseVertexChunk(file, cappedCount(count, kMqoMaxVertices), &object->vertices);
+        } else if (word == "BVertex" && depth > 0) {
+            const int count = intAfter(line, 0);
+            object->vertices.clear();
+            mqoParseBinaryVertexChunk(file, cappedCount(count, kMqoMaxVertices), &object->vertices);
+        } else if (word == "face" && depth > 0) {
+            const int count = intAfter(line, 0);
+            object->faces.clear();
             object->corners.clear();
-            object->corners.reserve(object->faces.size() * kMqoMaxBuiltCorners);
-            mqoParseFaceChunk(file, object->faces, &object->corners);
+            mqoParseFaceChunk(file, cappedCount(count, kMqoMaxFaces), &object->faces,
+                              &object->corners);
+        } else if (depth > 0) {
+            skipChunk(file, depth);  // vertexattr { uid { ... } } and the like
         }
     }
 }
 
-void mqoParseVertexChunk(FILE* file, std::span<MqoVec3> vertices) {
+void mqoParseVertexChunk(FILE* file, size_t count, std::vector<MqoVec3>* vertices) {
     Line line;
-    size_t next = 0;
-    while (readLine(file, line) && !contains(line, "}")) {
-        if (next < vertices.size()) {
-            MqoVec3& v = vertices[next];
-            std::sscanf(line.data(), "%f %f %f", &v.x, &v.y, &v.z);
-        }
-        ++next;
+    while (readLine(file, line) && !closesChunk(line)) {
+        if (vertices->size() >= count) continue;
+        float xyz[3] = {0, 0, 0};
+        if (readFloats(line.c_str(), xyz, 3) == 0) continue;  // not a vertex line
+        vertices->push_back({xyz[0], xyz[1], xyz[2]});
     }
 }
 
-int mqoParseBinaryVertexChunk(FILE* file, std::span<MqoVec3> vertices) {
+int mqoParseBinaryVertexChunk(FILE* file, size_t slots, std::vector<MqoVec3>* vertices) {
     Line line;
     if (!readLine(file, line)) return -1;
-    const char* vector = std::strstr(line.data(), "Vector");
+    const char* vector = std::strstr(line.c_str(), "Vector");
     if (!vector) return -1;
     int count = 0;
     int byteCount = -1;
@@ -346,28 +491,31 @@ int mqoParseBinaryVertexChunk(FILE* file, std::span<MqoVec3> vertices) {
         const bool usable = count >= 0 && count <= kMqoMaxVertices &&
                             int64_t{count} * kMqoBinaryVectorBytes == byteCount;
         if (usable) {
+            // The bytes are in the file (checked above), so storage follows data.
+            vertices->reserve(std::min<size_t>(slots, count));
             unsigned char bytes[kMqoBinaryVectorBytes];
             for (int i = 0; i < count; ++i) {
                 if (std::fread(bytes, 1, sizeof bytes, file) != sizeof bytes) break;
-                if (static_cast<size_t>(i) >= vertices.size()) continue;
-                vertices[i] = {littleEndianFloat(bytes), littleEndianFloat(bytes + 4),
-                               littleEndianFloat(bytes + 8)};
+                if (vertices->size() >= slots) continue;
+                vertices->push_back({littleEndianFloat(bytes), littleEndianFloat(bytes + 4),
+                                     littleEndianFloat(bytes + 8)});
             }
         } else {
             std::fseek(file, byteCount, SEEK_CUR);  // skipped whole
         }
     }
     // The rest of the data's line, then the chunk's closing line.
-    skipToChunkEnd(file);
+    while (readLine(file, line) && !closesChunk(line)) {
+    }
     return count;
 }
 
-void mqoParseFaceChunk(FILE* file, std::span<MqoFaceEntry> faces,
+void mqoParseFaceChunk(FILE* file, size_t count, std::vector<MqoFaceEntry>* faces,
                        std::vector<MqoFaceCorner>* corners) {
     Line line;
-    size_t next = 0;
-    while (readLine(file, line) && !contains(line, "}")) {
-        if (next < faces.size()) parseFaceLine(line, faces[next], corners);
-        ++next;
+    while (readLine(file, line) && !closesChunk(line)) {
+        if (faces->size() >= count) continue;
+        if (*skipBlanks(line.c_str()) == '\0') continue;
+        parseFaceLine(line, faces->emplace_back(), corners);
     }
 }

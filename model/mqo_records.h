@@ -16,27 +16,39 @@ struct MqoFaceCorner {
     std::array<float, 2> uv{};  // (u, v) as in the file
 };
 
-// Corner counts whose faces are read and built; a face line with any other
-// count keeps its count and material and reads no corners.
+// Corner counts whose faces are read and built: every polygon up to
+// kMqoMaxFaceCorners. A face line with any other count (an edge, a point, a
+// face too large to triangulate) keeps its count and material and reads no
+// corners.
 constexpr bool mqoFaceCornerCountIsBuilt(int cornerCount) {
-    return cornerCount == 3 || cornerCount == 4;
+    return cornerCount >= 3 && cornerCount <= kMqoMaxFaceCorners;
 }
-constexpr int kMqoMaxBuiltCorners = 4;  // corners a face chunk reserves per face
 
 struct MqoFaceEntry {
     int32_t cornerCount = 0;  // as written; corners are read only when it is built
-    int32_t material = 0;     // -1 when the line has no "M("
+    int32_t material = 0;     // -1 when the line has no "M(" (or says M(-1)): the default
     // The face's corners: object.corners[firstCorner .. firstCorner + cornersRead),
-    // cornerCount of them when that count is built, none otherwise.
+    // one per vertex index the line gave, at most cornerCount, none when the
+    // count is not built. Fewer than cornerCount: the face cannot be used.
     int32_t firstCorner = 0;
     int32_t cornersRead = 0;
 };
 
 struct MqoParsedObject {
     std::array<char, kMqoNameBytes> name{};
-    int32_t visible = 0;
-    int32_t shading = 0;              // 0 = flat
-    float facet = 0.0f;               // smoothing angle, degrees
+    int32_t visible = 15;  // shown unless a visible line says 0
+    int32_t shading = 0;   // 0 = flat
+    float facet = 0.0f;    // smoothing angle, degrees
+    // Mirroring: 0 none, 1 mirrored copy, 2 copy joined to the original where
+    // a reflected vertex lies within mirrorDistance of the plane. The planes
+    // are the object's local x = 0, y = 0, z = 0 (bits 1, 2, 4 of mirrorAxis),
+    // through `translation` and turned by `rotation` (heading, pitch, bank,
+    // degrees).
+    int32_t mirror = 0;
+    int32_t mirrorAxis = 1;
+    float mirrorDistance = 0.0f;
+    std::array<float, 3> translation{};
+    std::array<float, 3> rotation{};
     std::vector<MqoFaceEntry> faces;  // sized by the face count, zero-filled before reading
     // Every face's corners, face after face, in the file's order; corners a
     // line does not supply are vertex 0 at (0, 0). One store for the object, so
@@ -45,18 +57,15 @@ struct MqoParsedObject {
     std::vector<MqoVec3> vertices;  // sized by the vertex count, zero-filled before reading
 };
 
-// What one face entry of a chunk's count may cost (the parser's budget gives
-// each entry a byte of the file; model.h states the bound).
-static_assert(sizeof(MqoFaceEntry) + kMqoMaxBuiltCorners * sizeof(MqoFaceCorner) <= 64);
-
 // The corners of one face of `object`.
 inline std::span<const MqoFaceCorner> mqoFaceCorners(const MqoParsedObject& object,
                                                      const MqoFaceEntry& face) {
-    return std::span<const MqoFaceCorner>(object.corners).subspan(face.firstCorner,
-                                                                  face.cornersRead);
+    return std::span<const MqoFaceCorner>(object.corners)
+        .subspan(face.firstCorner, face.cornersRead);
 }
 
 struct MqoMaterialEntry {
+    std::array<char, kMqoNameBytes> name{};  // without its quotes
     MqoColour baseColor{};
     MqoColour diffuse{};
     MqoColour ambient{};
@@ -73,18 +82,21 @@ struct MqoMaterialEntry {
 int mqoParseFile(MqoModel* model, const char* path, double scale);
 
 // Chunk readers: each reads from `file` up to and including its chunk's
-// closing line (the first line containing "}") and never stores more entries
-// than the span it is given; surplus lines are read and dropped.
-void mqoParseMaterialChunk(FILE* file, std::span<MqoMaterialEntry> materials);
-// `entryBudget`: how many vertex and face entries the object's arrays may still
-// take; each array sized from a count takes the count off, and a count above
-// what is left stores nothing. mqoParseFile starts it at the file's size.
-void mqoParseObjectChunk(FILE* file, MqoParsedObject* object, int64_t* entryBudget);
-void mqoParseVertexChunk(FILE* file, std::span<MqoVec3> vertices);
+// closing line (the first line starting with "}" at its own level) and keeps
+// no more entries than `count`; surplus lines are read and dropped. A material
+// line is kept from its name on: a line holding only a name is a material with
+// the defaults.
+void mqoParseMaterialChunk(FILE* file, size_t count, std::vector<MqoMaterialEntry>* materials);
+// Storage grows with the entries read, never with the count a chunk claims:
+// the count (or the cap, when it is larger) only limits how many are kept.
+void mqoParseObjectChunk(FILE* file, MqoParsedObject* object);
+// Appends at most `count` vertices to `vertices`.
+void mqoParseVertexChunk(FILE* file, size_t count, std::vector<MqoVec3>* vertices);
 // Reads the "Vector c [b]" line, b raw bytes and the lines up to "}". Returns c,
 // or -1 when the first line has no "Vector" (nothing more is read then). A block
-// whose b is not 12 c, or that does not fit the rest of the file, stores nothing.
-int mqoParseBinaryVertexChunk(FILE* file, std::span<MqoVec3> vertices);
-// Each face's corners go to the end of `corners`.
-void mqoParseFaceChunk(FILE* file, std::span<MqoFaceEntry> faces,
+// whose b is not 12 c, or that does not fit the rest of the file, stores nothing;
+// at most `slots` vectors are appended to `vertices`.
+int mqoParseBinaryVertexChunk(FILE* file, size_t slots, std::vector<MqoVec3>* vertices);
+// Appends at most `count` faces; each face's corners go to the end of `corners`.
+void mqoParseFaceChunk(FILE* file, size_t count, std::vector<MqoFaceEntry>* faces,
                        std::vector<MqoFaceCorner>* corners);

@@ -1,12 +1,15 @@
-// Texture images (uncompressed BMP and TGA, square) and the texture pool.
+// Texture images and the texture pool.
 //
-// Every header value is checked before it is used: the pixel offset, bits per
-// pixel, row padding and row order come from the header, and the rows must lie
-// inside the file before a pixel buffer is allocated. Buffers are RGBA, top row
-// of the picture first.
+// The kind of an image comes from its first bytes. BMP is read here, with
+// every header value checked before it is used (palette size and place, pixel
+// offset, row padding and order, RLE runs that stay inside the picture); PNG,
+// JPEG and TGA go through stb_image after their size has been checked from the
+// header. Buffers are RGBA, top row of the picture first.
 #include <sys/stat.h>
 
-#include <cctype>
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -14,285 +17,356 @@
 #include "morun/files.h"
 #include "morun/model.h"
 
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_ONLY_TGA
+#define STBI_NO_STDIO
+#define STBI_MAX_DIMENSIONS kMqoMaxTextureSide
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
 namespace {
 
 constexpr const char* kUnitPath = ".\\GLMeshio";
-constexpr int kBmpFileHeaderBytes = 14;
-constexpr int kBmpInfoHeaderBytes = 40;  // the smallest header that has the fields below
-constexpr int kBmpMaskBytes = 12;        // BI_BITFIELDS masks after the info header
-constexpr int kTgaHeaderBytes = 18;
-constexpr uint32_t kBmpUncompressed = 0;
-constexpr uint32_t kBmpBitFields = 3;
-static_assert(int64_t{kMqoMaxTextureEdge} * kMqoMaxTextureEdge * 4 <= (int64_t{1} << 28),
-              "one pixel buffer stays within 256 MiB");
+constexpr size_t kBmpFileHeaderBytes = 14;
+constexpr size_t kBmpInfoHeaderBytes = 40;  // the smallest header that has the fields below
+constexpr size_t kTgaHeaderBytes = 18;
+constexpr size_t kMaxImageFileBytes = size_t{256} << 20;
 
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
-enum class ImageKind { kBmp, kTga, kPng, kJpg };
-
-// Where the stored rows are and how to read them.
-struct ImageLayout {
-    int edge = 0;             // width = height, pixels
-    int bytesPerPixel = 0;    // 1, 3 or 4
-    int64_t pixelOffset = 0;  // file offset of the first stored row
-    int64_t rowStride = 0;    // bytes from one stored row to the next, padding included
-    bool topDown = false;     // the first stored row is the top of the picture
-    bool rightToLeft = false;
+struct Decoded {
+    MqoTextureImage image;
+    bool hasAlpha = false;  // the file stores alpha (else A is 255)
 };
 
-struct TgaHeader {
-    int idLength = 0;
-    int colourMapType = 0;
-    int imageType = 0;  // 2 uncompressed true colour, 3 uncompressed grey
-    int width = 0;
-    int height = 0;
-    int bitsPerPixel = 0;
-    int descriptor = 0;  // bit 5: top row stored first; bit 4: rows stored right to left
-};
+enum class ReadResult { kRead, kReadError, kUnsupported };
 
-uint32_t readLe16(const unsigned char* b) {
+uint32_t le16(const unsigned char* b) {
     return b[0] | b[1] << 8;
 }
-uint32_t readLe32(const unsigned char* b) {
+uint32_t le32(const unsigned char* b) {
     return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
 }
 
-int64_t fileLength(FILE* file) {
-    struct stat info;
-    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
-    return info.st_size;
-}
-
-bool readAt(FILE* file, int64_t offset, unsigned char* bytes, size_t count) {
-    return std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0 &&
-           std::fread(bytes, 1, count, file) == count;
-}
-
-// The kind from the path's last three characters, compared lower-cased. Any
-// other ending is rewritten in place to "bmp" and read as BMP: a.BMP becomes
-// a.bmp, a.gif a.bmp, a.jpeg a.jbmp. A path of fewer than three characters has
-// no ending to rewrite and is tried as BMP as it stands.
-ImageKind imageKindFromPath(char* path) {
-    const size_t length = std::strlen(path);
-    if (length < 3) return ImageKind::kBmp;
-    char* ending = path + length - 3;
-    char lower[4] = {};
-    for (int i = 0; i < 3; ++i) {
-        lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(ending[i])));
-    }
-    if (std::strcmp(lower, "tga") == 0) return ImageKind::kTga;
-    if (std::strcmp(lower, "png") == 0) return ImageKind::kPng;
-    if (std::strcmp(lower, "jpg") == 0) return ImageKind::kJpg;
-    std::memcpy(ending, "bmp", 3);
-    return ImageKind::kBmp;
-}
-
 void printReadError(const char* path) {
-    consolePrintf("%s:テクスチャ読み込みエラー[%s]\n", kUnitPath, path);
+    consolePrintf("%s:テクスチャ読み込みエラー[%s]\n", kUnitPath, mqoReadableName(path).c_str());
 }
 
 void printUnsupportedFormat(const char* path) {
-    consolePrintf("このテクスチャは対応できないフォーマット→%s\n", path);
+    consolePrintf("このテクスチャは対応できないフォーマット→%s\n", mqoReadableName(path).c_str());
 }
 
-// True when `edge` x `edge` stored rows of `layout` lie inside the file.
-bool rowsFitFile(const ImageLayout& layout, int64_t fileBytes) {
-    return layout.pixelOffset + layout.rowStride * layout.edge <= fileBytes;
+bool sizeIsUsable(int64_t width, int64_t height) {
+    return width > 0 && height > 0 && width <= kMqoMaxTextureSide && height <= kMqoMaxTextureSide &&
+           width * height <= kMqoMaxTexturePixels;
 }
 
-bool edgeIsUsable(int64_t width, int64_t height) {
-    return width > 0 && width <= kMqoMaxTextureEdge && height == width;
-}
-
-// A colour BMP: "BM", an info header of 40 bytes or more, 24 or 32 bits per
-// pixel, uncompressed (or 32-bit bit fields in the usual B, G, R byte order),
-// square; a negative height stores the top row first.
-bool readBmpLayout(FILE* file, int64_t fileBytes, ImageLayout* layout) {
-    unsigned char h[kBmpFileHeaderBytes + kBmpInfoHeaderBytes + kBmpMaskBytes] = {};
-    if (!readAt(file, 0, h, kBmpFileHeaderBytes + kBmpInfoHeaderBytes)) return false;
-    if (h[0] != 'B' || h[1] != 'M') return false;
-    const int64_t pixelOffset = readLe32(h + 10);
-    const int64_t infoBytes = readLe32(h + 14);
-    const int64_t width = static_cast<int32_t>(readLe32(h + 18));
-    const int64_t height = static_cast<int32_t>(readLe32(h + 22));
-    const uint32_t bitsPerPixel = readLe16(h + 28);
-    const uint32_t compression = readLe32(h + 30);
-    if (infoBytes < kBmpInfoHeaderBytes || pixelOffset < kBmpFileHeaderBytes + infoBytes) {
-        return false;
+bool readWholeFile(const char* path, std::vector<unsigned char>* bytes) {
+    FILE* file = fileOpenRegular(path, "rb", nullptr);
+    if (!file) return false;
+    struct stat info;
+    bool ok = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) &&
+              static_cast<uint64_t>(info.st_size) <= kMaxImageFileBytes;
+    if (ok) {
+        bytes->resize(static_cast<size_t>(info.st_size));
+        ok = std::fread(bytes->data(), 1, bytes->size(), file) == bytes->size();
     }
-    if (bitsPerPixel != 24 && bitsPerPixel != 32) return false;
-    if (compression == kBmpBitFields && bitsPerPixel == 32) {
-        if (!readAt(file, kBmpFileHeaderBytes + kBmpInfoHeaderBytes,
-                    h + kBmpFileHeaderBytes + kBmpInfoHeaderBytes, kBmpMaskBytes)) {
-            return false;
+    std::fclose(file);
+    return ok;
+}
+
+// The value of `mask`'s bits in `pixel`, scaled to 0..255; 255 without a mask.
+unsigned char maskedChannel(uint32_t pixel, uint32_t mask, unsigned char none) {
+    if (mask == 0) return none;
+    const int shift = std::countr_zero(mask);
+    const uint32_t top = mask >> shift;
+    return static_cast<unsigned char>(((pixel & mask) >> shift) * 255 / top);
+}
+
+// RLE8 or RLE4 runs into palette indices, `indices` width x height with row 0
+// the bottom row. Runs and deltas that leave the picture stop there.
+bool decodeBmpRle(const std::vector<unsigned char>& f, size_t at, int width, int height, bool four,
+                  std::vector<unsigned char>* indices) {
+    int x = 0, y = 0;
+    const auto put = [&](unsigned char index) {
+        if (x < width && y < height) (*indices)[static_cast<size_t>(y) * width + x] = index;
+        ++x;
+    };
+    while (at + 2 <= f.size()) {
+        const int count = f[at], value = f[at + 1];
+        at += 2;
+        if (count > 0) {  // a run: one index, or two nibbles taking turns
+            for (int i = 0; i < count; ++i) {
+                put(four ? ((i % 2 == 0) ? value >> 4 : value & 15) : value);
+            }
+        } else if (value == 0) {  // end of line
+            x = 0;
+            ++y;
+        } else if (value == 1) {  // end of picture
+            return true;
+        } else if (value == 2) {  // delta
+            if (at + 2 > f.size()) return false;
+            x += f[at];
+            y += f[at + 1];
+            at += 2;
+        } else {  // `value` indices as they stand, padded to whole 16-bit words
+            const size_t bytes = four ? (value + 1) / 2 : value;
+            if (at + bytes > f.size()) return false;
+            for (int i = 0; i < value; ++i) {
+                put(four ? ((i % 2 == 0) ? f[at + i / 2] >> 4 : f[at + i / 2] & 15) : f[at + i]);
+            }
+            at += bytes + (bytes & 1);
         }
-        const unsigned char* masks = h + kBmpFileHeaderBytes + kBmpInfoHeaderBytes;
-        if (readLe32(masks) != 0x00ff0000 || readLe32(masks + 4) != 0x0000ff00 ||
-            readLe32(masks + 8) != 0x000000ff) {
-            return false;
+        if (y >= height) return true;
+    }
+    return true;  // a file that ends without its end marker keeps what it had
+}
+
+ReadResult decodeBmp(const std::vector<unsigned char>& f, Decoded* out) {
+    if (f.size() < kBmpFileHeaderBytes + kBmpInfoHeaderBytes) return ReadResult::kReadError;
+    const size_t pixelOffset = le32(&f[10]);
+    const size_t infoBytes = le32(&f[14]);
+    const int64_t width = static_cast<int32_t>(le32(&f[18]));
+    const int64_t rawHeight = static_cast<int32_t>(le32(&f[22]));
+    const int bits = static_cast<int>(le16(&f[28]));
+    const uint32_t compression = le32(&f[30]);
+    const uint32_t coloursUsed = le32(&f[46]);
+    if (infoBytes < kBmpInfoHeaderBytes || infoBytes > f.size()) return ReadResult::kUnsupported;
+    const bool topDown = rawHeight < 0;
+    const int64_t height = topDown ? -rawHeight : rawHeight;
+    if (!sizeIsUsable(width, height)) return ReadResult::kReadError;
+    const bool rle = compression == 1 || compression == 2;
+    const bool bitFields = compression == 3 || compression == 6;
+    const bool knownBits =
+        bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    if (!knownBits || (compression == 1 && bits != 8) || (compression == 2 && bits != 4) ||
+        (bitFields && bits != 16 && bits != 32) || (!rle && !bitFields && compression != 0) ||
+        (rle && topDown)) {
+        return ReadResult::kUnsupported;
+    }
+    // Channel masks: from the header (or after it) for bit fields, else 5-5-5
+    // for 16 bits and bytes B, G, R for 32.
+    uint32_t masks[3] = {0x7c00, 0x03e0, 0x001f};
+    if (bits == 32) {
+        masks[0] = 0x00ff0000;
+        masks[1] = 0x0000ff00;
+        masks[2] = 0x000000ff;
+    }
+    size_t afterHeader = kBmpFileHeaderBytes + infoBytes;
+    if (bitFields) {
+        const size_t at = kBmpFileHeaderBytes + kBmpInfoHeaderBytes;
+        if (at + 12 > f.size()) return ReadResult::kReadError;
+        for (int i = 0; i < 3; ++i) masks[i] = le32(&f[at + 4 * i]);
+        if (infoBytes == kBmpInfoHeaderBytes) afterHeader += 12;
+    }
+    // The palette: coloursUsed entries, or all the bits can name.
+    std::array<std::array<unsigned char, 3>, 256> palette{};
+    if (bits <= 8) {
+        const size_t entries = coloursUsed == 0 ? size_t{1} << bits : coloursUsed;
+        if (entries > (size_t{1} << bits) || afterHeader + 4 * entries > f.size()) {
+            return ReadResult::kReadError;
         }
-    } else if (compression != kBmpUncompressed) {
-        return false;
-    }
-    if (!edgeIsUsable(width, height < 0 ? -height : height)) return false;
-    layout->edge = static_cast<int>(width);
-    layout->bytesPerPixel = static_cast<int>(bitsPerPixel / 8);
-    layout->pixelOffset = pixelOffset;
-    layout->rowStride = (width * bitsPerPixel + 31) / 32 * 4;  // rows padded to 4 bytes
-    layout->topDown = height < 0;
-    layout->rightToLeft = false;
-    return rowsFitFile(*layout, fileBytes);
-}
-
-bool readTgaHeader(FILE* file, TgaHeader* header) {
-    unsigned char h[kTgaHeaderBytes];
-    if (!readAt(file, 0, h, sizeof h)) return false;
-    header->idLength = h[0];
-    header->colourMapType = h[1];
-    header->imageType = h[2];
-    header->width = static_cast<int>(readLe16(h + 12));
-    header->height = static_cast<int>(readLe16(h + 14));
-    header->bitsPerPixel = h[16];
-    header->descriptor = h[17];
-    return true;
-}
-
-// Rows follow the header and the image ID field; only images without a colour
-// map are read, so nothing else comes first.
-bool tgaLayout(const TgaHeader& header, int64_t fileBytes, ImageLayout* layout) {
-    if (header.colourMapType != 0 || !edgeIsUsable(header.width, header.height)) return false;
-    layout->edge = header.width;
-    layout->bytesPerPixel = header.bitsPerPixel / 8;
-    layout->pixelOffset = kTgaHeaderBytes + header.idLength;
-    layout->rowStride = int64_t{header.width} * layout->bytesPerPixel;
-    layout->topDown = (header.descriptor & 0x20) != 0;
-    layout->rightToLeft = (header.descriptor & 0x10) != 0;
-    return rowsFitFile(*layout, fileBytes);
-}
-
-// Colour TGA: uncompressed true colour of 24 or 32 bits (the fourth byte is alpha).
-bool readColourTgaLayout(FILE* file, int64_t fileBytes, ImageLayout* layout) {
-    TgaHeader header;
-    if (!readTgaHeader(file, &header)) return false;
-    if (header.imageType != 2 || (header.bitsPerPixel != 24 && header.bitsPerPixel != 32)) {
-        return false;
-    }
-    return tgaLayout(header, fileBytes, layout);
-}
-
-// Reads the stored rows into the RGBA buffer: colour rows fill R, G, B and A
-// (255 unless the fourth byte is alpha), alpha rows fill A only. False when a
-// row cannot be read.
-bool readRows(FILE* file, const ImageLayout& layout, unsigned char* rgba, bool colour,
-              bool alphaFromFourthByte) {
-    std::unique_ptr<unsigned char[]> row(new (std::nothrow) unsigned char[layout.rowStride]);
-    if (!row || std::fseek(file, static_cast<long>(layout.pixelOffset), SEEK_SET) != 0) {
-        return false;
-    }
-    const int edge = layout.edge;
-    for (int y = 0; y < edge; ++y) {
-        if (std::fread(row.get(), 1, layout.rowStride, file) !=
-            static_cast<size_t>(layout.rowStride)) {
-            return false;
+        for (size_t i = 0; i < entries; ++i) {
+            const unsigned char* e = &f[afterHeader + 4 * i];
+            palette[i] = {e[2], e[1], e[0]};
         }
-        const int destY = layout.topDown ? y : edge - 1 - y;
-        for (int x = 0; x < edge; ++x) {
-            const unsigned char* src = row.get() + int64_t{x} * layout.bytesPerPixel;
-            const int destX = layout.rightToLeft ? edge - 1 - x : x;
-            unsigned char* dest = rgba + (int64_t{destY} * edge + destX) * 4;
-            if (colour) {  // stored B, G, R
-                dest[0] = src[2];
-                dest[1] = src[1];
-                dest[2] = src[0];
-                dest[3] = alphaFromFourthByte ? src[3] : 255;
-            } else {  // alpha image: its grey byte or its fourth byte
-                dest[3] = layout.bytesPerPixel == 1 ? src[0] : src[3];
+    }
+    if (pixelOffset >= f.size()) return ReadResult::kReadError;
+
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    MqoTextureImage& image = out->image;
+    image.width = w;
+    image.height = h;
+    image.rgba.assign(static_cast<size_t>(w) * h * 4, 255);
+    const auto store = [&](int x, int fileRow, const std::array<unsigned char, 3>& rgb) {
+        const int y = topDown ? fileRow : h - 1 - fileRow;
+        unsigned char* d = &image.rgba[(static_cast<size_t>(y) * w + x) * 4];
+        d[0] = rgb[0];
+        d[1] = rgb[1];
+        d[2] = rgb[2];
+    };
+    if (rle) {
+        std::vector<unsigned char> indices(static_cast<size_t>(w) * h, 0);
+        if (!decodeBmpRle(f, pixelOffset, w, h, compression == 2, &indices)) {
+            return ReadResult::kReadError;
+        }
+        for (int row = 0; row < h; ++row) {
+            for (int x = 0; x < w; ++x)
+                store(x, row, palette[indices[static_cast<size_t>(row) * w + x]]);
+        }
+        return ReadResult::kRead;
+    }
+    const size_t stride = (static_cast<size_t>(w) * bits + 31) / 32 * 4;
+    if (pixelOffset + stride * h > f.size()) return ReadResult::kReadError;
+    for (int row = 0; row < h; ++row) {
+        const unsigned char* r = &f[pixelOffset + stride * row];
+        for (int x = 0; x < w; ++x) {
+            if (bits <= 8) {
+                const size_t bit = static_cast<size_t>(x) * bits;
+                const int index = (r[bit / 8] >> (8 - bits - bit % 8)) & ((1 << bits) - 1);
+                store(x, row, palette[index]);
+            } else if (bits == 24) {
+                store(x, row, {r[3 * x + 2], r[3 * x + 1], r[3 * x]});
+            } else {
+                const uint32_t pixel = bits == 16 ? le16(r + 2 * x) : le32(r + 4 * x);
+                store(x, row,
+                      {maskedChannel(pixel, masks[0], 0), maskedChannel(pixel, masks[1], 0),
+                       maskedChannel(pixel, masks[2], 0)});
             }
         }
     }
-    return true;
+    return ReadResult::kRead;
 }
 
-enum class AlphaResult { kMerged, kLeftOut, kSizeMismatch };
+// A TGA's stored pixels, or its run-length packets walked to the last pixel,
+// must lie inside the file: stb_image would pad what is missing with black.
+bool tgaDataFits(const std::vector<unsigned char>& f, int64_t pixels) {
+    const int type = f[2];
+    const int64_t mapBytes = f[1] == 1 ? int64_t{le16(&f[5])} * ((f[7] + 7) / 8) : 0;
+    const int64_t pixelBytes = (f[16] + 7) / 8;
+    int64_t at = static_cast<int64_t>(kTgaHeaderBytes) + f[0] + mapBytes;
+    const int64_t size = static_cast<int64_t>(f.size());
+    if (type == 1 || type == 2 || type == 3) return at + pixels * pixelBytes <= size;
+    for (int64_t done = 0; done < pixels;) {
+        if (at >= size) return false;
+        const int header = f[at++];
+        const int64_t count = (header & 0x7f) + 1;
+        at += (header & 0x80) ? pixelBytes : count * pixelBytes;
+        done += count;
+    }
+    return at <= size;
+}
 
-// Replaces the alpha of `rgba` (edge x edge) with the alpha image's values.
-AlphaResult mergeAlphaImage(char* alphaPath, int edge, unsigned char* rgba) {
-    const ImageKind kind = imageKindFromPath(alphaPath);
-    if (kind != ImageKind::kTga && kind != ImageKind::kPng) {
-        consolePrintf("アルファのファイルに対応できない→%s\n", alphaPath);
-        return AlphaResult::kLeftOut;
+ReadResult decodeWithStb(const std::vector<unsigned char>& f, bool tga, Decoded* out) {
+    if (f.size() > static_cast<size_t>(INT32_MAX)) return ReadResult::kReadError;
+    if (tga) {
+        if (f.size() < kTgaHeaderBytes) return ReadResult::kReadError;
+        const int type = f[2];
+        const bool known =
+            type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11;
+        if (!known || f[1] > 1) return ReadResult::kUnsupported;
     }
-    File file(fileOpenRegular(alphaPath, "rb", nullptr));
-    if (!file) {
-        printReadError(alphaPath);
-        return AlphaResult::kLeftOut;
+    int width = 0, height = 0, channels = 0;
+    const int size = static_cast<int>(f.size());
+    if (!stbi_info_from_memory(f.data(), size, &width, &height, &channels)) {
+        return tga ? ReadResult::kUnsupported : ReadResult::kReadError;
     }
-    if (kind == ImageKind::kPng) {
-        printUnsupportedFormat(alphaPath);
-        return AlphaResult::kLeftOut;
+    if (!sizeIsUsable(width, height)) return ReadResult::kReadError;
+    if (tga && !tgaDataFits(f, int64_t{width} * height)) return ReadResult::kReadError;
+    stbi_uc* rgba = stbi_load_from_memory(f.data(), size, &width, &height, &channels, 4);
+    if (!rgba) return ReadResult::kReadError;
+    out->image.width = width;
+    out->image.height = height;
+    out->image.rgba.assign(rgba, rgba + static_cast<size_t>(width) * height * 4);
+    out->hasAlpha = channels == 2 || channels == 4;
+    stbi_image_free(rgba);
+    // stb_image honours a TGA's row order but not its column order (bit 4).
+    if (tga && (f[17] & 0x10)) {
+        for (int y = 0; y < height; ++y) {
+            unsigned char* row = &out->image.rgba[static_cast<size_t>(y) * width * 4];
+            for (int x = 0; x < width / 2; ++x) {
+                std::swap_ranges(row + 4 * x, row + 4 * x + 4, row + 4 * (width - 1 - x));
+            }
+        }
     }
-    TgaHeader header;
-    if (!readTgaHeader(file.get(), &header)) return AlphaResult::kLeftOut;
-    if (header.width != edge) return AlphaResult::kSizeMismatch;
-    // Grey 8-bit or true colour 32-bit only; anything else is left out quietly.
-    const bool grey = header.imageType == 3 && header.bitsPerPixel == 8;
-    const bool trueColour = header.imageType == 2 && header.bitsPerPixel == 32;
-    ImageLayout layout;
-    if (!(grey || trueColour) || !tgaLayout(header, fileLength(file.get()), &layout)) {
-        return AlphaResult::kLeftOut;
+    return ReadResult::kRead;
+}
+
+// Any image we read, by its first bytes.
+ReadResult decodeImageFile(const char* path, Decoded* out) {
+    std::vector<unsigned char> f;
+    if (!readWholeFile(path, &f)) return ReadResult::kReadError;
+    const auto startsWith = [&f](std::initializer_list<unsigned char> magic) {
+        return f.size() >= magic.size() && std::equal(magic.begin(), magic.end(), f.begin());
+    };
+    if (startsWith({'B', 'M'})) return decodeBmp(f, out);
+    if (startsWith({0x89, 'P', 'N', 'G'}) || startsWith({0xff, 0xd8, 0xff})) {
+        return decodeWithStb(f, /*tga*/ false, out);
     }
-    // The rows were checked to lie inside the file, so a failed read is an I/O
-    // error; the alpha read so far stays.
-    readRows(file.get(), layout, rgba, /*colour*/ false, false);
-    return AlphaResult::kMerged;
+    return decodeWithStb(f, /*tga*/ true, out);  // TGA has no mark of its own
 }
 
 }  // namespace
 
-std::unique_ptr<unsigned char[]> mqoReadTextureImage(char* texturePath, char* alphaPath,
-                                                     int* size) {
+int mqoReadTextureImage(const char* texturePath, const char* alphaPath, MqoTextureImage* image) {
     // No colour image, no texture, even when an alpha image exists.
-    if (!texturePath) return nullptr;
-    const ImageKind kind = imageKindFromPath(texturePath);
-    File file(fileOpenRegular(texturePath, "rb", nullptr));
-    if (!file) {
-        printReadError(texturePath);
-        return nullptr;
+    if (!texturePath) return -1;
+    Decoded colour;
+    switch (decodeImageFile(texturePath, &colour)) {
+        case ReadResult::kRead:
+            break;
+        case ReadResult::kReadError:
+            printReadError(texturePath);
+            return -1;
+        case ReadResult::kUnsupported:
+            printUnsupportedFormat(texturePath);
+            return -1;
     }
-    if (kind == ImageKind::kPng || kind == ImageKind::kJpg) {
-        printUnsupportedFormat(texturePath);
-        return nullptr;
+    if (alphaPath) {
+        Decoded alpha;
+        const ReadResult read = decodeImageFile(alphaPath, &alpha);
+        if (read == ReadResult::kReadError) printReadError(alphaPath);
+        if (read == ReadResult::kUnsupported) {
+            consolePrintf("アルファのファイルに対応できない→%s\n",
+                          mqoReadableName(alphaPath).c_str());
+        }
+        if (read == ReadResult::kRead) {
+            if (alpha.image.width != colour.image.width ||
+                alpha.image.height != colour.image.height) {
+                return -1;
+            }
+            // Its own alpha when it has one, else its grey.
+            std::vector<unsigned char>& d = colour.image.rgba;
+            const std::vector<unsigned char>& a = alpha.image.rgba;
+            for (size_t i = 0; i < d.size(); i += 4) {
+                d[i + 3] = alpha.hasAlpha ? a[i + 3]
+                                          : static_cast<unsigned char>(
+                                                (a[i] * 77 + a[i + 1] * 150 + a[i + 2] * 29) >> 8);
+            }
+        }
     }
-    const int64_t fileBytes = fileLength(file.get());
-    ImageLayout layout;
-    const bool readable = kind == ImageKind::kTga
-                              ? readColourTgaLayout(file.get(), fileBytes, &layout)
-                              : readBmpLayout(file.get(), fileBytes, &layout);
-    if (!readable) {
-        printReadError(texturePath);
-        return nullptr;
-    }
-    const size_t bytes = static_cast<size_t>(layout.edge) * layout.edge * 4;
-    std::unique_ptr<unsigned char[]> rgba(new (std::nothrow) unsigned char[bytes]);
-    if (!rgba) return nullptr;
-    const bool alphaInFile = kind == ImageKind::kTga && layout.bytesPerPixel == 4;
-    if (!readRows(file.get(), layout, rgba.get(), /*colour*/ true, alphaInFile)) {
-        printReadError(texturePath);
-        return nullptr;
-    }
-    file.reset();
-    if (alphaPath &&
-        mergeAlphaImage(alphaPath, layout.edge, rgba.get()) == AlphaResult::kSizeMismatch) {
-        return nullptr;
-    }
-    *size = layout.edge;
-    return rgba;
+    *image = std::move(colour.image);
+    return 0;
 }
 
-int mqoSetTexturePool(char* texturePath, char* alphaPath) {
+MqoTextureImage mqoResampleRgba(const MqoTextureImage& image, int width, int height) {
+    MqoTextureImage out;
+    out.width = width;
+    out.height = height;
+    out.rgba.resize(static_cast<size_t>(width) * height * 4);
+    const auto sample = [&image](int x, int y, int c) {
+        x = std::clamp(x, 0, image.width - 1);
+        y = std::clamp(y, 0, image.height - 1);
+        return static_cast<double>(image.rgba[(static_cast<size_t>(y) * image.width + x) * 4 + c]);
+    };
+    for (int y = 0; y < height; ++y) {
+        // Texel centres map to texel centres.
+        const double sy = (y + 0.5) * image.height / height - 0.5;
+        const int y0 = static_cast<int>(std::floor(sy));
+        const double fy = sy - y0;
+        for (int x = 0; x < width; ++x) {
+            const double sx = (x + 0.5) * image.width / width - 0.5;
+            const int x0 = static_cast<int>(std::floor(sx));
+            const double fx = sx - x0;
+            for (int c = 0; c < 4; ++c) {
+                const double top = sample(x0, y0, c) * (1 - fx) + sample(x0 + 1, y0, c) * fx;
+                const double bottom =
+                    sample(x0, y0 + 1, c) * (1 - fx) + sample(x0 + 1, y0 + 1, c) * fx;
+                out.rgba[(static_cast<size_t>(y) * width + x) * 4 + c] =
+                    static_cast<unsigned char>(std::lround(top * (1 - fy) + bottom * fy));
+            }
+        }
+    }
+    return out;
+}
+
+int mqoSetTexturePool(const char* texturePath, const char* alphaPath) {
     // A request without an alpha path also matches a slot loaded with one.
     for (int i = 0; i < mqoModule.textureCount; ++i) {
         const MqoTextureSlot& slot = mqoModule.texturePool[i];
@@ -305,20 +379,25 @@ int mqoSetTexturePool(char* texturePath, char* alphaPath) {
         consolePrintf("%s:mqoSetTexturePool テクスチャ読み込み領域不足\n", kUnitPath);
         return -1;
     }
-    int size = 0;
-    const std::unique_ptr<unsigned char[]> rgba =
-        mqoReadTextureImage(texturePath, alphaPath, &size);
-    if (!rgba) return -1;  // the pool keeps no trace of a failed registration
+    // Paths the slot cannot hold could never match it again.
+    if ((texturePath && std::strlen(texturePath) >= kMqoPoolPathBytes) ||
+        (alphaPath && std::strlen(alphaPath) >= kMqoPoolPathBytes)) {
+        printReadError(texturePath ? texturePath : alphaPath);
+        return -1;
+    }
+    MqoTextureImage image;
+    if (mqoReadTextureImage(texturePath, alphaPath, &image) != 0) return -1;
 
     MqoTextureSlot& slot = mqoModule.texturePool[mqoModule.textureCount];
     slot = MqoTextureSlot{};
-    // The paths as opened, after the extension rewrite; cut to the slot's size.
     if (texturePath) std::strncpy(slot.texturePath.data(), texturePath, kMqoPoolPathBytes - 1);
     if (alphaPath) std::strncpy(slot.alphaPath.data(), alphaPath, kMqoPoolPathBytes - 1);
     slot.alphaLevel = 255;
-    slot.size = size;
+    slot.width = image.width;
+    slot.height = image.height;
     const MqoTextureUploader& uploader = mqoModule.uploader;
-    slot.textureHandle = uploader.upload ? uploader.upload(uploader.user, rgba.get(), size)
+    slot.textureHandle = uploader.upload ? uploader.upload(uploader.user, image.rgba.data(),
+                                                           image.width, image.height)
                                          : static_cast<uint32_t>(mqoModule.textureCount) + 1;
     ++mqoModule.textureCount;
     return static_cast<int>(slot.textureHandle);

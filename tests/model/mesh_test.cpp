@@ -1,11 +1,13 @@
+#include "model/mesh.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "model/mesh.h"
 #include "morun/model.h"
 #include "tests/model/model_fixtures.h"
 
@@ -166,38 +168,38 @@ TEST(MeshBuild, SmoothingCrossesMaterialsAndFacesWithoutOne) {
             build({object(kHinge, {face({0, 1, 2}, 0), face({1, 0, 3}, materialOfB)}, 59.5f)},
                   {material(1), material(0.5f)});
         const MqoModelObject& o = model->objects[0];
-        ASSERT_EQ(std::ssize(o.batches), materialOfB == -1 ? 1 : 2);
+        // Without a material B goes to the default batch after the two materials.
+        const int batchOfB = materialOfB == -1 ? 2 : 1;
+        ASSERT_EQ(std::ssize(o.batches), batchOfB + 1);
         ASSERT_EQ(o.batches[0].vertexCount, 3);
         expectVec(normalOf(o.batches[0], 0), kHalfway);
         expectVec(normalOf(o.batches[0], 1), kHalfway);
-        if (materialOfB == 1) expectVec(normalOf(o.batches[1], 0), kHalfway);
+        ASSERT_EQ(o.batches[batchOfB].vertexCount, 3);
+        expectVec(normalOf(o.batches[batchOfB], 0), kHalfway);
     }
 }
 
-TEST(MeshBuild, DegenerateFaceAddsNoNormalAndMakesNoNaN) {
+TEST(MeshBuild, DegenerateFacesAreSkippedAndCounted) {
     expectVec(mqoTriangleNormal({0, 0, 0}, {0, 1, 0}, {0, 2, 0}), {0, 0, 0});
     expectVec(mqoTriangleNormal({1, 1, 1}, {1, 1, 1}, {1, 1, 1}), {0, 0, 0});
 
-    // A faces +z; D = (S0, S1, R) is collinear; R belongs to D alone.
+    // A faces +z; D = (S0, S1, R) is collinear, and so is a quad on one spot;
+    // neither tilts the normals at S0 and S1 nor reaches a batch.
     std::vector<MqoVec3> vertices = {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 2, 0}};
-    const MqoParsedObject o =
-        object(vertices, {face({0, 1, 2}, 0), face({0, 1, 3}, 0), face({3, 3, 3, 3}, 0)});
-    const std::vector<MqoVec3> normals = mqoComputeVertexNormals(o, 1);
-    expectVec(normals[0], kUpZ);
-    expectVec(normals[1], kUpZ);
-    expectVec(normals[3], {0, 0, 0});
-
+    const MqoParsedObject o = object(vertices, {face({0, 1, 2}, 0), face({0, 1, 3}, 0),
+                                                face({3, 3, 3, 3}, 0), face({0, 1, 3, 1, 0}, 0)});
     const auto model = build({o}, {material(1)});
-    const MqoBatch& b = model->objects[0].batches[0];
-    ASSERT_EQ(b.vertexCount, 12);
+    const MqoModelObject& built = model->objects[0];
+    const MqoBatch& b = built.batches[0];
+    ASSERT_EQ(b.vertexCount, 3);
     for (int i = 0; i < b.vertexCount; ++i) {
         SCOPED_TRACE(i);
         EXPECT_TRUE(isFinite(normalOf(b, i)));
+        expectVec(normalOf(b, i), kUpZ);
     }
-    // D's corners take their vertex normals even with facet 0.
-    expectVec(normalOf(b, 3), kUpZ);
-    expectVec(normalOf(b, 4), kUpZ);
-    expectVec(normalOf(b, 5), {0, 0, 0});
+    EXPECT_EQ(built.faceStats.facesRead, 4);
+    EXPECT_EQ(built.faceStats.trianglesMade, 1);
+    EXPECT_EQ(built.faceStats.skippedDegenerate, 3);
 }
 
 TEST(MeshBuild, BatchesFollowMaterialIndices) {
@@ -223,9 +225,9 @@ TEST(MeshBuild, BatchesFollowMaterialIndices) {
         EXPECT_EQ(plain.specular, material(0.25f).specular);
         EXPECT_EQ(plain.emission, material(0.25f).emission);
         EXPECT_EQ(plain.specularPower, 5.0f);
-        EXPECT_EQ(o.batches[1].textured, 1);
-        EXPECT_EQ(o.batches[1].textureHandle, 0xffffffffu) << "a failed texture stays -1";
-        EXPECT_TRUE(o.batches[1].plainVertices.empty());
+        EXPECT_EQ(o.batches[1].textured, 0) << "a failed texture leaves the material's colour";
+        EXPECT_EQ(o.batches[1].baseColor, material(0.5f).baseColor);
+        EXPECT_TRUE(o.batches[1].texturedVertices.empty());
     }
     // Only material 2 used: two empty batches before it, with no arrays.
     {
@@ -241,16 +243,36 @@ TEST(MeshBuild, BatchesFollowMaterialIndices) {
         }
         EXPECT_EQ(o.batches[2].vertexCount, 3);
     }
-    // No materials: white, untextured, no material colours to send.
+    // No materials: white, untextured, no material colours to send; faces
+    // with M(0) and without M( alike.
     {
         const auto model = build({object(v, {face({0, 1, 2}, 0), face({0, 1, 2}, -1)})}, {});
         const MqoModelObject& o = model->objects[0];
         ASSERT_EQ(std::ssize(o.batches), 1);
-        EXPECT_EQ(o.batches[0].vertexCount, 3);
+        EXPECT_EQ(o.batches[0].vertexCount, 6);
         EXPECT_EQ(o.batches[0].hasMaterial, 0);
         EXPECT_EQ(o.batches[0].textured, 0);
         EXPECT_EQ(o.batches[0].baseColor, (MqoColour{1, 1, 1, 1}));
         EXPECT_EQ(o.batches[0].diffuse, (MqoColour{}));
+    }
+    // Faces without a material beside materials: the default batch after
+    // them, white and with GL's default material, so no colour of the batch
+    // drawn before it stays on.
+    {
+        const auto model = build({object(v, {face({0, 1, 2}, -1), face({1, 3, 2}, 0)})},
+                                 {material(0.25f, true, 3)});
+        const MqoModelObject& o = model->objects[0];
+        ASSERT_EQ(std::ssize(o.batches), 2);
+        const MqoBatch& fallback = o.batches[1];
+        ASSERT_EQ(fallback.vertexCount, 3);
+        expectVec(positionOf(fallback, 0), v[0]);
+        EXPECT_EQ(fallback.hasMaterial, 1);
+        EXPECT_EQ(fallback.textured, 0);
+        EXPECT_EQ(fallback.baseColor, (MqoColour{1, 1, 1, 1}));
+        EXPECT_EQ(fallback.diffuse, (MqoColour{0.8f, 0.8f, 0.8f, 1}));
+        EXPECT_EQ(fallback.ambient, (MqoColour{0.2f, 0.2f, 0.2f, 1}));
+        EXPECT_EQ(fallback.specular, (MqoColour{0, 0, 0, 1}));
+        EXPECT_EQ(fallback.emission, (MqoColour{0, 0, 0, 1}));
     }
 }
 
@@ -278,35 +300,173 @@ TEST(MeshBuild, FacesNamingWhatDoesNotExistAreSkipped) {
         expectVec(normalOf(o.batches[0], 0), kUpZ);
         expectVec(normalOf(o.batches[0], 1), kUpZ);
     }
-    // Other corner counts read no corners, build nothing, yet raise the batch count.
-    Face pentagon = face({}, 1);
-    pentagon.cornerCount = 5;
-    const auto model =
-        build({object(kHinge, {face({0, 1, 2}, 0), pentagon})}, {material(1), material(2)});
-    ASSERT_EQ(std::ssize(model->objects[0].batches), 2);
-    EXPECT_EQ(model->objects[0].batches[1].vertexCount, 0);
+    // A face whose line gave fewer indices than its count, and edges: no
+    // batch, each counted under its reason.
+    Face shortPentagon = face({0, 1, 2}, 1);
+    shortPentagon.cornerCount = 5;
+    Face edge = face({}, 1);
+    edge.cornerCount = 2;
+    const auto model = build({object(kHinge, {face({0, 1, 2}, 0), shortPentagon, edge})},
+                             {material(1), material(2)});
+    const MqoModelObject& o = model->objects[0];
+    ASSERT_EQ(std::ssize(o.batches), 1);
+    EXPECT_EQ(o.faceStats.facesRead, 3);
+    EXPECT_EQ(o.faceStats.skippedBadIndex, 1);
+    EXPECT_EQ(o.faceStats.skippedEdge, 1);
+    EXPECT_EQ(o.faceStats.trianglesMade, 1);
 }
 
-TEST(MeshBuild, FacesBecomeTrianglesInOnePlace) {
+// Twice the signed area of a triangle in the x, y plane.
+double cross2(const MqoVec3& a, const MqoVec3& b, const MqoVec3& c) {
+    return double{b.x - a.x} * (c.y - a.y) - double{b.y - a.y} * (c.x - a.x);
+}
+
+// Whether point p lies strictly inside triangle a, b, c of the x, y plane.
+bool strictlyInside(const MqoVec3& p, const MqoVec3& a, const MqoVec3& b, const MqoVec3& c) {
+    const double d1 = cross2(a, b, p), d2 = cross2(b, c, p), d3 = cross2(c, a, p);
+    return (d1 > 1e-9 && d2 > 1e-9 && d3 > 1e-9) || (d1 < -1e-9 && d2 < -1e-9 && d3 < -1e-9);
+}
+
+// Outlines in the x, y plane (z from `bend` x x y for bent ones). A
+// triangulation is right when it has n - 2 triangles, each turning the way the
+// outline turns, their areas add up to the outline's, and no corner of the
+// outline lies inside any of them: the independent checks of an ear cut.
+TEST(MeshBuild, FacesOfAnyCornerCountBecomeTheirTriangles) {
     struct Case {
-        int cornersRead;
-        std::vector<MqoCornerTriangle> triangles;  // positions in the face's corner list
+        const char* name;
+        std::vector<std::array<float, 2>> outline;
+        float bend;
+        MqoFaceOutcome outcome;
     };
     const Case cases[] = {
-        {3, {{0, 1, 2}}},
-        {4, {{0, 1, 2}, {0, 2, 3}}},
-        {0, {}},  // a count whose corners were not read
-        {5, {}},  // five corners are not built (yet)
+        {"triangle", {{0, 0}, {0, 1}, {1, 0}}, 0, MqoFaceOutcome::kTriangles},
+        {"convex quad", {{0, 0}, {0, 1}, {1, 1}, {1, 0}}, 0, MqoFaceOutcome::kTriangles},
+        {"dart: concave at corner 0",
+         {{0.5f, 0.4f}, {0, 1}, {0.5f, 0}, {1, 1}},
+         0,
+         MqoFaceOutcome::kTriangles},
+        {"dart: concave at corner 2",
+         {{0.5f, 0}, {1, 1}, {0.5f, 0.4f}, {0, 1}},
+         0,
+         MqoFaceOutcome::kTriangles},
+        {"dart: concave at corner 1",
+         {{0, 1}, {0.5f, 0.4f}, {1, 1}, {0.5f, 0}},
+         0,
+         MqoFaceOutcome::kTriangles},
+        {"regular hexagon",
+         {{1, 0}, {0.5f, -0.87f}, {-0.5f, -0.87f}, {-1, 0}, {-0.5f, 0.87f}, {0.5f, 0.87f}},
+         0,
+         MqoFaceOutcome::kTriangles},
+        {"L of six corners",
+         {{0, 0}, {0, 2}, {1, 2}, {1, 1}, {2, 1}, {2, 0}},
+         0,
+         MqoFaceOutcome::kTriangles},
+        {"comb of eight corners",
+         {{0, 0}, {0, 3}, {1, 3}, {1, 1}, {2, 1}, {2, 3}, {3, 3}, {3, 0}},
+         0,
+         MqoFaceOutcome::kTriangles},
+        {"corners along a straight edge",
+         {{0, 0}, {0, 1}, {0, 2}, {1, 2}, {2, 2}, {2, 0}},
+         0,
+         MqoFaceOutcome::kTriangles},
+        {"counter-clockwise L",
+         {{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}},
+         0,
+         MqoFaceOutcome::kTriangles},
+        {"bent L (non-planar)",
+         {{0, 0}, {0, 2}, {1, 2}, {1, 1}, {2, 1}, {2, 0}},
+         0.05f,
+         MqoFaceOutcome::kTriangles},
+        {"bow tie of unequal halves",
+         {{0, 0}, {2, 2}, {2, 0}, {0, 1}},
+         0,
+         MqoFaceOutcome::kUntriangulable},
+        {"pentagram",
+         {{0, 1}, {0.59f, -0.81f}, {-0.95f, 0.31f}, {0.95f, 0.31f}, {-0.59f, -0.81f}},
+         0,
+         MqoFaceOutcome::kUntriangulable},
+        {"bow tie of equal halves: no area",
+         {{0, 0}, {1, 1}, {1, 0}, {0, 1}},
+         0,
+         MqoFaceOutcome::kDegenerate},
+        {"all on one line",
+         {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}},
+         0,
+         MqoFaceOutcome::kDegenerate},
     };
-    std::vector<MqoCornerTriangle> triangles = {{9, 9, 9}};  // replaced, not appended to
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.cornersRead);
-        MqoFaceEntry entry;
-        entry.cornerCount = c.cornersRead;
-        entry.cornersRead = c.cornersRead;
-        mqoFaceTriangles(entry, &triangles);
-        EXPECT_EQ(triangles, c.triangles);
+        SCOPED_TRACE(c.name);
+        std::vector<MqoVec3> vertices;
+        std::vector<MqoFaceCorner> corners;
+        double area = 0;
+        const size_t n = c.outline.size();
+        for (size_t i = 0; i < n; ++i) {
+            const auto [x, y] = c.outline[i];
+            vertices.push_back({x, y, c.bend * x * y});
+            // Vertices listed backwards, so corner i is not vertex i.
+            corners.push_back({static_cast<int32_t>(n - 1 - i), {}});
+            const auto [x2, y2] = c.outline[(i + 1) % n];
+            area += double{x} * y2 - double{x2} * y;
+        }
+        std::reverse(vertices.begin(), vertices.end());
+        std::vector<MqoCornerTriangle> triangles = {{9, 9, 9}};  // replaced, not appended to
+        MqoTriangulationScratch scratch;
+        ASSERT_EQ(mqoTriangulateFace(vertices, corners, &triangles, &scratch), c.outcome);
+        if (c.outcome != MqoFaceOutcome::kTriangles) {
+            EXPECT_TRUE(triangles.empty());
+            continue;
+        }
+        ASSERT_EQ(triangles.size(), n - 2);
+        double sum = 0;
+        for (const MqoCornerTriangle& t : triangles) {
+            const MqoVec3& a = vertices[corners[t[0]].vertexIndex];
+            const MqoVec3& b = vertices[corners[t[1]].vertexIndex];
+            const MqoVec3& d = vertices[corners[t[2]].vertexIndex];
+            const double twice = cross2(a, b, d);
+            EXPECT_GE(twice * area, 0.0) << "a triangle turned over";
+            sum += twice;
+            for (size_t i = 0; i < n; ++i) {
+                EXPECT_FALSE(strictlyInside(vertices[i], a, b, d)) << "corner " << i;
+            }
+        }
+        EXPECT_NEAR(sum, area, 1e-5);
     }
+    // A convex face is the fan from corner 0, as quads always were.
+    const std::vector<MqoVec3> square = {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}};
+    const std::vector<MqoFaceCorner> quad = {{0, {}}, {1, {}}, {2, {}}, {3, {}}};
+    std::vector<MqoCornerTriangle> triangles;
+    MqoTriangulationScratch scratch;
+    mqoTriangulateFace(square, quad, &triangles, &scratch);
+    EXPECT_EQ(triangles, (std::vector<MqoCornerTriangle>{{0, 1, 2}, {0, 2, 3}}));
+}
+
+TEST(MeshBuild, ConcavePentagonKeepsItsUVsAndColourPerCorner) {
+    // A square notched from the top down to corner 2, clockwise seen from +z;
+    // the fan from corner 0 would cover the notch (its diagonal to corner 3
+    // runs through it).
+    const std::vector<MqoVec3> v = {{0, 0, 0}, {0, 2, 0}, {1, 0.5f, 0}, {2, 2, 0}, {2, 0, 0}};
+    const auto model = build({object(v, {face({0, 1, 2, 3, 4}, 0)})}, {material(1, true, 2)});
+    const MqoBatch& b = model->objects[0].batches[0];
+    ASSERT_EQ(b.vertexCount, 9);
+    double area = 0;
+    for (int t = 0; t < 3; ++t) {
+        for (int j = 0; j < 3; ++j) {
+            const MqoVertexPNT& corner = b.texturedVertices[3 * t + j];
+            // The corner's UV came with it: corner k has (0.1 (k + 1), 0.2 (k + 1)).
+            int k = 0;
+            while (k < 5 && (v[k].x != corner.position.x || v[k].y != corner.position.y)) ++k;
+            ASSERT_LT(k, 5);
+            EXPECT_FLOAT_EQ(corner.texCoord[0], 0.1f * (k + 1));
+            EXPECT_FLOAT_EQ(corner.texCoord[1], 0.2f * (k + 1));
+            expectVec(corner.surfaceNormal, kUpZ);
+        }
+        const double twice =
+            cross2(b.texturedVertices[3 * t].position, b.texturedVertices[3 * t + 1].position,
+                   b.texturedVertices[3 * t + 2].position);
+        EXPECT_LT(twice, 0.0) << "clockwise seen from +z, as the face";
+        area += twice;
+    }
+    EXPECT_NEAR(area, -2.5 * 2, 1e-6) << "the square's 4 less the notch's 1.5, twice";
 }
 
 TEST(MeshBuild, ObjectFields) {
@@ -322,28 +482,18 @@ TEST(MeshBuild, ObjectFields) {
     EXPECT_TRUE(model->objects[1].batches.empty());
 }
 
-TEST(MeshBuild, FiftiethObjectIsDroppedWithTheMessage) {
-    const std::string message = "MQOファイル読み込み：　最大オブジェクト数を超えました[50]\n";
+TEST(MeshBuild, EveryObjectIsKept) {
     std::vector<MqoParsedObject> objects;
-    for (int i = 0; i < 52; ++i) {
+    for (int i = 0; i < 75; ++i) {
         objects.push_back(object(kHinge, {face({0, 1, 2}, 0)}));
         std::snprintf(objects.back().name.data(), kMqoNameBytes, "\"o%d\"", i);
     }
-    struct Case {
-        size_t built;
-        int messages;
-    };
-    for (const Case& c : {Case{49, 0}, Case{50, 1}, Case{52, 3}}) {
-        SCOPED_TRACE(c.built);
-        ConsoleCapture console;
-        const auto model = build({objects.begin(), objects.begin() + c.built}, {material(1)});
-        EXPECT_EQ(std::ssize(model->objects), kMqoMaxKeptObjects);
-        EXPECT_STREQ(model->objects[48].name.data(), "\"o48\"");
-        // The dropped objects are never built: nothing of them stays.
-        std::string expected;
-        for (int i = 0; i < c.messages; ++i) expected += message;
-        EXPECT_EQ(console.text(), expected);
-    }
+    ConsoleCapture console;
+    const auto model = build(objects, {material(1)});
+    ASSERT_EQ(std::ssize(model->objects), 75);
+    EXPECT_STREQ(model->objects[74].name.data(), "\"o74\"");
+    EXPECT_EQ(model->objects[74].batches[0].vertexCount, 3);
+    EXPECT_EQ(console.text(), "");
 }
 
 TEST(ModelFree, ReleasesBatchesAndKeepsTheObjectCount) {

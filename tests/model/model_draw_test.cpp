@@ -500,8 +500,7 @@ TEST_F(ModelDrawGl, MissingTextureDrawsTheColour) {
     const ModelPtr model =
         load(modelText({green.line(" tex(\"missing.bmp\")")}, {{-50, -50, 50, 50, 0}}));
     ASSERT_NE(model, nullptr);
-    ASSERT_EQ(model->objects[0].batches[0].textured, 1);
-    ASSERT_EQ(model->objects[0].batches[0].textureHandle, 0xffffffffu);
+    ASSERT_EQ(model->objects[0].batches[0].textured, 0);
     mqoModelDraw(model.get());
     EXPECT_EQ(countWrongPixels(readWindow(), -50, -50, 50, 50, {0.2, 0.8, 0.4}, kBackground), 0);
 }

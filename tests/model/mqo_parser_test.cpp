@@ -159,7 +159,10 @@ TEST_F(ParserTest, SampleModelLoadsWhole) {
     EXPECT_STREQ(quad.name.data(), "\"quad\"");
     EXPECT_EQ(quad.visible, 15);
     EXPECT_EQ(quad.flatShading, 0);
-    ASSERT_EQ(std::ssize(quad.batches), 2) << "the face without M( is in no batch";
+    // The face without M( is in the default batch after the three materials.
+    ASSERT_EQ(std::ssize(quad.batches), 4);
+    ASSERT_EQ(quad.batches[3].vertexCount, 3);
+    EXPECT_EQ(quad.batches[3].baseColor, (MqoColour{1, 1, 1, 1}));
     const MqoBatch& textured = quad.batches[0];
     ASSERT_EQ(textured.vertexCount, 6);
     ASSERT_EQ(textured.textured, 1);
@@ -189,16 +192,16 @@ TEST_F(ParserTest, SampleModelLoadsWhole) {
     EXPECT_EQ(plain.diffuse, (MqoColour{0.2f * 0.5f, 0.4f * 0.5f, 0.6f * 0.5f, 1.0f}));
     EXPECT_EQ(plain.specularPower, 30.0f);
 
-    // Without visible, shading and facet lines: hidden, flat, facet 0.
+    // Without visible, shading and facet lines: shown, flat, facet 0.
     const MqoModelObject& binary = model->objects[1];
     EXPECT_STREQ(binary.name.data(), "\"binary\"");
-    EXPECT_EQ(binary.visible, 0);
+    EXPECT_EQ(binary.visible, 15);
     EXPECT_EQ(binary.flatShading, 1);
     ASSERT_EQ(std::ssize(binary.batches), 3);
     EXPECT_EQ(binary.batches[0].vertexCount, 0);
     ASSERT_EQ(binary.batches[2].vertexCount, 3);
-    EXPECT_EQ(binary.batches[2].textured, 1);
-    EXPECT_EQ(binary.batches[2].textureHandle, 0xffffffffu) << "its texture file is missing";
+    EXPECT_EQ(binary.batches[2].textured, 0) << "its texture file is missing: its colour";
+    EXPECT_EQ(binary.batches[2].baseColor, (MqoColour{1, 1, 1, 1}));
     // The binary floats, bit for bit, at corners 2, 1, 0.
     ASSERT_EQ(binary.batches[1].vertexCount, 3);
     for (int i = 0; i < 3; ++i) {
@@ -279,7 +282,7 @@ TEST_F(ParserTest, ComposedPathTooLongIsAReadError) {
               ".\\GLMeshio:テクスチャ読み込みエラー[" + (deep / texture).string() + "]\n");
     EXPECT_EQ(mqoModule.textureCount, 0);
     ASSERT_EQ(std::ssize(loaded->objects[0].batches), 1);
-    EXPECT_EQ(loaded->objects[0].batches[0].textureHandle, 0xffffffffu);
+    EXPECT_EQ(loaded->objects[0].batches[0].textured, 0);
 }
 
 TEST_F(ParserTest, MaterialLines) {
@@ -308,6 +311,21 @@ TEST_F(ParserTest, MaterialLines) {
          0,
          "",
          ""},
+        {"attributes in another order, unknown ones among them",
+         "\"b\" shader(3) vcol(1) tex(\"x(1).png\") dif(0.5) col(0.5 0.5 0.5 1) uid(7)",
+         {0.5f, 0.5f, 0.5f, 1},
+         0.5f,
+         1,
+         "x(1).png",
+         ""},
+        {"only a name: the defaults", "\"bare\"", {1, 1, 1, 1}, 0.8f, 0, "", ""},
+        {"a name with blanks and brackets",
+         "\"col(0 0 0 0) x\" dif(0.5)",
+         {1, 1, 1, 1},
+         0.5f,
+         0,
+         "",
+         ""},
         {"alpha without texture",
          "col(1 1 1 1) dif(1) amb(0) emi(0) spc(0) power(0) aplane(\"y.tga\")",
          {1, 1, 1, 1},
@@ -315,29 +333,23 @@ TEST_F(ParserTest, MaterialLines) {
          0,
          "",
          ""},
-        {"texture without its bracket",
+        {"texture without its closing quote",
          "col(1 1 1 1) dif(1) amb(0) emi(0) spc(0) power(0) tex(\"x",
          {1, 1, 1, 1},
          1,
          0,
          "",
          ""},
-        {"empty quoted name",
-         "col(1 1 1 1) dif(1) amb(0) emi(0) spc(0) power(0) tex(\"\")",
-         {1, 1, 1, 1},
-         1,
-         1,
-         "",
-         ""},
-        {"tex() unquoted and empty", "tex()", {}, 0, 1, "", ""},
-        {"no col(", "\"bare\" dif(1) tex(\"z.tga\")", {}, 0, 1, "z.tga", ""},
+        {"empty quoted name", "col(1 1 1 1) dif(1) tex(\"\")", {1, 1, 1, 1}, 1, 0, "", ""},
+        {"no col(", "\"bare\" dif(1) tex(\"z.tga\")", {1, 1, 1, 1}, 1, 1, "z.tga", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        MemoryFile file(std::string(c.line) + "\n}\nNEXT\n");
-        MqoMaterialEntry entry;
-        entry.alphaName[0] = 'q';  // every field is written
-        mqoParseMaterialChunk(file.file, std::span<MqoMaterialEntry>(&entry, 1));
+        MemoryFile file(std::string(c.line) + "\r\n}\r\nNEXT\n");
+        std::vector<MqoMaterialEntry> entries;
+        mqoParseMaterialChunk(file.file, 1, &entries);
+        ASSERT_EQ(entries.size(), 1u);
+        const MqoMaterialEntry& entry = entries[0];
         EXPECT_EQ(entry.baseColor, c.base);
         EXPECT_EQ(entry.diffuse[0], c.base[0] * c.dif);
         EXPECT_EQ(entry.diffuse[3], c.base[3]);
@@ -359,18 +371,21 @@ TEST_F(ParserTest, FaceLines) {
     const Case cases[] = {
         {"\t\t3 V(4 5 6) M(2) UV(0.1 0.2 0.3 0.4 0.5 0.6)", 3, 2, {4, 5, 6}, 0.5f},
         {"4 V(3 2 1 0) UV(1 2 3 4 5 6 7 8)", 4, -1, {3, 2, 1, 0}, 7.0f},
-        {"3 V(0 1 2) M(x)", 3, 0, {0, 1, 2}, 0.0f},  // an unreadable number is 0
-        {"4 V(5  6) UV(1 2 3)", 4, -1, {5, 6, 0, 0}, 0.0f},  // values not given are 0
-        {"5 V(0 1 2 3 4) M(1)", 5, 1, {}, 0.0f},  // corners of other counts are not read
-        {"2 V(7 8) M(0)", 2, 0, {}, 0.0f},
+        {"3 V(0 1 2) M(x)", 3, 0, {0, 1, 2}, 0.0f},    // an unreadable number is 0
+        {"3 V(0 1 2) M(-1)", 3, -1, {0, 1, 2}, 0.0f},  // no material
+        {"4 V(5  6) UV(1 2 3)", 4, -1, {5, 6}, 3.0f},  // only the indices given
+        {"5 V(0 1 2 3 4) M(1) UV(0 0 0 0 0 0 0 0 9 9)", 5, 1, {0, 1, 2, 3, 4}, 9.0f},
+        {"7 V(6 5 4 3 2 1 0) UV(0 0 0 0 0 0 0 0 0 0 0 0 3 0)", 7, -1, {6, 5, 4, 3, 2, 1, 0}, 3.0f},
+        {"2 V(7 8) M(0)", 2, 0, {}, 0.0f},      // edges read no corners
+        {"2000 V(1 2 3)", 2000, -1, {}, 0.0f},  // nor faces past kMqoMaxFaceCorners
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         MemoryFile file(std::string(c.line) + "\r\n\t}\r\nNEXT\n");
         MqoParsedObject object;
-        object.faces.resize(1);
         object.corners.resize(2);  // a face before it: its corners follow
-        mqoParseFaceChunk(file.file, object.faces, &object.corners);
+        mqoParseFaceChunk(file.file, 1, &object.faces, &object.corners);
+        ASSERT_EQ(object.faces.size(), 1u);
         const MqoFaceEntry& face = object.faces[0];
         EXPECT_EQ(face.cornerCount, c.corners);
         EXPECT_EQ(face.material, c.material);
@@ -390,26 +405,26 @@ TEST_F(ParserTest, FaceLines) {
 
 TEST_F(ParserTest, ChunksStoreNoMoreThanTheirCount) {
     MemoryFile faces("3 V(0 1 2) M(0)\n3 V(3 4 5) M(1)\n3 V(6 7 8) M(2)\n}\nNEXT\n");
-    std::array<MqoFaceEntry, 3> faceSlots{};
+    std::vector<MqoFaceEntry> faceSlots;
     std::vector<MqoFaceCorner> corners;
-    mqoParseFaceChunk(faces.file, std::span<MqoFaceEntry>(faceSlots.data(), 2), &corners);
+    mqoParseFaceChunk(faces.file, 2, &faceSlots, &corners);
+    ASSERT_EQ(faceSlots.size(), 2u) << "the third line is not stored";
     EXPECT_EQ(faceSlots[1].material, 1);
-    EXPECT_EQ(faceSlots[2].cornerCount, 0) << "the third line is not stored";
     EXPECT_EQ(corners.size(), 6u) << "nor its corners";
     EXPECT_EQ(faces.nextLine(), "NEXT\n");
 
     MemoryFile vertices("1 2 3\n4 5 6\n7 8 9\n}\nNEXT\n");
-    std::array<MqoVec3, 3> vertexSlots{};
-    mqoParseVertexChunk(vertices.file, std::span<MqoVec3>(vertexSlots.data(), 2));
+    std::vector<MqoVec3> vertexSlots;
+    mqoParseVertexChunk(vertices.file, 2, &vertexSlots);
+    ASSERT_EQ(vertexSlots.size(), 2u);
     EXPECT_EQ(vertexSlots[1].z, 6.0f);
-    EXPECT_EQ(vertexSlots[2].x, 0.0f);
     EXPECT_EQ(vertices.nextLine(), "NEXT\n");
 
     MemoryFile materials("col(1 1 1 1)\ncol(0.5 1 1 1)\ncol(0.25 1 1 1)\n}\nNEXT\n");
-    std::array<MqoMaterialEntry, 3> materialSlots{};
-    mqoParseMaterialChunk(materials.file, std::span<MqoMaterialEntry>(materialSlots.data(), 2));
+    std::vector<MqoMaterialEntry> materialSlots;
+    mqoParseMaterialChunk(materials.file, 2, &materialSlots);
+    ASSERT_EQ(materialSlots.size(), 2u);
     EXPECT_EQ(materialSlots[1].baseColor[0], 0.5f);
-    EXPECT_EQ(materialSlots[2].baseColor[0], 0.0f);
     EXPECT_EQ(materials.nextLine(), "NEXT\n");
 }
 
@@ -435,11 +450,11 @@ TEST_F(ParserTest, BinaryVertexBlocks) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MemoryFile file(c.text);
-        std::array<MqoVec3, 2> slots{};
-        EXPECT_EQ(mqoParseBinaryVertexChunk(file.file, slots), c.result);
-        for (int i = 0; i < 2; ++i) {
-            const uint32_t want = i < c.stored ? kBinaryBits[3 * i + 2] : 0;
-            EXPECT_EQ(std::bit_cast<uint32_t>(slots[i].z), want) << i;
+        std::vector<MqoVec3> slots;
+        EXPECT_EQ(mqoParseBinaryVertexChunk(file.file, 2, &slots), c.result);
+        ASSERT_EQ(std::ssize(slots), c.stored);
+        for (int i = 0; i < c.stored; ++i) {
+            EXPECT_EQ(std::bit_cast<uint32_t>(slots[i].z), kBinaryBits[3 * i + 2]) << i;
         }
         if (c.text.find("NEXT") != std::string::npos) {
             EXPECT_EQ(file.nextLine(), "NEXT\n");
@@ -461,13 +476,11 @@ TEST_F(ParserTest, ObjectChunkLines) {
         "}\n"
         "NEXT\n");
     MqoParsedObject object;
-    int64_t entryBudget = 100;
-    mqoParseObjectChunk(file.file, &object, &entryBudget);
-    EXPECT_EQ(entryBudget, 100 - 2 - 1) << "two vertices and one face taken";
+    mqoParseObjectChunk(file.file, &object);
     EXPECT_EQ(object.facet, 30.5f);
     EXPECT_EQ(object.shading, 1);
-    EXPECT_EQ(object.visible, 0);
-    EXPECT_EQ(object.vertices.size(), 2u);
+    EXPECT_EQ(object.visible, 15) << "the visible line went with the missing Vector line";
+    EXPECT_EQ(object.vertices.size(), 0u) << "no vector was read";
     ASSERT_EQ(object.faces.size(), 1u);
     ASSERT_EQ(mqoFaceCorners(object, object.faces[0]).size(), 3u);
     EXPECT_EQ(mqoFaceCorners(object, object.faces[0])[2].vertexIndex, 1);
@@ -484,8 +497,10 @@ TEST_F(ParserTest, BadCountsAndIndicesGiveSkippedItems) {
     const Case cases[] = {
         {"face with a vertex index past the end",
          triangle + "\tface 2 {\n\t\t3 V(0 1 3) M(0)\n\t\t3 V(0 1 2) M(0)\n\t}\n", 3},
-        {"vertex count larger than the data: the rest are at the origin",
-         "\tvertex 8 {\n\t\t0 1 0\n\t\t1 0 0\n\t}\n\tface 1 {\n\t\t3 V(0 1 7) M(0)\n\t}\n", 3},
+        {"vertex count larger than the data: faces naming what is missing are skipped",
+         "\tvertex 8 {\n\t\t0 1 0\n\t\t1 0 0\n\t\t0 0 0\n\t}\n\tface 2 {\n\t\t3 V(0 1 7) M(0)\n"
+         "\t\t3 V(0 1 2) M(0)\n\t}\n",
+         3},
         {"more vertex lines than the count",
          "\tvertex 2 {\n\t\t0 0 0\n\t\t0 1 0\n\t\t1 0 0\n\t}\n\tface 1 {\n\t\t3 V(0 1 2) "
          "M(0)\n\t}\n",
@@ -525,20 +540,10 @@ long peakResidentKb() {
     return usage.ru_maxrss;
 }
 
-// The MQO fuzz target's out-of-memory input: 50 objects of "vertex 4000000"
-// and "face 4000000", under 3 KB of text, asked for 13 GiB of zero-filled entries.
-TEST_F(ParserTest, CountsBeyondTheFileSizeStoreNothing) {
-    // The chunk reader: counts take their entries off the budget while it lasts.
-    MemoryFile chunk("\tvertex 3 {\n\t}\n\tface 3 {\n\t}\n\tface 2 {\n\t}\n}\n");
-    MqoParsedObject object;
-    int64_t entryBudget = 5;
-    mqoParseObjectChunk(chunk.file, &object, &entryBudget);
-    EXPECT_EQ(object.vertices.size(), 3u);
-    EXPECT_EQ(object.faces.size(), 2u) << "face 3 did not fit, face 2 did";
-    EXPECT_EQ(entryBudget, 0);
-
-    // The whole file: every hostile object stores nothing, and an honest one
-    // after them still builds. Ten such objects asked for 2.7 GB before.
+// Storage follows what is read, never the counts a file claims: 10 objects of
+// "vertex 4000000" and "face 4000000" in 3 KB asked for 2.7 GB before, and a
+// sparse file of such objects padded to 64 MiB with zero bytes for 2.2 GB.
+TEST_F(ParserTest, ClaimedCountsReserveNothing) {
     std::string text;
     for (int i = 0; i < 10; ++i) {
         text += "Object \"o" + std::to_string(i) +
@@ -547,14 +552,21 @@ TEST_F(ParserTest, CountsBeyondTheFileSizeStoreNothing) {
     text +=
         "Object \"honest\" {\n\tvertex 3 {\n\t\t0 0 0\n\t\t0 1 0\n\t\t1 0 0\n\t}\n"
         "\tface 1 {\n\t\t3 V(0 1 2) M(0)\n\t}\n}\n";
-    const long peakBeforeKb = peakResidentKb();
-    const ModelPtr model = load("counts.mqo", text);
-    EXPECT_LT(peakResidentKb() - peakBeforeKb, 256 * 1024) << "peak resident memory grew";
-    ASSERT_NE(model, nullptr);
-    ASSERT_EQ(std::ssize(model->objects), 11);
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(std::ssize(model->objects[i].batches), 0) << i;
-    ASSERT_EQ(std::ssize(model->objects[10].batches), 1);
-    EXPECT_EQ(model->objects[10].batches[0].vertexCount, 3);
+    for (const bool sparse : {false, true}) {
+        SCOPED_TRACE(sparse ? "padded to 64 MiB" : "as written");
+        testsupport::writeText(dir.file("counts.mqo"), text);
+        if (sparse) {
+            ASSERT_EQ(truncate(dir.file("counts.mqo").c_str(), 64 << 20), 0);
+        }
+        const long peakBeforeKb = peakResidentKb();
+        const ModelPtr model(mqoModelLoad(dir.file("counts.mqo").c_str(), 1.0));
+        EXPECT_LT(peakResidentKb() - peakBeforeKb, 64 * 1024) << "peak resident memory grew";
+        ASSERT_NE(model, nullptr);
+        ASSERT_EQ(std::ssize(model->objects), 11);
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(std::ssize(model->objects[i].batches), 0) << i;
+        ASSERT_EQ(std::ssize(model->objects[10].batches), 1);
+        EXPECT_EQ(model->objects[10].batches[0].vertexCount, 3);
+    }
 }
 
 TEST_F(ParserTest, MaterialChunks) {
@@ -587,9 +599,130 @@ TEST_F(ParserTest, MaterialChunks) {
     }
 }
 
-TEST_F(ParserTest, ObjectsPastTheTableAreIgnored) {
+// Files as other writers make them: four-space indentation, chunks we do not
+// use at the top level and inside objects (nested), keywords inside names and
+// other lines, name-only materials, unknown attributes, CR-LF.
+TEST_F(ParserTest, AnyLayoutTheWritersProduce) {
+    const std::string text = crlf(
+        "Metasequoia Document\n"
+        "Format Text Ver 1.1\n"
+        "IncludeXml \"Object.xml\"\n"
+        "Scene {\n"
+        "    pos 0 0 1500\n"
+        "    dirlights 1 {\n"
+        "        light {\n"
+        "            dir 0.408 0.408 0.816\n"
+        "        }\n"
+        "    }\n"
+        "}\n"
+        "Material 2 {\n"
+        "    \"red\"\n"
+        "    \"Object 2\" shader(3) col(0.0 1.0 0.0 1.0) uid(4) dif(1.0)\n"
+        "}\n"
+        "MaterialEx2 {\n"
+        "    material 0 {\n"
+        "        shadername \"Phong\"\n"
+        "    }\n"
+        "}\n"
+        "dirlight {\n"
+        "}\n"
+        "Object \"Material box\" {\n"
+        "    uid 1\n"
+        "    depth 0\n"
+        "    folding 0\n"
+        "    vertexattr {\n"
+        "        uid {\n"
+        "            1\n"
+        "            2\n"
+        "        }\n"
+        "    }\n"
+        "    vertex 4 {\n"
+        "        0 0 0\n"
+        "        0 1 0\n"
+        "        1 1 0\n"
+        "        1 0 0\n"
+        "    }\n"
+        "    face 3 {\n"
+        "        4 V(0 1 2 3) M(1) UV(0 0 0 1 1 1 1 0) CRS(0 0 0 0)\n"
+        "        3 M(0) UV(0 0 1 1 1 0) V(0 1 2)\n"
+        "        3 V(0 2 3)\n"
+        "    }\n"
+        "    colour_extra {\n"
+        "        face 9 { nested }\n"
+        "    }\n"
+        "}\n"
+        "Object \"second\" {\n"
+        "\tvisible 0\n"
+        "\tvertex 3 {\n\t\t0 0 0\n\t\t0 1 0\n\t\t1 0 0\n\t}\n"
+        "\tface 1 {\n\t\t3 V(0 1 2) M(0)\n\t}\n"
+        "}\n"
+        "Eof\n"
+        "Object \"after the end\" {\n"
+        "}\n");
+    const ModelPtr model = load("wild.mqo", text);
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(std::ssize(model->objects), 2) << "IncludeXml names no object; Eof ends the file";
+    const MqoModelObject& box = model->objects[0];
+    EXPECT_STREQ(box.name.data(), "\"Material box\"");
+    EXPECT_EQ(box.visible, 15);
+    ASSERT_EQ(std::ssize(box.batches), 3) << "two materials and the default";
+    EXPECT_EQ(box.batches[0].vertexCount, 3);
+    EXPECT_EQ(box.batches[0].baseColor, (MqoColour{1, 1, 1, 1})) << "\"red\" has only its name";
+    EXPECT_EQ(box.batches[0].diffuse, (MqoColour{0.8f, 0.8f, 0.8f, 1}));
+    ASSERT_EQ(box.batches[1].vertexCount, 6);
+    EXPECT_EQ(box.batches[1].baseColor, (MqoColour{0, 1, 0, 1}));
+    EXPECT_EQ(box.batches[2].vertexCount, 3);
+    EXPECT_EQ(box.faceStats.facesRead, 3);
+    EXPECT_EQ(model->objects[1].visible, 0);
+    // The face with V( after UV( has its corners and their coordinates.
+    EXPECT_EQ(box.batches[0].plainVertices[1].position.y, 1.0f);
+}
+
+TEST_F(ParserTest, MirroredObjectsShowBothHalves) {
+    // One triangle right of x = 0 (and above y = 0): its reflections appear
+    // across the flagged planes, winding reversed for one reflection.
+    struct Case {
+        const char* name;
+        std::string settings;
+        int triangles;
+        bool joined;  // the vertex at x = 0.01 shared with its reflection
+    };
+    const Case cases[] = {
+        {"no mirror", "", 1, false},
+        {"mirror 1, axis x by default", "\tmirror 1\n", 2, false},
+        {"mirror 1 on x and y", "\tmirror 1\n\tmirror_axis 3\n", 4, false},
+        {"mirror 2 joins what lies within mirror_dis", "\tmirror 2\n\tmirror_dis 0.05\n", 2, true},
+        {"mirror 2 beyond mirror_dis", "\tmirror 2\n\tmirror_dis 0.001\n", 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = "Object \"half\" {\n" + c.settings +
+                                 "\tvertex 3 {\n\t\t0.01 0 0\n\t\t0.01 1 0\n\t\t1 0 0\n\t}\n"
+                                 "\tface 1 {\n\t\t3 V(0 1 2)\n\t}\n}\n";
+        const ModelPtr model = load("mirror.mqo", text);
+        ASSERT_NE(model, nullptr);
+        const MqoModelObject& o = model->objects[0];
+        ASSERT_EQ(std::ssize(o.batches), 1);
+        const MqoBatch& b = o.batches[0];
+        ASSERT_EQ(b.vertexCount, 3 * c.triangles);
+        EXPECT_EQ(o.faceStats.trianglesMade, c.triangles);
+        // Every triangle faces +z seen from the front (clockwise from +z).
+        for (int t = 0; t < c.triangles; ++t) {
+            EXPECT_NEAR(b.plainVertices[3 * t].surfaceNormal.z, 1.0f, 1e-6f) << t;
+        }
+        if (c.triangles >= 2) {
+            // The copy: corners 0, 2, 1 of the reflection.
+            const MqoVec3 corner0 = b.plainVertices[3].position;
+            const MqoVec3 corner2 = b.plainVertices[4].position;
+            EXPECT_FLOAT_EQ(corner2.x, -1.0f);
+            EXPECT_FLOAT_EQ(corner0.x, c.joined ? 0.01f : -0.01f);
+        }
+    }
+}
+
+TEST_F(ParserTest, EveryObjectIsRead) {
     std::string text;
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 75; ++i) {
         text += "Object \"o" + std::to_string(i) +
                 "\" {\n\tvisible 15\n\tvertex 3 {\n\t\t0 0 0\n\t\t0 1 0\n\t\t1 0 0\n\t}\n"
                 "\tface 1 {\n\t\t3 V(0 1 2)\n\t}\n}\n";
@@ -597,9 +730,10 @@ TEST_F(ParserTest, ObjectsPastTheTableAreIgnored) {
     ConsoleCapture console;
     const ModelPtr model = load("m.mqo", text);
     ASSERT_NE(model, nullptr);
-    EXPECT_EQ(std::ssize(model->objects), kMqoMaxKeptObjects);
-    EXPECT_STREQ(model->objects[48].name.data(), "\"o48\"");
-    EXPECT_EQ(console.text(), "MQOファイル読み込み：　最大オブジェクト数を超えました[50]\n");
+    ASSERT_EQ(std::ssize(model->objects), 75);
+    EXPECT_STREQ(model->objects[74].name.data(), "\"o74\"");
+    EXPECT_EQ(model->objects[74].batches[0].vertexCount, 3) << "a face without M( is drawn";
+    EXPECT_EQ(console.text(), "");
 }
 
 TEST_F(ParserTest, EveryTruncationOfTheSampleLoads) {
@@ -618,8 +752,8 @@ TEST_F(ParserTest, EveryTruncationOfTheSampleLoads) {
             const MqoModelObject& o = model->objects[i];
             for (int b = 0; b < std::ssize(o.batches); ++b) {
                 const MqoBatch& batch = o.batches[b];
-                const size_t used = batch.textured ? batch.texturedVertices.size()
-                                                   : batch.plainVertices.size();
+                const size_t used =
+                    batch.textured ? batch.texturedVertices.size() : batch.plainVertices.size();
                 ASSERT_EQ(used, static_cast<size_t>(batch.vertexCount)) << length;
             }
         }

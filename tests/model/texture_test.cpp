@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -9,46 +10,182 @@
 #include "tests/model/model_fixtures.h"
 #include "tests/support/test_support.h"
 
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <stb/stb_image_write.h>
+#pragma GCC diagnostic pop
+
 namespace {
 
 using modeltest::bmpBytes;
-using modeltest::BmpOptions;
 using modeltest::ConsoleCapture;
 using modeltest::makePicture;
 using modeltest::Picture;
+using modeltest::putLe16;
+using modeltest::putLe32;
 using modeltest::tgaBytes;
-using modeltest::TgaOptions;
 using testsupport::TempDir;
 
-constexpr int kOwnAlpha = -1;  // expected alpha: the picture's own
-
-// Every pixel of `rgba` against the picture, top row first; alpha is `alpha`,
-// or the picture's own for kOwnAlpha, or `alphaFrom`'s when given.
-void expectPixels(const unsigned char* rgba, const Picture& p, int alpha,
-                  const Picture* alphaFrom = nullptr) {
+// Every pixel of `rgba` against the picture, top row first, within `tolerance`
+// per channel; alpha is the picture's own when `ownAlpha`, else 255.
+void expectPixels(const std::vector<unsigned char>& rgba, const Picture& p, bool ownAlpha,
+                  int tolerance = 0) {
+    ASSERT_EQ(rgba.size(), static_cast<size_t>(p.width) * p.height * 4);
     int mismatches = 0;
     for (int y = 0; y < p.height; ++y) {
         for (int x = 0; x < p.width; ++x) {
-            const unsigned char* got = rgba + (y * p.width + x) * 4;
-            const int wantAlpha = alphaFrom            ? alphaFrom->at(x, y)[3]
-                                  : alpha == kOwnAlpha ? p.at(x, y)[3]
-                                                       : alpha;
-            const bool same = got[0] == p.at(x, y)[0] && got[1] == p.at(x, y)[1] &&
-                              got[2] == p.at(x, y)[2] && got[3] == wantAlpha;
-            if (!same && mismatches++ < 3) {
-                ADD_FAILURE() << "pixel " << x << "," << y << ": got " << int(got[0]) << " "
-                              << int(got[1]) << " " << int(got[2]) << " " << int(got[3]);
+            const unsigned char* got = &rgba[(y * p.width + x) * 4];
+            const int want[4] = {p.at(x, y)[0], p.at(x, y)[1], p.at(x, y)[2],
+                                 ownAlpha ? p.at(x, y)[3] : 255};
+            for (int c = 0; c < 4; ++c) {
+                if (std::abs(got[c] - want[c]) > tolerance && mismatches++ < 3) {
+                    ADD_FAILURE() << "pixel " << x << "," << y << " channel " << c << ": got "
+                                  << int(got[c]) << ", want " << want[c];
+                }
             }
         }
     }
     EXPECT_EQ(mismatches, 0);
 }
 
-// Reads through a writable copy of the paths, as the pool does.
-std::unique_ptr<unsigned char[]> readImage(std::string texturePath, std::string alphaPath,
-                                           int* size) {
-    return mqoReadTextureImage(texturePath.data(), alphaPath.empty() ? nullptr : alphaPath.data(),
-                               size);
+// A picture of at most 16 colours (so it fits a palette), not square.
+Picture fewColours(int width, int height) {
+    Picture p{width, height, {}};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int k = (x + 2 * y) % 4;
+            p.pixels.push_back({static_cast<uint8_t>(40 * k + 10),
+                                static_cast<uint8_t>(200 - 30 * k), static_cast<uint8_t>(60 + k),
+                                255});
+        }
+    }
+    return p;
+}
+
+int colourIndex(const Picture& p, int x, int y) {
+    return (p.at(x, y)[0] - 10) / 40;
+}
+
+// A palette BMP of `fewColours`: 1, 4 or 8 bits, or RLE8 / RLE4 runs.
+std::vector<unsigned char> paletteBmp(const Picture& p, int bits, int compression = 0) {
+    const int entries = 1 << bits;
+    std::vector<unsigned char> pixels;
+    if (compression == 0) {
+        const int stride = (p.width * bits + 31) / 32 * 4;
+        pixels.assign(static_cast<size_t>(stride) * p.height, 0);
+        for (int row = 0; row < p.height; ++row) {
+            for (int x = 0; x < p.width; ++x) {
+                const int index = bits == 1 ? colourIndex(p, x, p.height - 1 - row) % 2
+                                            : colourIndex(p, x, p.height - 1 - row);
+                const size_t bit = static_cast<size_t>(x) * bits;
+                pixels[row * stride + bit / 8] |= index << (8 - bits - bit % 8);
+            }
+        }
+    } else {
+        // One run per pixel pair, end of line after each row, end of picture.
+        for (int row = 0; row < p.height; ++row) {
+            for (int x = 0; x < p.width; x += 2) {
+                const int a = colourIndex(p, x, p.height - 1 - row);
+                const int b = x + 1 < p.width ? colourIndex(p, x + 1, p.height - 1 - row) : a;
+                const int count = x + 1 < p.width ? 2 : 1;
+                if (compression == 1) {
+                    pixels.insert(pixels.end(), {1, static_cast<unsigned char>(a)});
+                    if (count == 2) pixels.insert(pixels.end(), {1, static_cast<unsigned char>(b)});
+                } else {
+                    pixels.insert(pixels.end(), {static_cast<unsigned char>(count),
+                                                 static_cast<unsigned char>(a << 4 | b)});
+                }
+            }
+            pixels.insert(pixels.end(), {0, 0});
+        }
+        pixels.insert(pixels.end(), {0, 1});
+    }
+    const int offset = 54 + 4 * entries;
+    std::vector<unsigned char> b(offset, 0);
+    b[0] = 'B';
+    b[1] = 'M';
+    putLe32(b, 10, offset);
+    putLe32(b, 14, 40);
+    putLe32(b, 18, p.width);
+    putLe32(b, 22, p.height);
+    putLe16(b, 26, 1);
+    putLe16(b, 28, bits);
+    putLe32(b, 30, compression);
+    for (int k = 0; k < std::min(entries, 4); ++k) {
+        b[54 + 4 * k] = static_cast<unsigned char>(60 + k);            // blue
+        b[54 + 4 * k + 1] = static_cast<unsigned char>(200 - 30 * k);  // green
+        b[54 + 4 * k + 2] = static_cast<unsigned char>(40 * k + 10);   // red
+    }
+    b.insert(b.end(), pixels.begin(), pixels.end());
+    putLe32(b, 2, static_cast<uint32_t>(b.size()));
+    return b;
+}
+
+// The same picture as a 1-bit BMP shows: colours 0 and 1 only.
+Picture twoColours(Picture p) {
+    for (int y = 0; y < p.height; ++y) {
+        for (int x = 0; x < p.width; ++x) {
+            const int k = colourIndex(p, x, y) % 2;
+            p.pixels[y * p.width + x] = {static_cast<uint8_t>(40 * k + 10),
+                                         static_cast<uint8_t>(200 - 30 * k),
+                                         static_cast<uint8_t>(60 + k), 255};
+        }
+    }
+    return p;
+}
+
+// A TGA of the picture: run-length packets (type 10, 24 bits, a raw packet per
+// pixel pair after a run of the first pixel) or a colour map (type 1, 8 bits).
+std::vector<unsigned char> packedTga(const Picture& p, bool palette) {
+    std::vector<unsigned char> b(18, 0);
+    b[1] = palette ? 1 : 0;
+    b[2] = palette ? 1 : 10;
+    if (palette) {
+        putLe16(b, 5, 4);  // four entries
+        b[7] = 24;
+    }
+    putLe16(b, 12, p.width);
+    putLe16(b, 14, p.height);
+    b[16] = palette ? 8 : 24;
+    b[17] = 0x20;  // top row first
+    if (palette) {
+        for (int k = 0; k < 4; ++k) {
+            b.insert(b.end(),
+                     {static_cast<unsigned char>(60 + k), static_cast<unsigned char>(200 - 30 * k),
+                      static_cast<unsigned char>(40 * k + 10)});
+        }
+        for (int y = 0; y < p.height; ++y) {
+            for (int x = 0; x < p.width; ++x)
+                b.push_back(static_cast<unsigned char>(colourIndex(p, x, y)));
+        }
+        return b;
+    }
+    for (int y = 0; y < p.height; ++y) {
+        for (int x = 0; x < p.width; ++x) {  // a run of one pixel each
+            b.insert(b.end(), {0x80, p.at(x, y)[2], p.at(x, y)[1], p.at(x, y)[0]});
+        }
+    }
+    return b;
+}
+
+std::vector<unsigned char> pngOrJpeg(const Picture& p, bool png) {
+    std::vector<unsigned char> rgba;
+    for (const auto& px : p.pixels) rgba.insert(rgba.end(), px.begin(), px.end());
+    std::vector<unsigned char> out;
+    const auto append = [](void* context, void* data, int size) {
+        auto* bytes = static_cast<std::vector<unsigned char>*>(context);
+        bytes->insert(bytes->end(), static_cast<unsigned char*>(data),
+                      static_cast<unsigned char*>(data) + size);
+    };
+    if (png) {
+        stbi_write_png_to_func(append, &out, p.width, p.height, 4, rgba.data(), p.width * 4);
+    } else {
+        stbi_write_jpg_to_func(append, &out, p.width, p.height, 4, rgba.data(), 100);
+    }
+    return out;
 }
 
 class TextureTest : public testing::Test {
@@ -58,227 +195,158 @@ protected:
     TempDir dir;
 };
 
-TEST_F(TextureTest, ColourImagesGiveThePixelsWrittenTopRowFirst) {
+// Every kind real files use, on pictures that are neither square nor of a
+// power of two; the kind comes from the bytes, whatever the name's ending.
+TEST_F(TextureTest, EveryKindReadsToThePixelsWritten) {
+    const Picture p = makePicture(5, 3);
+    const Picture few = fewColours(7, 3);
     struct Case {
         const char* name;
-        const char* file;
         std::vector<unsigned char> bytes;
-        Picture picture;
-        int alpha;
+        const Picture* picture;
+        bool ownAlpha;
+        int tolerance;
     };
-    const Picture five = makePicture(5, 5);  // 15-byte rows padded to 16
-    const Picture six = makePicture(6, 6, 3);
-    const Picture four = makePicture(4, 4, 5);
+    const Picture two = twoColours(few);
     const Case cases[] = {
-        {"24-bit BMP, padded rows, bottom-up", "a.bmp", bmpBytes(five), five, 255},
-        {"24-bit BMP, padded rows, top-down", "a.bmp", bmpBytes(six, {.topDown = true}), six, 255},
-        {"24-bit BMP, pixels after a gap", "a.bmp", bmpBytes(five, {.gapBytes = 70}), five, 255},
-        {"32-bit BMP: the fourth byte is not alpha", "a.bmp", bmpBytes(four, {.bitsPerPixel = 32}),
-         four, 255},
-        {"32-bit BMP with bit fields", "a.bmp",
-         bmpBytes(four, {.bitsPerPixel = 32, .compression = 3}), four, 255},
-        {"24-bit TGA with an ID field, bottom-left origin", "a.tga",
-         tgaBytes(five, {.id = "made by the test"}), five, 255},
-        {"24-bit TGA, top-left origin", "a.tga", tgaBytes(six, {.topDown = true, .id = "x"}), six,
-         255},
-        {"32-bit TGA keeps its alpha", "a.tga", tgaBytes(four, {.bitsPerPixel = 32}), four,
-         kOwnAlpha},
-        {"32-bit TGA, top-right origin", "a.tga",
-         tgaBytes(four, {.bitsPerPixel = 32, .topDown = true, .rightToLeft = true}), four,
-         kOwnAlpha},
+        {"BMP 24 bits", bmpBytes(p), &p, false, 0},
+        {"BMP 32 bits, top row first", bmpBytes(p, {.bitsPerPixel = 32, .topDown = true}), &p,
+         false, 0},
+        {"BMP 8-bit palette", paletteBmp(few, 8), &few, false, 0},
+        {"BMP 4-bit palette", paletteBmp(few, 4), &few, false, 0},
+        {"BMP 1-bit palette", paletteBmp(few, 1), &two, false, 0},
+        {"BMP RLE8", paletteBmp(few, 8, 1), &few, false, 0},
+        {"BMP RLE4", paletteBmp(few, 4, 2), &few, false, 0},
+        {"TGA 24 bits", tgaBytes(p), &p, false, 0},
+        {"TGA 32 bits right to left", tgaBytes(p, {.bitsPerPixel = 32, .rightToLeft = true}), &p,
+         true, 0},
+        {"TGA run-length", packedTga(p, false), &p, false, 0},
+        {"TGA colour map", packedTga(few, true), &few, false, 0},
+        {"PNG with alpha", pngOrJpeg(p, true), &p, true, 0},
+        {"JPEG", pngOrJpeg(few, false), &few, false, 12},
     };
-    for (const auto& c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testsupport::writeFile(dir.file(c.file), c.bytes);
-        ConsoleCapture console;
-        int size = 0;
-        const auto rgba = readImage(dir.file(c.file), "", &size);
-        ASSERT_NE(rgba, nullptr);
-        EXPECT_EQ(size, c.picture.width);
-        expectPixels(rgba.get(), c.picture, c.alpha);
-        EXPECT_EQ(console.text(), "");
+        testsupport::writeFile(dir.file("image.dat"), c.bytes);
+        MqoTextureImage image;
+        ASSERT_EQ(mqoReadTextureImage(dir.file("image.dat").c_str(), nullptr, &image), 0);
+        EXPECT_EQ(image.width, c.picture->width);
+        EXPECT_EQ(image.height, c.picture->height);
+        expectPixels(image.rgba, *c.picture, c.ownAlpha, c.tolerance);
     }
 }
 
 TEST_F(TextureTest, AlphaImageReplacesTheAlpha) {
-    const Picture colour = makePicture(4, 4);
-    const Picture alpha = makePicture(4, 4, 9);  // other alpha values than `colour`
+    const Picture colour = makePicture(6, 4);
+    const Picture alpha = makePicture(6, 4, 9);
     testsupport::writeFile(dir.file("c.bmp"), bmpBytes(colour));
-    testsupport::writeFile(dir.file("c32.tga"), tgaBytes(colour, {.bitsPerPixel = 32}));
-    testsupport::writeFile(
-        dir.file("grey.tga"),
-        tgaBytes(alpha, {.bitsPerPixel = 8, .imageType = 3, .topDown = true, .id = "alpha"}));
-    testsupport::writeFile(dir.file("rgba.tga"), tgaBytes(alpha, {.bitsPerPixel = 32}));
-    for (const char* colourFile : {"c.bmp", "c32.tga"}) {
-        for (const char* alphaFile : {"grey.tga", "rgba.tga"}) {
-            SCOPED_TRACE(std::string(colourFile) + " + " + alphaFile);
-            int size = 0;
-            const auto rgba = readImage(dir.file(colourFile), dir.file(alphaFile), &size);
-            ASSERT_NE(rgba, nullptr);
-            EXPECT_EQ(size, 4);
-            expectPixels(rgba.get(), colour, 0, &alpha);
+    testsupport::writeFile(dir.file("grey.tga"),
+                           tgaBytes(alpha, {.bitsPerPixel = 8, .imageType = 3}));
+    testsupport::writeFile(dir.file("own.png"), pngOrJpeg(alpha, true));
+    testsupport::writeFile(dir.file("small.tga"),
+                           tgaBytes(makePicture(3, 4), {.bitsPerPixel = 8, .imageType = 3}));
+    for (const char* name : {"grey.tga", "own.png"}) {
+        SCOPED_TRACE(name);
+        MqoTextureImage image;
+        ASSERT_EQ(mqoReadTextureImage(dir.file("c.bmp").c_str(), dir.file(name).c_str(), &image),
+                  0);
+        for (int i = 0; i < 24; ++i) {
+            EXPECT_EQ(image.rgba[i * 4 + 3], alpha.pixels[i][3]) << i;
+            EXPECT_EQ(image.rgba[i * 4], colour.pixels[i][0]) << i;
         }
     }
+    MqoTextureImage image;
+    EXPECT_EQ(mqoReadTextureImage(dir.file("c.bmp").c_str(), dir.file("small.tga").c_str(), &image),
+              -1)
+        << "an alpha image of another size";
 }
 
-TEST_F(TextureTest, UnusableAlphaImagesAreLeftOut) {
-    const Picture colour = makePicture(4, 4);
-    const Picture alpha = makePicture(4, 4, 9);
-    testsupport::writeFile(dir.file("c.tga"), tgaBytes(colour, {.bitsPerPixel = 32}));
-    testsupport::writeFile(dir.file("a.bmp"), bmpBytes(alpha));
-    testsupport::writeFile(dir.file("a.png"), {0x89, 'P', 'N', 'G'});
-    testsupport::writeFile(dir.file("a24.tga"), tgaBytes(alpha));
-    testsupport::writeFile(dir.file("tall.tga"),
-                           tgaBytes(alpha, {.bitsPerPixel = 8, .imageType = 3, .headerHeight = 5}));
-    testsupport::writeFile(dir.file("short.tga"), {0, 0, 3});
-    struct Case {
-        const char* alphaFile;
-        std::string message;  // "" for none
-    };
-    const Case cases[] = {
-        {"a.bmp", "アルファのファイルに対応できない→" + dir.file("a.bmp") + "\n"},
-        {"a.jpg", "アルファのファイルに対応できない→" + dir.file("a.jpg") + "\n"},
-        {"a.gif", "アルファのファイルに対応できない→" + dir.file("a.bmp") + "\n"},
-        {"missing.tga", ".\\GLMeshio:テクスチャ読み込みエラー[" + dir.file("missing.tga") + "]\n"},
-        {"a.png", "このテクスチャは対応できないフォーマット→" + dir.file("a.png") + "\n"},
-        {"a24.tga", ""},
-        {"tall.tga", ""},
-        {"short.tga", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.alphaFile);
-        ConsoleCapture console;
-        int size = 0;
-        const auto rgba = readImage(dir.file("c.tga"), dir.file(c.alphaFile), &size);
-        ASSERT_NE(rgba, nullptr);
-        expectPixels(rgba.get(), colour, kOwnAlpha);
-        EXPECT_EQ(console.text(), c.message);
-    }
-}
-
-TEST_F(TextureTest, AlphaImageOfAnotherSizeGivesNoTexture) {
-    testsupport::writeFile(dir.file("c.bmp"), bmpBytes(makePicture(8, 8)));
-    testsupport::writeFile(dir.file("a.tga"),
-                           tgaBytes(makePicture(4, 4), {.bitsPerPixel = 8, .imageType = 3}));
-    std::string texture = dir.file("c.bmp");
-    std::string alpha = dir.file("a.tga");
-    ConsoleCapture console;
-    EXPECT_EQ(mqoSetTexturePool(texture.data(), alpha.data()), -1);
-    EXPECT_EQ(mqoModule.textureCount, 0);
-    EXPECT_TRUE(modeltest::recordedUploads.empty());
-    EXPECT_EQ(console.text(), "");
-}
-
-TEST_F(TextureTest, RefusedColourImagesGiveTheirMessageAndNoImage) {
-    const Picture square = makePicture(4, 4);
-    std::vector<unsigned char> truncated = bmpBytes(square);
-    truncated.resize(truncated.size() - 1);
-    std::vector<unsigned char> huge = bmpBytes(square);
-    modeltest::putLe32(huge, 18, 20000);  // 20000 x 20000 claimed by a small file
-    modeltest::putLe32(huge, 22, 20000);
-    // One pixel a side past the square that fills the 64-megapixel cap.
-    std::vector<unsigned char> pastCap = bmpBytes(square);
-    modeltest::putLe32(pastCap, 18, kMqoMaxTextureEdge + 1);
-    modeltest::putLe32(pastCap, 22, kMqoMaxTextureEdge + 1);
-    std::vector<unsigned char> notBm = bmpBytes(square);
-    notBm[0] = 'X';
+TEST_F(TextureTest, BadImagesGiveTheirMessageAndNoImage) {
+    const auto bmp = bmpBytes(makePicture(4, 4));
+    std::vector<unsigned char> huge = bmp;
+    putLe32(huge, 18, 20000);
+    putLe32(huge, 22, 20000);
+    std::vector<unsigned char> minHeight = bmp;
+    putLe32(minHeight, 22, 0x80000000u);
+    std::vector<unsigned char> badPalette = paletteBmp(fewColours(4, 2), 8);
+    putLe32(badPalette, 46, 100000);
+    const auto png = pngOrJpeg(makePicture(4, 4), true);
     struct Case {
         const char* name;
-        const char* file;
         std::vector<unsigned char> bytes;
-        bool formatMessage;  // else the read error
+        const char* message;  // "read" or "format"
     };
     const Case cases[] = {
-        {"non-square BMP", "a.bmp", bmpBytes(makePicture(4, 3)), false},
-        {"BMP whose height says otherwise", "a.bmp", bmpBytes(square, {.headerHeight = 2}), false},
-        {"palette BMP", "a.bmp", bmpBytes(square, {.bitsPerPixel = 8}), false},
-        {"16-bit BMP", "a.bmp", bmpBytes(square, {.bitsPerPixel = 16}), false},
-        {"run-length BMP", "a.bmp", bmpBytes(square, {.compression = 1}), false},
-        {"BMP one byte short", "a.bmp", truncated, false},
-        {"BMP larger than any texture", "a.bmp", huge, false},
-        {"BMP past the pixel cap", "a.bmp", pastCap, false},
-        {"not a BMP", "a.bmp", notBm, false},
-        {"empty file", "a.bmp", {}, false},
-        {"non-square TGA", "a.tga", tgaBytes(makePicture(4, 2)), false},
-        {"palette TGA", "a.tga", tgaBytes(square, {.imageType = 1, .colourMapType = 1}), false},
-        {"run-length TGA", "a.tga", tgaBytes(square, {.imageType = 10}), false},
-        {"grey TGA as colour", "a.tga", tgaBytes(square, {.bitsPerPixel = 8, .imageType = 3}),
-         false},
-        {"16-bit TGA", "a.tga", tgaBytes(square, {.bitsPerPixel = 16}), false},
-        {"PNG", "a.png", {0x89, 'P', 'N', 'G'}, true},
-        {"JPG", "a.jpg", {0xff, 0xd8, 0xff}, true},
+        {"truncated BMP rows", std::vector<unsigned char>(bmp.begin(), bmp.end() - 5), "read"},
+        {"BMP of 400 megapixels", huge, "read"},
+        {"BMP height INT32_MIN", minHeight, "read"},
+        {"BMP palette larger than its bits", badPalette, "read"},
+        {"truncated PNG", std::vector<unsigned char>(png.begin(), png.begin() + 40), "read"},
+        {"text", std::vector<unsigned char>{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l',
+                                            'd', '!', '!', '!', '!', '!', '!', '!', '!', '!'},
+         "format"},
+        {"empty", {}, "read"},
     };
-    for (const auto& c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testsupport::writeFile(dir.file(c.file), c.bytes);
+        const std::string path = dir.file("bad.bmp");
+        testsupport::writeFile(path, c.bytes);
         ConsoleCapture console;
-        int size = 77;
-        EXPECT_EQ(readImage(dir.file(c.file), "", &size), nullptr);
-        EXPECT_EQ(size, 77);
-        const std::string expected =
-            c.formatMessage ? "このテクスチャは対応できないフォーマット→" + dir.file(c.file) + "\n"
-                            : ".\\GLMeshio:テクスチャ読み込みエラー[" + dir.file(c.file) + "]\n";
-        EXPECT_EQ(console.text(), expected);
+        MqoTextureImage image;
+        EXPECT_EQ(mqoReadTextureImage(path.c_str(), nullptr, &image), -1);
+        const std::string want = std::strcmp(c.message, "read") == 0
+                                     ? ".\\GLMeshio:テクスチャ読み込みエラー[" + path + "]\n"
+                                     : "このテクスチャは対応できないフォーマット→" + path + "\n";
+        EXPECT_EQ(console.text(), want);
     }
 }
 
-TEST_F(TextureTest, MissingColourImageFailsEvenWithAnAlphaImage) {
-    testsupport::writeFile(dir.file("a.tga"),
-                           tgaBytes(makePicture(4, 4), {.bitsPerPixel = 8, .imageType = 3}));
-    testsupport::writeFile(dir.file("c.png"), {0x89, 'P', 'N', 'G'});
-    for (const char* colour : {"missing.bmp", "c.png"}) {
-        SCOPED_TRACE(colour);
-        ConsoleCapture console;
-        int size = 0;
-        EXPECT_EQ(readImage(dir.file(colour), dir.file("a.tga"), &size), nullptr);
-        EXPECT_NE(console.text(), "");
+TEST_F(TextureTest, ResamplingKeepsColoursAndCorners) {
+    MqoTextureImage image{3, 5, {}};
+    for (int i = 0; i < 15; ++i) image.rgba.insert(image.rgba.end(), {10, 20, 30, 40});
+    image.rgba[0] = 250;  // the top-left texel's red
+    const MqoTextureImage out = mqoResampleRgba(image, 4, 8);
+    ASSERT_EQ(out.rgba.size(), 4u * 8 * 4);
+    EXPECT_EQ(out.rgba[4 * 4 * 7 + 4 * 3 + 1], 20) << "a flat colour stays";
+    EXPECT_GT(out.rgba[0], 150) << "the top-left stays where it was";
+    EXPECT_EQ(out.rgba[4 * 4 * 7 + 4 * 3], 10);
+}
+
+// The names users' files hold, against files on disk.
+TEST_F(TextureTest, TextureNamesAreFoundAsTheirAuthorsMeantThem) {
+    namespace fs = std::filesystem;
+    const std::string model = dir.path().string() + "/models/";
+    fs::create_directories(model + "Textures/Sub");
+    const std::string utf8Name = "\xE8\xA1\xA8\xE9\x9D\xA2.png";  // 表面.png
+    const std::string sjisName = "\x95\x5C\x96\xCA.png";          // the same in Shift_JIS
+    for (const std::string& file : {model + "Textures/Sub/Skin.png", model + "plain.bmp",
+                                    model + utf8Name, model + "legacy.bmp"}) {
+        testsupport::writeText(file, "x");
     }
-}
-
-TEST_F(TextureTest, AFifoIsRefusedWithoutWaiting) {
-    ASSERT_EQ(mkfifo(dir.file("pipe.bmp").c_str(), 0600), 0);
-    ASSERT_EQ(mkfifo(dir.file("pipe.tga").c_str(), 0600), 0);
-    testsupport::writeFile(dir.file("c.bmp"), bmpBytes(makePicture(4, 4)));
-    ConsoleCapture console;
-    int size = 0;
-    EXPECT_EQ(readImage(dir.file("pipe.bmp"), "", &size), nullptr);
-    EXPECT_EQ(console.text(),
-              ".\\GLMeshio:テクスチャ読み込みエラー[" + dir.file("pipe.bmp") + "]\n");
-    // An alpha image that is a FIFO is left out; the colour image stays.
-    EXPECT_NE(readImage(dir.file("c.bmp"), dir.file("pipe.tga"), &size), nullptr);
-    EXPECT_EQ(size, 4);
-}
-
-TEST_F(TextureTest, ExtensionRewrite) {
-    const Picture p = makePicture(2, 2);
-    testsupport::writeFile(dir.file("upper.bmp"), bmpBytes(p));
-    testsupport::writeFile(dir.file("upper.TGA"), tgaBytes(p));
     struct Case {
-        const char* named;
-        const char* opened;  // the path after reading
-        bool found;
+        std::string name;
+        std::string want;  // "" for not found
     };
     const Case cases[] = {
-        {"upper.BMP", "upper.bmp", true},
-        {"upper.TGA", "upper.TGA", true},  // a known kind keeps its name
-        {"upper.gif", "upper.bmp", true},
-        {"pic.jpeg", "pic.jbmp", false},
-        {"nothing", "nothbmp", false},  // no extension: the last three characters go
+        {"plain.bmp", model + "plain.bmp"},
+        {"Textures/Sub/Skin.png", model + "Textures/Sub/Skin.png"},
+        {"Textures\\Sub\\Skin.png", model + "Textures/Sub/Skin.png"},
+        {"..\\models\\textures\\sub\\SKIN.PNG", model + "../models/Textures/Sub/Skin.png"},
+        {"C:\\Users\\author\\Desktop\\PLAIN.BMP", model + "plain.bmp"},
+        {"/home/author/plain.bmp", model + "plain.bmp"},
+        {sjisName, model + utf8Name},
+        {"legacy.gif", model + "legacy.bmp"},
+        {"missing.png", ""},
+        {"", ""},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.named);
-        std::string path = dir.file(c.named);
-        ConsoleCapture console;
-        int size = 0;
-        const auto rgba = mqoReadTextureImage(path.data(), nullptr, &size);
-        const std::string opened = dir.file(c.opened);
-        EXPECT_EQ(path, opened);
-        EXPECT_EQ(rgba != nullptr, c.found);
-        if (rgba) expectPixels(rgba.get(), p, 255);
-        if (!c.found) {
-            EXPECT_EQ(console.text(), ".\\GLMeshio:テクスチャ読み込みエラー[" + opened + "]\n");
-        }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string found;
+        EXPECT_EQ(mqoFindTextureFile(model, c.name, &found), !c.want.empty());
+        EXPECT_EQ(found, c.want);
     }
+    EXPECT_EQ(mqoReadableName(sjisName), utf8Name);
+    EXPECT_EQ(mqoReadableName("a\xFF\xFE.png"), "a\\xFF\\xFE.png");
 }
 
 TEST_F(TextureTest, PoolSharesEachPairOnce) {
@@ -298,14 +366,17 @@ TEST_F(TextureTest, PoolSharesEachPairOnce) {
     EXPECT_EQ(registerPair("t.bmp", nullptr), withAlpha) << "no alpha path matches any alpha";
     ASSERT_EQ(mqoModule.textureCount, 1);
     const MqoTextureSlot& slot = mqoModule.texturePool[0];
-    EXPECT_EQ(slot.size, 4);
+    EXPECT_EQ(slot.width, 4);
+    EXPECT_EQ(slot.height, 4);
     EXPECT_EQ(slot.alphaLevel, 255);
     EXPECT_EQ(std::string(slot.texturePath.data()), dir.file("t.bmp"));
     EXPECT_EQ(std::string(slot.alphaPath.data()), dir.file("a.tga"));
     ASSERT_EQ(modeltest::recordedUploads.size(), 1u);
     EXPECT_EQ(modeltest::recordedUploads[0].textureHandle, static_cast<unsigned>(withAlpha));
-    EXPECT_EQ(modeltest::recordedUploads[0].size, 4);
-    expectPixels(modeltest::recordedUploads[0].rgba.data(), colour, 0, &alpha);
+    EXPECT_EQ(modeltest::recordedUploads[0].width, 4);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(modeltest::recordedUploads[0].rgba[4 * i + 3], alpha.pixels[i][3]) << i;
+    }
 
     // The other order: a slot without alpha does not answer a request with one.
     modeltest::resetModelModule();
@@ -313,13 +384,6 @@ TEST_F(TextureTest, PoolSharesEachPairOnce) {
     const int second = registerPair("t.bmp", "a.tga");
     EXPECT_NE(plain, second);
     EXPECT_EQ(mqoModule.textureCount, 2);
-
-    // A name rewritten on reading is stored rewritten, so it never matches again.
-    modeltest::resetModelModule();
-    EXPECT_GT(registerPair("t.BMP", nullptr), 0);
-    EXPECT_GT(registerPair("t.BMP", nullptr), 0);
-    EXPECT_EQ(mqoModule.textureCount, 2);
-    EXPECT_EQ(std::string(mqoModule.texturePool[1].texturePath.data()), dir.file("t.bmp"));
 }
 
 TEST_F(TextureTest, PoolLimit) {
@@ -359,9 +423,9 @@ TEST_F(TextureTest, TexturesGoToTheCallersUploader) {
         std::vector<unsigned> released;
     } seen;
     const MqoTextureUploader counting = {
-        [](void* user, const unsigned char*, int size) {
+        [](void* user, const unsigned char*, int width, int) {
             auto* s = static_cast<Seen*>(user);
-            s->sizes.push_back(size);
+            s->sizes.push_back(width);
             return 40u + static_cast<unsigned>(s->sizes.size());
         },
         [](void* user, unsigned name) { static_cast<Seen*>(user)->released.push_back(name); },

@@ -332,14 +332,15 @@ TEST_F(ShippedModels, UseTexturedAndPlainMaterialsBmpTgaAndOneAlphaImage) {
         EXPECT_TRUE(endsWith(path, ".bmp") || endsWith(path, ".tga"));
         // Square sides of a power of two: what every GL takes.
         const MqoUploadRecord& upload = modeltest::recordedUploads[i];
-        EXPECT_GE(upload.size, 16);
-        EXPECT_EQ(upload.size & (upload.size - 1), 0);
+        EXPECT_GE(upload.width, 16);
+        EXPECT_EQ(upload.width, upload.height);
+        EXPECT_EQ(upload.width & (upload.width - 1), 0);
         int clear = 0, opaque = 0;
         for (size_t p = 3; p < upload.rgba.size(); p += 4) {
             clear += upload.rgba[p] == 0;
             opaque += upload.rgba[p] == 255;
         }
-        const int texels = upload.size * upload.size;
+        const int texels = upload.width * upload.height;
         if (alphaPath.empty()) {
             EXPECT_EQ(opaque, texels);
         } else {

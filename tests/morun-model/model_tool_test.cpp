@@ -180,19 +180,28 @@ TEST_F(ModelTool, InfoReportsObjectsBatchesMaterialsTexturesAndMessages) {
     EXPECT_EQ(info["objects"][1]["batches"],
               nlohmann::json::parse(R"([{"material": 2, "vertexCount": 6, "triangleCount": 2}])"));
 
-    ASSERT_EQ(info["materials"].size(), 4u) << "material 4 is used by no face";
+    ASSERT_EQ(info["materials"].size(), 5u) << "material 4 is used by no face, yet listed";
+    EXPECT_EQ(info["materials"][4], nlohmann::json::parse(R"({"index": 4, "name": "m",
+        "textureAsked": null, "textureFound": null})"));
     EXPECT_EQ(info["materials"][0]["textureSlot"], 0);
+    EXPECT_EQ(info["materials"][0]["textureAsked"], "t.bmp");
+    EXPECT_EQ(info["materials"][0]["textureFound"], dir.file("t.bmp"));
+    EXPECT_EQ(info["materials"][0]["alphaFound"], dir.file("a.tga"));
     EXPECT_EQ(info["materials"][1]["textureSlot"], 0);
     EXPECT_EQ(info["materials"][1]["baseColor"], nlohmann::json({1, 1, 1, 0.5}));
-    EXPECT_TRUE(info["materials"][2]["textured"]);
-    EXPECT_TRUE(info["materials"][2]["textureSlot"].is_null()) << "its file is missing";
+    EXPECT_FALSE(info["materials"][2]["textured"]) << "its file is missing: its colour";
+    EXPECT_EQ(info["materials"][2]["textureAsked"], "gone.bmp");
+    EXPECT_TRUE(info["materials"][2]["textureFound"].is_null());
+    EXPECT_EQ(front["faces"], nlohmann::json::parse(R"({"read": 3, "triangles": 6,
+        "skipped": {"edge": 0, "degenerate": 0, "badIndex": 0, "untriangulable": 0}})"));
     EXPECT_FALSE(info["materials"][3]["textured"]);
     EXPECT_EQ(info["materials"][3]["diffuse"], nlohmann::json({0.16, 0.32, 0.48, 1}));
     ASSERT_EQ(info["textures"].size(), 1u);
     EXPECT_EQ(info["textures"][0]["slot"], 0);
     EXPECT_EQ(info["textures"][0]["texturePath"], dir.file("t.bmp"));
     EXPECT_EQ(info["textures"][0]["alphaPath"], dir.file("a.tga"));
-    EXPECT_EQ(info["textures"][0]["size"], 4);
+    EXPECT_EQ(info["textures"][0]["width"], 4);
+    EXPECT_EQ(info["textures"][0]["height"], 4);
     EXPECT_EQ(info["textures"][0]["translucentTexels"], 8);
     EXPECT_EQ(info["messages"], nlohmann::json({readError}));
 }

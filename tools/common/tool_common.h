@@ -68,7 +68,7 @@ constexpr int kMaxImageSide = 16384;
 static_assert(kMaxImageSide <= kCameraMaxFrameSide, "every image can have a calibration");
 // Largest image the tools read in pixels (64 megapixels: 256 MiB as BGRA),
 // checked from the header before anything is decoded.
-constexpr int64_t kMaxImagePixels = int64_t{1} << 26;
+constexpr int64_t kMaxImagePixels = kImageMaxPixels;
 static_assert(kMaxImagePixels <= int64_t{kMaxImageSide} * kMaxImageSide);
 
 // PNG, JPEG, BMP or TGA. Grey images come back with the grey in blue, green

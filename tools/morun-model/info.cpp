@@ -146,6 +146,14 @@ int modelInfo(const std::string& path) {
         if (object.visible) visible.add(bounds);
         batchTotal += static_cast<int>(batches.size());
         vertexTotal += vertices;
+        const MqoFaceStats& stats = object.faceStats;
+        const Json faces = {{"read", stats.facesRead},
+                            {"triangles", stats.trianglesMade},
+                            {"skipped",
+                             {{"edge", stats.skippedEdge},
+                              {"degenerate", stats.skippedDegenerate},
+                              {"badIndex", stats.skippedBadIndex},
+                              {"untriangulable", stats.skippedUntriangulable}}}};
         objects.push_back({{"index", i},
                            {"name", object.name.data()},
                            {"visible", object.visible},
@@ -153,6 +161,7 @@ int modelInfo(const std::string& path) {
                            {"batchCount", batchCount},
                            {"vertexCount", vertices},
                            {"triangleCount", vertices / 3},
+                           {"faces", faces},
                            {"bounds", boundsJson(bounds)},
                            {"batches", batches}});
     }
@@ -163,12 +172,33 @@ int modelInfo(const std::string& path) {
         Json texture = {{"slot", i},
                         {"texturePath", slot.texturePath.data()},
                         {"alphaPath", slot.alphaPath[0] ? Json(slot.alphaPath.data()) : Json()},
-                        {"size", slot.size}};
+                        {"width", slot.width},
+                        {"height", slot.height}};
         if (i < static_cast<int>(modelToolTextures.size())) {
             texture["translucentTexels"] = modelToolTextures[i].translucent;
         }
         textures.push_back(texture);
     }
+    // Every material of the file, with the texture it asks for and the file
+    // found for it (null when none was); then the default material of faces
+    // without one, when a batch uses it.
+    const int fileMaterials = static_cast<int>(model->materials.size());
+    for (int k = 0; k < fileMaterials; ++k) {
+        const MqoMaterialReport& report = model->materials[k];
+        Json& material = materials[k];
+        if (material.is_null()) material = {{"index", k}};
+        material["name"] = report.name;
+        const auto orNull = [](const std::string& text) {
+            return text.empty() ? Json() : Json(text);
+        };
+        material["textureAsked"] = orNull(report.textureName);
+        material["textureFound"] = orNull(report.texturePath);
+        if (!report.alphaName.empty()) {
+            material["alphaAsked"] = report.alphaName;
+            material["alphaFound"] = orNull(report.alphaPath);
+        }
+    }
+    if (materials.count(fileMaterials)) materials[fileMaterials]["default"] = true;
     Json materialList = Json::array();
     for (auto& [index, material] : materials) materialList.push_back(material);
 

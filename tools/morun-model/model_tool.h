@@ -19,7 +19,8 @@ MqoTextureUploader modelToolUploader(bool useGl);
 // What the uploader saw of one upload (in pool order: slot i is upload i).
 struct ToolTexture {
     unsigned textureHandle = 0;
-    int size = 0;         // edge length, pixels
+    int width = 0;  // pixels
+    int height = 0;
     int translucent = 0;  // texels whose alpha is below 255
 };
 extern std::vector<ToolTexture> modelToolTextures;

@@ -6,22 +6,23 @@
 #include <clocale>
 #include <cstdio>
 
-#include "morun/console.h"
 #include "model_tool.h"
+#include "morun/console.h"
 
 std::vector<ToolTexture> modelToolTextures;
 
 namespace {
 
 // `user` is non-null when a GL context is current and uploads become textures.
-unsigned countUpload(void* user, const unsigned char* rgba, int size) {
+unsigned countUpload(void* user, const unsigned char* rgba, int width, int height) {
     ToolTexture texture;
-    texture.size = size;
-    const size_t texels = static_cast<size_t>(size) * size;
+    texture.width = width;
+    texture.height = height;
+    const size_t texels = static_cast<size_t>(width) * height;
     for (size_t i = 0; i < texels; ++i) texture.translucent += rgba[i * 4 + 3] < 255;
     // Without a context the pool still needs distinct names: 1, 2, 3 ... as GL
     // would hand them out.
-    texture.textureHandle = user ? mqoGlTextureCreate(rgba, size)
+    texture.textureHandle = user ? mqoGlTextureCreate(rgba, width, height)
                                  : static_cast<unsigned>(modelToolTextures.size()) + 1;
     modelToolTextures.push_back(texture);
     return texture.textureHandle;

@@ -9,6 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 
+// Every image reader of ours (tools, textures) refuses pictures larger than
+// this, checked from the header before anything is decoded: 64 megapixels,
+// 256 MiB as four bytes a pixel.
+constexpr int64_t kImageMaxPixels = int64_t{1} << 26;
+
 // How one pixel is stored. Capture hands out Bgra: four bytes, blue, green,
 // red and a fourth (alpha or padding) that nothing reads.
 enum class PixelFormat { Bgra };

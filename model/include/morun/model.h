@@ -22,41 +22,45 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "morun/image.h"
 
 // ---- Limits ---------------------------------------------------------------
 
-// A model keeps at most this many objects; building the next one prints the
-// limit message (with the number kMqoMaxKeptObjects + 1) and builds nothing.
-constexpr int kMqoMaxKeptObjects = 49;
-constexpr int kMqoMaxParsedObjects = 50;  // Object chunks read per file; later ones are skipped
-static_assert(kMqoMaxParsedObjects > kMqoMaxKeptObjects, "a file can reach the object limit");
-constexpr int kMqoMaxTextures = 100;      // texture pool slots per process
-constexpr int kMqoLineBytes = 256;        // line buffer: a longer line reads as several lines
-constexpr int kMqoNameBytes = 256;        // names in the file and composed paths, with the NUL
-constexpr int kMqoPoolPathBytes = 260;    // paths kept in the pool, with the NUL
+// A model keeps every object of its file: storage grows with the objects,
+// vertices and faces read, never with a count the file claims.
+constexpr int kMqoMaxTextures = 100;  // texture pool slots per process
+// Longest line read as one; a longer line reads as several. A face of
+// kMqoMaxFaceCorners corners with texture coordinates fits many times over.
+constexpr int kMqoMaxLineBytes = 1 << 20;
+constexpr int kMqoNameBytes = 256;      // names in the file and composed paths, with the NUL
+constexpr int kMqoPoolPathBytes = 260;  // paths kept in the pool, with the NUL
 static_assert(kMqoNameBytes <= kMqoPoolPathBytes, "a composed path always fits a pool slot");
 
-// Caps on what a file may ask for, so no count from a file can make an
-// allocation blow up. A chunk whose count is above its cap (or negative) is
-// read past and stores nothing. So is a vertex, BVertex or face chunk whose
-// count would take the counts of the file's chunks together past the file's
-// size in bytes (each entry needs a line): vertex and face memory stays within
-// about 64 times the file's size (a face entry and room for four corners).
+// Caps on what a file may ask for. A chunk whose count is above its cap (or
+// negative) is read past and stores nothing. Counts never size storage: every
+// vertex, face and corner kept was read from a line (or, for BVertex, from
+// bytes that are in the file), so memory stays proportional to the file.
 constexpr long kMqoMaxFileBytes = 256L * 1024 * 1024;  // larger model files fail to load
 constexpr int kMqoMaxVertices = 4000000;               // per object
 constexpr int kMqoMaxFaces = 4000000;                  // per object
 constexpr int kMqoMaxMaterials = 10000;                // per Material chunk
 constexpr int kMqoBinaryVectorBytes = 12;              // one BVertex vector: 3 little-endian floats
-// Texture images wider than this are refused: square textures then stay
-// within the 64-megapixel cap every image reader of ours keeps
-// (kMqoMaxTexturePixels), one pixel buffer within 256 MiB.
-constexpr int64_t kMqoMaxTexturePixels = int64_t{1} << 26;
-constexpr int kMqoMaxTextureEdge = 8192;
-static_assert(int64_t{kMqoMaxTextureEdge} * kMqoMaxTextureEdge <= kMqoMaxTexturePixels);
+// Corners of one face. Ear clipping costs up to the cube of a face's corners,
+// so a larger face is skipped as one that cannot be triangulated.
+constexpr int kMqoMaxFaceCorners = 1024;
+// Texture images: at most the 64 megapixels every image reader of ours keeps
+// (one pixel buffer within 256 MiB) and this many pixels a side, checked
+// from the header before a buffer is allocated.
+constexpr int64_t kMqoMaxTexturePixels = kImageMaxPixels;
+constexpr int kMqoMaxTextureSide = 16384;
+static_assert(int64_t{kMqoMaxTextureSide} * 4 <= INT32_MAX, "a row's bytes fit an int");
 
 // ---- Model records ----------------------------------------------------------
 
@@ -98,27 +102,53 @@ struct MqoBatch {
     std::vector<MqoVertexPNT> texturedVertices;  // vertexCount of them when textured
 };
 
+// What became of an object's faces: every face line read is counted once,
+// as triangles or under the reason it was skipped.
+struct MqoFaceStats {
+    int64_t facesRead = 0;
+    int64_t trianglesMade = 0;          // mirrored copies included
+    int64_t skippedEdge = 0;            // fewer than three corners: skipped quietly
+    int64_t skippedDegenerate = 0;      // no area: every corner on one line or point
+    int64_t skippedBadIndex = 0;        // a vertex or material that does not exist
+    int64_t skippedUntriangulable = 0;  // self-crossing, or more than kMqoMaxFaceCorners corners
+};
+
 // One Object chunk, built.
 struct MqoModelObject {
     std::array<char, kMqoNameBytes> name{};  // token after "Object ", quotes included
     int32_t visible = 0;                     // 0: never drawn
     int32_t flatShading = 0;                 // 1 when the file's shading is 0 or missing
-    std::vector<MqoBatch> batches;           // highest material index used + 1; batch k: material k
+    // Batch k holds the faces of material k; the faces without a material (no
+    // M(...) or M(-1)) are in batch "number of materials", which has the
+    // default material. As many batches as the highest one used + 1.
+    std::vector<MqoBatch> batches;
+    MqoFaceStats faceStats;
+};
+
+// What became of one material's texture, for reports (`morun-model info`).
+struct MqoMaterialReport {
+    std::string name;         // as the file writes it, without quotes
+    std::string textureName;  // inside tex(...); empty when none
+    std::string texturePath;  // the file found for it; empty when none was found
+    std::string alphaName;    // inside aplane(...)
+    std::string alphaPath;
+    int32_t textureHandle = 0;  // the pool's texture, -1 when none could be made
 };
 
 struct MqoModel {
     uint8_t opacity = 0;                  // 255 once the file opened; scales the material alphas
-    std::vector<MqoModelObject> objects;  // in file order, at most kMqoMaxKeptObjects
+    std::vector<MqoModelObject> objects;  // every Object chunk, in file order
+    std::vector<MqoMaterialReport> materials;  // the file's materials, in order
 };
 
 // ---- Texture upload: the caller's ---------------------------------------------
 
-// Where pooled textures go. `upload` makes a texture from size x size RGBA
+// Where pooled textures go. `upload` makes a texture from width x height RGBA
 // pixels (top row first) and returns its name, never 0 ("no texture");
 // `release` deletes one it made. Both get `user` back. An uploader without
 // functions hands out names 1, 2, 3 ... (pool slot + 1) and keeps nothing.
 struct MqoTextureUploader {
-    unsigned (*upload)(void* user, const unsigned char* rgba, int size) = nullptr;
+    unsigned (*upload)(void* user, const unsigned char* rgba, int width, int height) = nullptr;
     void (*release)(void* user, unsigned textureHandle) = nullptr;
     void* user = nullptr;
 };
@@ -130,8 +160,9 @@ MqoTextureUploader mqoGlTextureUploader();
 // One upload as mqoRecordingUploader saw it.
 struct MqoUploadRecord {
     unsigned textureHandle = 0;
-    int size = 0;
-    std::vector<unsigned char> rgba;  // size x size x 4, as uploaded
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgba;  // width x height x 4, as uploaded
     bool deleted = false;             // released since
 };
 // Records every upload in `records`, in order, and hands out names 1, 2, 3 ...
@@ -142,9 +173,10 @@ MqoTextureUploader mqoRecordingUploader(std::vector<MqoUploadRecord>* records);
 // ---- Module state: the texture pool shared by all models --------------------
 
 struct MqoTextureSlot {
-    uint32_t textureHandle = 0;                         // owned by the pool
-    int32_t size = 0;                                   // edge length of the square image, pixels
-    std::array<char, kMqoPoolPathBytes> texturePath{};  // as opened, after the extension rewrite
+    uint32_t textureHandle = 0;  // owned by the pool
+    int32_t width = 0;           // of the image read, pixels
+    int32_t height = 0;
+    std::array<char, kMqoPoolPathBytes> texturePath{};  // the file opened
     std::array<char, kMqoPoolPathBytes> alphaPath{};    // empty when none
     uint8_t alphaLevel = 0;  // 255 for a filled slot; lookups match only those
 };
@@ -180,32 +212,57 @@ void mqoModuleCleanup();
 // otherwise, the load succeeds with what could be read.
 MqoModel* mqoModelLoad(const char* path, double scale);
 
-// ---- Textures (textures.cpp) ------------------------------------------------
+// ---- Textures (textures.cpp, texture_names.cpp) ------------------------------
 
-// The pool texture for a texture image and an optional alpha image (alphaPath
+// The file a material's texture name means, looked for in this order: the name
+// as written (relative to `modelFolder`, the model's folder with its trailing
+// separator, unless absolute); with "\" taken as "/"; matched without regard to
+// letter case, folder by folder; for an absolute path (also a Windows one with
+// a drive letter), its last component next to the model; all of these again
+// with a Shift_JIS name converted to UTF-8; and last, for an ending that is no
+// image kind we read, the name with its last three characters made "bmp".
+// False when no regular file is found.
+bool mqoFindTextureFile(const std::string& modelFolder, const std::string& name,
+                        std::string* found);
+
+// `name` made readable for a message: Shift_JIS converted to UTF-8, other
+// bytes that are not UTF-8 as \xNN.
+std::string mqoReadableName(const std::string& name);
+
+// The pool texture for a texture file and an optional alpha file (alphaPath
 // may be null), loading each distinct pair once per process; -1 when the pool
-// is full or the images cannot be read. Both paths are writable: their last
-// three characters may be rewritten (see mqoReadTextureImage), and the pool
-// keeps the rewritten paths.
-int mqoSetTexturePool(char* texturePath, char* alphaPath);
+// is full or the images cannot be read (with the message printed).
+int mqoSetTexturePool(const char* texturePath, const char* alphaPath);
 
-// Reads a square texture image, and when alphaPath is not null the alpha image
-// whose values replace its alpha channel, into size x size RGBA pixels, top row
-// first. Null on failure, with the message printed.
-// Kind by the path's last three characters, compared lower-cased: "tga", "png",
-// "jpg"; anything else is read as BMP after those three characters are
-// overwritten with "bmp". Colour: BMP of 24 or 32 bits (the fourth byte is not
-// alpha), TGA type 2 of 24 or 32 bits (the fourth byte is alpha). Alpha: TGA
-// type 3 of 8 bits or type 2 of 32 bits (its fourth byte), the same size; an
-// unusable alpha image leaves the colour image's own alpha.
-std::unique_ptr<unsigned char[]> mqoReadTextureImage(char* texturePath, char* alphaPath, int* size);
+struct MqoTextureImage {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgba;  // width x height x 4, top row first
+};
+
+// Reads a texture image, and when alphaPath is not null the alpha image whose
+// values replace its alpha channel. The kind comes from the file's first
+// bytes: BMP (1, 4, 8 bits with a palette, RLE4 and RLE8, 16, 24 and 32 bits;
+// the fourth byte is not alpha), PNG, JPEG (through stb_image), else TGA
+// (true colour, grey, palette, each plain or RLE; 32 bits carry alpha). Any
+// size up to kMqoMaxTextureSide a side and kMqoMaxTexturePixels. Alpha images:
+// grey values, or the alpha of an image that has it, of the same size; one
+// without either is left out. -1, with the message printed, when the colour
+// image cannot be read or the alpha image has another size.
+int mqoReadTextureImage(const char* texturePath, const char* alphaPath, MqoTextureImage* image);
+
+// The image resampled (bilinear, texel centres) to width x height.
+MqoTextureImage mqoResampleRgba(const MqoTextureImage& image, int width, int height);
 
 // ---- OpenGL (need a current context) ----------------------------------------
 
 // A new texture: unpack and pack alignment 4, linear filtering, level 0 only,
 // GL_RGBA8 from GL_RGBA bytes; no wrap mode or texture environment. Leaves
 // texture 0 bound and returns the name.
-unsigned mqoGlTextureCreate(const unsigned char* rgba, int size);
+// A GL without non-power-of-two textures (before 2.0 and without
+// ARB_texture_non_power_of_two), or with a smaller GL_MAX_TEXTURE_SIZE, gets
+// the image resampled to the power-of-two size it can take.
+unsigned mqoGlTextureCreate(const unsigned char* rgba, int width, int height);
 void mqoGlTextureDelete(unsigned textureHandle);
 
 // Draws the model with the current matrices, lights and depth state: per
