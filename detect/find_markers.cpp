@@ -239,7 +239,7 @@ int arFindMarkers(ArTracker* tracker, TrackingMethod method, const ImageView& fr
     *count = 0;
     const bool enhanced = method == TrackingMethod::Enhanced;
     LabelingResult labeling;
-    if ((enhanced ? arLabelComponentsAdaptive(tracker, frame, &labeling)
+    if ((enhanced ? arLabelComponentsAdaptive(tracker, frame, minArea, &labeling)
                   : arLabelComponents(tracker, frame, threshold, &labeling)) < 0) {
         return -1;
     }

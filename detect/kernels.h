@@ -50,8 +50,12 @@ struct SampleFrame {
 
 // How labeling's pass classifies a row: against one limit, or (adaptive
 // non-null) against the tile limits of the enhanced method's threshold.
+// With keepArea > 0 a frame that runs out of labels does not fail: finished
+// components smaller than keepArea pixels are dropped (and, if that frees too
+// little, the smallest finished ones) to make room.
 struct RowThreshold {
     int limit = 0;
+    int32_t keepArea = 0;
     void (*classifyRow)(const uint8_t* pixels, int count, int limit, uint64_t* bits) = nullptr;
     AdaptiveThreshold* adaptive = nullptr;
     void (*classifyRowLimits)(const uint8_t* pixels, int count, const int32_t* limits,

@@ -290,6 +290,81 @@ inline void addRun(ProvisionalStats& s, int x0, int x1, int y) {
     s.yMax = y;
 }
 
+// Makes room in a full table in the middle of row y, whose pixels before x
+// are labeled: every set becomes one label, numbered anew in the old order
+// (so each is still the smallest of its set), and the label image so far is
+// rewritten. Sets with a pixel in row y - 1 or in row y may still grow and are
+// kept; of the finished ones, those of keepArea pixels or more, as many as fit
+// in half the table, largest first. Returns the labels now used, or -1 when
+// that frees nothing.
+int32_t makeRoomForLabels(LabelingStorage& storage, LabelCell* image, int width, int y, int x,
+                          int32_t n, int32_t keepArea) {
+    int32_t* const table = storage.table.data();
+    ProvisionalStats* const stats = storage.stats.data();
+    int32_t* const root = storage.renumber.data();
+
+    // Each label's root, and each set's statistics gathered at its root.
+    for (int32_t p = 1; p <= n; ++p) {
+        const int32_t r = findRoot(table, p);
+        root[p - 1] = r;
+        if (r == p) continue;
+        ProvisionalStats& to = stats[r - 1];
+        const ProvisionalStats& s = stats[p - 1];
+        to.count += s.count;
+        to.sumX += s.sumX;
+        to.sumY += s.sumY;
+        to.xMin = std::min(to.xMin, s.xMin);
+        to.xMax = std::max(to.xMax, s.xMax);
+        to.yMin = std::min(to.yMin, s.yMin);
+        to.yMax = std::max(to.yMax, s.yMax);
+    }
+    // The table's entry of a root now says whether the set may grow (1) or
+    // is finished (0), and then becomes its new label (0: dropped).
+    for (int32_t p = 1; p <= n; ++p)
+        if (root[p - 1] == p) table[p - 1] = 0;
+    int32_t growing = 0;
+    auto markGrowing = [&](LabelCell cell) {
+        if (cell > 0 && table[root[cell - 1] - 1] == 0) table[root[cell - 1] - 1] = 1, ++growing;
+    };
+    const LabelCell* const above = image + static_cast<size_t>(y - 1) * width;
+    for (int i = 0; i < width; ++i) markGrowing(above[i]);
+    for (int i = 0; i < x; ++i) markGrowing(above[width + i]);
+
+    // Finished sets big enough to matter, cut to the largest that fit (the
+    // component areas are free during the pass).
+    int32_t* const areas = storage.area.data();
+    int32_t finished = 0;
+    for (int32_t p = 1; p <= n; ++p)
+        if (root[p - 1] == p && table[p - 1] == 0 && stats[p - 1].count >= keepArea)
+            areas[finished++] = stats[p - 1].count;
+    const int32_t room = std::max(0, kLabelTableSize / 2 - growing);
+    int32_t cut = keepArea;
+    if (finished > room) {
+        if (room == 0) return -1;
+        std::nth_element(areas, areas + (room - 1), areas + finished, std::greater<int32_t>());
+        cut = areas[room - 1] + 1;  // ties at the cut go too, so the kept stay within room
+    }
+
+    int32_t m = 0;
+    for (int32_t p = 1; p <= n; ++p) {
+        if (root[p - 1] != p) continue;
+        const bool keep = table[p - 1] == 1 || stats[p - 1].count >= cut;
+        table[p - 1] = keep ? ++m : 0;
+    }
+    if (m >= n) return -1;
+
+    for (int row = 1; row <= y; ++row) {
+        LabelCell* cell = image + static_cast<size_t>(row) * width;
+        const int end = row < y ? width : x;
+        for (int i = 0; i < end; ++i)
+            if (cell[i] > 0) cell[i] = static_cast<LabelCell>(table[root[cell[i] - 1] - 1]);
+    }
+    for (int32_t p = 1; p <= n; ++p)
+        if (root[p - 1] == p && table[p - 1] > 0) stats[table[p - 1] - 1] = stats[p - 1];
+    for (int32_t k = 1; k <= m; ++k) table[k - 1] = k;
+    return m;
+}
+
 // The raster pass. Returns the number of provisional labels, or -1 when the
 // frame needs more than kLabelTableSize.
 template <bool kSse2>
@@ -350,8 +425,12 @@ int32_t labelPass(LabelingStorage& storage, const ImageView& frame, const RowThr
             } else if (up[x - 1] > 0) {
                 label = up[x - 1];
             } else {
-                if (++n > kLabelTableSize) return -1;
-                label = n;
+                if (n == kLabelTableSize) {
+                    if (threshold.keepArea <= 0) return -1;
+                    n = makeRoomForLabels(storage, image, width, y, x, n, threshold.keepArea);
+                    if (n < 0) return -1;
+                }
+                label = ++n;
                 table[n - 1] = n;
                 // Its run may end up credited to another label: the box of its
                 // first pixel still belongs to the component.
@@ -434,7 +513,7 @@ void gatherComponents(LabelingStorage& storage, int32_t n, int32_t componentCoun
 namespace {
 
 int labelComponents(ArTracker* tracker, const ImageView& frame, int threshold, bool adaptive,
-                    LabelingResult* result) {
+                    int32_t keepArea, LabelingResult* result) {
     *result = LabelingResult{};
     // Pixel indices (row step x y + x) must fit 32 bits for pattern sampling.
     if (!imageViewIsUsable(frame) || frame.format != PixelFormat::Bgra ||
@@ -458,6 +537,7 @@ int labelComponents(ArTracker* tracker, const ImageView& frame, int threshold, b
     if (adaptive) {
         if (arAdaptiveTileLimits(tracker, frame) < 0) return -1;
         rows.adaptive = &storage.adaptive;
+        rows.keepArea = std::max(keepArea, 1);
         rows.classifyRowLimits = tracker->kernels->classifyRowLimits;
     }
     const int32_t n = tracker->kernels->labelPass(storage, frame, rows);
@@ -486,11 +566,12 @@ int labelComponents(ArTracker* tracker, const ImageView& frame, int threshold, b
 
 int arLabelComponents(ArTracker* tracker, const ImageView& frame, int threshold,
                       LabelingResult* result) {
-    return labelComponents(tracker, frame, threshold, false, result);
+    return labelComponents(tracker, frame, threshold, false, 0, result);
 }
 
-int arLabelComponentsAdaptive(ArTracker* tracker, const ImageView& frame, LabelingResult* result) {
-    return labelComponents(tracker, frame, 0, true, result);
+int arLabelComponentsAdaptive(ArTracker* tracker, const ImageView& frame, int32_t keepArea,
+                              LabelingResult* result) {
+    return labelComponents(tracker, frame, 0, true, keepArea, result);
 }
 
 int arLabelComponents(const ImageView& frame, int threshold, LabelingResult* result) {

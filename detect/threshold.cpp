@@ -12,14 +12,16 @@
 //      middle: a pixel is dark when its colour sum is at most
 //      (low + high) / 8. Where it does not, the tile is flat (paper, a wall,
 //      the inside of a thick border, or only noise) and undecided;
-//   4. undecided tiles take the limit of the nearest decided tile, so each
-//      gets the limit of the nearest edge: the
-//      inside of a thick border gets the limit of its edges, the paper next
-//      to a marker that of the marker's;
-//   5. a flat tile is then wholly dark or wholly light, by its own level
-//      against that limit, so noise on flat areas makes no components (a
-//      grey desk round a white sheet is one dark area reaching the frame's
-//      edge, not a dark ring round the sheet).
+//   4. flat tiles joined across and down make flat regions, each bounded
+//      by decided tiles (two flat areas of different brightness always have
+//      an edge between them);
+//   5. a flat region is wholly dark or wholly light, so noise on flat areas
+//      makes no components. Each edge tile next to it votes: dark when the
+//      region lies below the edge's limit, light when above. Dark only when
+//      all (but one in sixteen) vote dark, as round the inside of a thick
+//      border or a dark shape. A grey desk round a white sheet is the dark
+//      side of the sheet's edges but the light side of the dark things on
+//      it: it stays light, and makes no component as large as the desk.
 #include <algorithm>
 #include <climits>
 #include <cstddef>
@@ -42,8 +44,8 @@ namespace {
 // of the full contrast in the shade of a lighting gradient) still spans ~280.
 constexpr int32_t kMinBlockContrast = 4 * 48;
 
-// A flat tile whose level (colour sum) lies within this of its limit is still
-// binarised pixel by pixel.
+// A flat region whose level (colour sum) lies within this of an edge's limit
+// next to it gets no vote from that edge.
 constexpr int32_t kFlatMargin = kMinBlockContrast / 8;
 
 // Colour sum of pixel i of a BGRA row.
@@ -158,6 +160,42 @@ bool growTo(std::vector<T>& v, size_t size) {
     return true;
 }
 
+// A row of tiles' ranges over the three tiles around each (within the row).
+void acrossThree(const int32_t* __restrict low, const int32_t* __restrict high,
+                 int32_t* __restrict lowOut, int32_t* __restrict highOut, int n) {
+    if (n == 1) {
+        lowOut[0] = low[0];
+        highOut[0] = high[0];
+        return;
+    }
+    lowOut[0] = std::min(low[0], low[1]);
+    highOut[0] = std::max(high[0], high[1]);
+    for (int i = 1; i + 1 < n; ++i) {
+        lowOut[i] = std::min(std::min(low[i - 1], low[i]), low[i + 1]);
+        highOut[i] = std::max(std::max(high[i - 1], high[i]), high[i + 1]);
+    }
+    lowOut[n - 1] = std::min(low[n - 2], low[n - 1]);
+    highOut[n - 1] = std::max(high[n - 2], high[n - 1]);
+}
+
+// The root of provisional region r, halving the path on the way. Every step
+// goes to a smaller number, so the root is the smallest of its set.
+int32_t regionRoot(int32_t* parent, int32_t r) {
+    while (parent[r] != r) {
+        parent[r] = parent[parent[r]];
+        r = parent[r];
+    }
+    return r;
+}
+
+int32_t joinRegions(int32_t* parent, int32_t a, int32_t b) {
+    a = regionRoot(parent, a);
+    b = regionRoot(parent, b);
+    if (a > b) std::swap(a, b);
+    parent[b] = a;
+    return a;
+}
+
 }  // namespace
 
 int arAdaptiveTileLimits(ArTracker* tracker, const ImageView& frame) {
@@ -168,104 +206,115 @@ int arAdaptiveTileLimits(ArTracker* tracker, const ImageView& frame) {
     const int down = tilesFor(height);
     const size_t tiles = static_cast<size_t>(across) * down;
     if (!growTo(a.low, tiles) || !growTo(a.high, tiles) || !growTo(a.limit, tiles) ||
-        !growTo(a.scratch, tiles) || !growTo(a.queue, tiles) ||
+        !growTo(a.region, tiles) || !growTo(a.parent, tiles) || !growTo(a.votes, 2 * tiles) ||
         !growTo(a.pixelLimit, static_cast<size_t>(width))) {
         return arTrackerFail(tracker, ArTrackerError::OutOfMemory,
                              "no memory for the threshold of a %d x %d frame", width, height);
     }
     a.tilesAcross = across;
     a.tilesDown = down;
+    int32_t* const low = a.low.data();
+    int32_t* const high = a.high.data();
+    int32_t* const limit = a.limit.data();
+    int32_t* const region = a.region.data();
+    int32_t* const parent = a.parent.data();
+    int32_t* const votes = a.votes.data();
 
     // 1. Each tile's range of block values; a tile without a whole block keeps
-    // an empty range and ends up undecided.
+    // an empty range and ends up flat.
     const auto tileRowRanges = tracker->kernels->tileRowRanges;
     for (int ty = 0; ty < down; ++ty) {
         const int y = ty * kThresholdTile;
         tileRowRanges(imageRow(frame, y), frame.strideBytes, std::min(kThresholdTile, height - y),
-                      width, a.low.data() + static_cast<size_t>(ty) * across,
-                      a.high.data() + static_cast<size_t>(ty) * across);
+                      width, low + static_cast<size_t>(ty) * across,
+                      high + static_cast<size_t>(ty) * across);
     }
 
-    // 2. Ranges over the 3 x 3 tiles around each: across into `limit` and
-    // `scratch` (used as low and high), then down back into low and high.
+    // 2. Ranges over the 3 x 3 tiles around each: across into `region` and
+    // `parent` (free until step 4), then down back into low and high.
+    // 3. Decided tiles get their limit, the middle of that range; flat ones
+    // -1 for now.
+    int32_t* const spanLow = region;
+    int32_t* const spanHigh = parent;
     for (int ty = 0; ty < down; ++ty) {
         const size_t row = static_cast<size_t>(ty) * across;
-        for (int tx = 0; tx < across; ++tx) {
-            int32_t lo = a.low[row + tx], hi = a.high[row + tx];
-            if (tx > 0)
-                lo = std::min(lo, a.low[row + tx - 1]), hi = std::max(hi, a.high[row + tx - 1]);
-            if (tx + 1 < across)
-                lo = std::min(lo, a.low[row + tx + 1]), hi = std::max(hi, a.high[row + tx + 1]);
-            a.limit[row + tx] = lo;
-            a.scratch[row + tx] = hi;
-        }
+        acrossThree(low + row, high + row, spanLow + row, spanHigh + row, across);
     }
     for (int ty = 0; ty < down; ++ty) {
         const size_t row = static_cast<size_t>(ty) * across;
+        const size_t above = ty > 0 ? row - across : row;
+        const size_t below = ty + 1 < down ? row + across : row;
         for (int tx = 0; tx < across; ++tx) {
-            int32_t lo = a.limit[row + tx], hi = a.scratch[row + tx];
-            if (ty > 0) {
-                lo = std::min(lo, a.limit[row - across + tx]);
-                hi = std::max(hi, a.scratch[row - across + tx]);
+            const int32_t lo =
+                std::min(std::min(spanLow[above + tx], spanLow[row + tx]), spanLow[below + tx]);
+            const int32_t hi =
+                std::max(std::max(spanHigh[above + tx], spanHigh[row + tx]), spanHigh[below + tx]);
+            low[row + tx] = lo;
+            high[row + tx] = hi;
+            limit[row + tx] = hi - lo >= kMinBlockContrast ? (lo + hi) / 8 : -1;
+        }
+    }
+
+    // 4. Flat regions, numbered in one raster pass as labeling numbers dark
+    // pixels: a flat tile takes the region of the flat tile above or to its
+    // left (joining the two when both are), or starts one. Each region's
+    // votes are counted as its tiles are numbered.
+    auto decided = [&](size_t t) { return limit[t] >= 0; };
+    int32_t regions = 0;
+    for (int ty = 0; ty < down; ++ty) {
+        const size_t row = static_cast<size_t>(ty) * across;
+        for (int tx = 0; tx < across; ++tx) {
+            const size_t t = row + tx;
+            if (decided(t)) {
+                region[t] = -1;
+                continue;
             }
-            if (ty + 1 < down) {
-                lo = std::min(lo, a.limit[row + across + tx]);
-                hi = std::max(hi, a.scratch[row + across + tx]);
+            const bool up = ty > 0 && !decided(t - across);
+            const bool left = tx > 0 && !decided(t - 1);
+            int32_t r;
+            if (up && left && region[t - across] != region[t - 1])
+                r = joinRegions(parent, region[t - across], region[t - 1]);
+            else if (up)
+                r = region[t - across];
+            else if (left)
+                r = region[t - 1];
+            else {
+                r = regions++;
+                parent[r] = r;
+                votes[2 * r] = votes[2 * r + 1] = 0;
             }
-            a.low[row + tx] = lo;
-            a.high[row + tx] = hi;
+            region[t] = r;
+            // 5. The votes of the edges next to it.
+            const int32_t level = (low[t] + high[t]) / 8;
+            auto vote = [&](size_t edge) {
+                if (!decided(edge)) return;
+                votes[2 * r] += level < limit[edge] - kFlatMargin;
+                votes[2 * r + 1] += level > limit[edge] + kFlatMargin;
+            };
+            if (tx > 0) vote(t - 1);
+            if (tx + 1 < across) vote(t + 1);
+            if (ty > 0) vote(t - across);
+            if (ty + 1 < down) vote(t + across);
         }
     }
-
-    // 3. Decided tiles get their limit; `scratch` holds how many tile steps a
-    // tile is from the nearest decided one: 0 for these.
-    constexpr int32_t kUndecided = INT32_MAX;
-    for (size_t t = 0; t < tiles; ++t) {
-        if (a.high[t] - a.low[t] >= kMinBlockContrast) {
-            a.limit[t] = (a.low[t] + a.high[t]) / 8;
-            a.scratch[t] = 0;
-        } else {
-            a.limit[t] = -1;  // nothing is dark
-            a.scratch[t] = kUndecided;
-        }
+    if (regions == 0) return 0;
+    // Every region pointed straight at its root (a region's parent is
+    // smaller, so already pointed at its root when the region is reached),
+    // the votes summed there, and each root's verdict, as a limit, put where
+    // its dark votes were.
+    for (int32_t r = 0; r < regions; ++r) {
+        parent[r] = parent[parent[r]];
+        if (parent[r] == r) continue;
+        votes[2 * parent[r]] += votes[2 * r];
+        votes[2 * parent[r] + 1] += votes[2 * r + 1];
     }
-
-    // 4. Each undecided tile takes the limit of the nearest decided tile (in
-    // steps across and down), found by one sweep from the top left and one
-    // from the bottom right, each passing on the nearer of two neighbours.
-    auto take = [&](size_t t, size_t from) {
-        if (a.scratch[from] != kUndecided && a.scratch[from] + 1 < a.scratch[t]) {
-            a.scratch[t] = a.scratch[from] + 1;
-            a.limit[t] = a.limit[from];
-        }
-    };
-    for (int ty = 0; ty < down; ++ty) {
-        const size_t row = static_cast<size_t>(ty) * across;
-        for (int tx = 0; tx < across; ++tx) {
-            if (tx > 0) take(row + tx, row + tx - 1);
-            if (ty > 0) take(row + tx, row + tx - across);
-        }
+    for (int32_t r = 0; r < regions; ++r) {
+        if (parent[r] != r) continue;
+        const bool dark = votes[2 * r] > 0 && 16 * votes[2 * r + 1] <= votes[2 * r];
+        votes[2 * r] = dark ? 3 * 255 : -1;
     }
-    for (int ty = down - 1; ty >= 0; --ty) {
-        const size_t row = static_cast<size_t>(ty) * across;
-        for (int tx = across - 1; tx >= 0; --tx) {
-            if (tx + 1 < across) take(row + tx, row + tx + 1);
-            if (ty + 1 < down) take(row + tx, row + tx + across);
-        }
-    }
-
-    // 5. A flat tile is one thing: wholly light or wholly dark by where its
-    // level lies against the limit it was given, so noise on a flat area
-    // makes no specks. Only a level close to the limit (a faint edge just
-    // below the contrast asked for) is still decided pixel by pixel.
-    for (size_t t = 0; t < tiles; ++t) {
-        if (a.scratch[t] == 0 || a.scratch[t] == kUndecided) continue;
-        const int32_t level = (a.low[t] + a.high[t]) / 8;
-        if (level > a.limit[t] + kFlatMargin)
-            a.limit[t] = -1;
-        else if (level < a.limit[t] - kFlatMargin)
-            a.limit[t] = 3 * 255;
-    }
+    for (size_t t = 0; t < tiles; ++t)
+        if (region[t] >= 0) limit[t] = votes[2 * parent[region[t]]];
     return 0;
 }
 

@@ -34,7 +34,9 @@ struct AdaptiveThreshold {
     int tilesDown = 0;
     std::vector<int32_t> low, high;  // block value ranges while the limits are made
     std::vector<int32_t> limit;
-    std::vector<int32_t> scratch, queue;
+    // While the limits are made: each tile's flat region (-1 for an edge),
+    // the regions' sets (union-find parents) and their dark and light votes.
+    std::vector<int32_t> region, parent, votes;
     std::vector<int32_t> pixelLimit;  // one row of the frame: its tiles' limits, pixel by pixel
 };
 
@@ -53,6 +55,8 @@ struct LabelingStorage {
     // of its set. After resolution: the component number of p.
     std::array<int32_t, kLabelTableSize> table;
     std::array<ProvisionalStats, kLabelTableSize> stats;
+    // Making room in a full table: old label -> new label (0: dropped).
+    std::array<int32_t, kLabelTableSize> renumber;
     std::array<int32_t, kLabelTableSize> area;
     std::array<std::array<double, 2>, kLabelTableSize> centroid;
     std::array<ComponentBox, kLabelTableSize> box;
@@ -112,8 +116,11 @@ int arLabelComponents(ArTracker* tracker, const ImageView& frame, int threshold,
                       LabelingResult* result);
 // Labeling with the enhanced method's threshold: the tile limits of `frame`
 // (arAdaptiveTileLimits), then every pixel against its tile's limit; otherwise
-// as arLabelComponents.
-int arLabelComponentsAdaptive(ArTracker* tracker, const ImageView& frame, LabelingResult* result);
+// as arLabelComponents, except that a frame with more dark areas than labels
+// does not fail: finished components smaller than `keepArea` pixels, then the
+// smallest finished ones, are dropped (their cells 0) as the table fills.
+int arLabelComponentsAdaptive(ArTracker* tracker, const ImageView& frame, int32_t keepArea,
+                              LabelingResult* result);
 // Fills tracker->labeling.adaptive with the limits of `frame` (a usable BGRA
 // frame). 0, or -1 (OutOfMemory).
 int arAdaptiveTileLimits(ArTracker* tracker, const ImageView& frame);

@@ -196,35 +196,71 @@ void BM_FindMarkers(benchmark::State& state) {
     arMarkerHistoryReset();
 }
 
+// A tracker context for the frame of range(0) x range(1) with both patterns,
+// following the specified method (range(2) == 0) or the enhanced one, that
+// has been checked once against the frame's truth; null after
+// SkipWithError.
+ArTracker* checkedTracker(benchmark::State& state, const BenchFrame** frame) {
+    std::string error;
+    *frame =
+        renderedFrame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), &error);
+    if (!*frame) {
+        state.SkipWithError(error.c_str());
+        return nullptr;
+    }
+    ArTrackerSettings settings = detectbench::trackingSettings();
+    settings.method = state.range(2) == 0 ? TrackingMethod::Specified : TrackingMethod::Enhanced;
+    ArTracker* tracker = arTrackerCreate((*frame)->calib, settings);
+    if (!tracker || arTrackerLoadPattern(tracker, "Data/patt.morun") != 0 ||
+        arTrackerLoadPattern(tracker, "Data/patt.jinja") != 1) {
+        arTrackerDestroy(tracker);
+        state.SkipWithError("no context with Data/patt.morun and Data/patt.jinja");
+        return nullptr;
+    }
+    const DetectedMarker* list = nullptr;
+    int count = 0;
+    if (arTrackerFind(tracker, (*frame)->view(), &list, &count) != 0) {
+        arTrackerDestroy(tracker);
+        state.SkipWithError("arTrackerFind failed");
+        return nullptr;
+    }
+    if (const std::string wrong = detectbench::markersMatchTruth(**frame, list, count);
+        !wrong.empty()) {
+        arTrackerDestroy(tracker);
+        state.SkipWithError(wrong.c_str());
+        return nullptr;
+    }
+    state.counters["markers"] = count;
+    return tracker;
+}
+
+// Detection alone on a tracker context, by either method (range(2): 0
+// specified, 1 enhanced: the threshold that follows the light, sub-pixel
+// edges, identification at the marker's size). Checked once like
+// BM_FindMarkers.
+void BM_TrackerFind(benchmark::State& state) {
+    const BenchFrame* frame = nullptr;
+    ArTracker* tracker = checkedTracker(state, &frame);
+    if (!tracker) return;
+    const DetectedMarker* list = nullptr;
+    int count = 0;
+    timeAgainstMemcpy(state, *frame, [&] {
+        arTrackerFind(tracker, frame->view(), &list, &count);
+        benchmark::DoNotOptimize(list);
+    });
+    arTrackerDestroy(tracker);
+}
+
 // What the viewer does with a frame on a tracker context: detection and the
 // pose of each identified marker, with the specified method (range(2) == 0)
 // or the enhanced one (1: sub-pixel edges, both poses). Checked once like
 // BM_FindMarkers.
 void BM_TrackAndPose(benchmark::State& state) {
-    std::string error;
-    const BenchFrame* frame =
-        renderedFrame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), &error);
-    if (!frame) return state.SkipWithError(error.c_str());
-    ArTrackerSettings settings = detectbench::trackingSettings();
-    settings.method = state.range(2) == 0 ? TrackingMethod::Specified : TrackingMethod::Enhanced;
-    ArTracker* tracker = arTrackerCreate(frame->calib, settings);
-    if (!tracker || arTrackerLoadPattern(tracker, "Data/patt.morun") != 0 ||
-        arTrackerLoadPattern(tracker, "Data/patt.jinja") != 1) {
-        arTrackerDestroy(tracker);
-        return state.SkipWithError("no context with Data/patt.morun and Data/patt.jinja");
-    }
+    const BenchFrame* frame = nullptr;
+    ArTracker* tracker = checkedTracker(state, &frame);
+    if (!tracker) return;
     const DetectedMarker* list = nullptr;
     int count = 0;
-    if (arTrackerFind(tracker, frame->view(), &list, &count) != 0) {
-        arTrackerDestroy(tracker);
-        return state.SkipWithError("arTrackerFind failed");
-    }
-    if (const std::string wrong = detectbench::markersMatchTruth(*frame, list, count);
-        !wrong.empty()) {
-        arTrackerDestroy(tracker);
-        return state.SkipWithError(wrong.c_str());
-    }
-    state.counters["markers"] = count;
     timeAgainstMemcpy(state, *frame, [&] {
         arTrackerFind(tracker, frame->view(), &list, &count);
         for (int i = 0; i < count; ++i) {
@@ -401,6 +437,11 @@ BENCHMARK(BM_LabelComponents)->Apply(frameSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LabelComponentsLightFrame)->Apply(frameSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FindCandidates)->Apply(frameSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FindMarkers)->Apply(frameSizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TrackerFind)
+    ->ArgsProduct({{640}, {480}, {0, 1}})
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TrackAndPose)
     ->ArgsProduct({{640}, {480}, {0, 1}})
     ->Args({1920, 1080, 0})

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 namespace {
 
 constexpr int kSpecified = 0;
+constexpr int kEnhanced = 1;
 
 const DetectionSources& sources() {
     static const DetectionSources loaded = [] {
@@ -218,6 +220,41 @@ TEST(DetectionSets, ASliceOfEverySetTracks) {
     ASSERT_EQ(easy.markers.size(), 5u);
     for (const DetectionMarker& m : easy.markers) EXPECT_TRUE(m.found[kSpecified]) << m.frame;
     EXPECT_EQ(easy.wrongIds[kSpecified], 0);
+}
+
+// The enhanced method on the first frames of the hard set, and on clutter
+// and pictures that are not markers: it finds what the fixed threshold loses
+// in dim, uneven and low-contrast light, and names nothing that is not ours.
+TEST(DetectionSets, TheEnhancedMethodFindsMarkersInHardLightAndNothingElse) {
+    DetectionRun hard, other;
+    for (int i = 0; i < 40; ++i) {
+        std::string error;
+        ASSERT_TRUE(accuracyDetectScene(accuracyDetectionScene(DetectionSet::Hard, i, sources()),
+                                        "hard", {0}, &hard, &error))
+            << error;
+    }
+    for (int i = 0; i < 20; ++i) {
+        std::string error;
+        ASSERT_TRUE(accuracyDetectScene(accuracyDetectionScene(DetectionSet::Clutter, i, sources()),
+                                        "clutter", {0}, &other, &error))
+            << error;
+        if (i >= 10) continue;
+        ASSERT_TRUE(
+            accuracyDetectScene(accuracyDetectionScene(DetectionSet::Pictures, i, sources()),
+                                "pictures", {0}, &other, &error))
+            << error;
+    }
+    std::array<int, 2> found{};
+    for (const DetectionMarker& m : hard.markers)
+        for (int method : {kSpecified, kEnhanced}) found[method] += m.found[method];
+    const double markers = static_cast<double>(hard.markers.size());
+    EXPECT_GE(found[kEnhanced] / markers, 0.9) << found[kEnhanced] << " of " << markers;
+    EXPECT_GE(found[kEnhanced] - found[kSpecified], markers / 10)
+        << "specified " << found[kSpecified] << ", enhanced " << found[kEnhanced];
+    EXPECT_EQ(hard.wrongIds[kEnhanced], 0);
+    EXPECT_EQ(hard.failedFrames[kEnhanced], 0);
+    EXPECT_EQ(other.identified[kEnhanced], 0);
+    EXPECT_EQ(other.failedFrames[kEnhanced], 0);
 }
 
 // Text-like clutter comes with its own option (scenes without it are drawn as

@@ -76,15 +76,20 @@ inline Frame frameFromArt(const std::vector<std::string>& rows) {
     return f;
 }
 
-// Makes a camera of the frame's size current; only the size matters to labeling.
-inline void useCameraOf(int width, int height) {
+// A camera without distortion for frames of width x height.
+inline CameraParam cameraOfSize(int width, int height) {
     CameraParam camera;
     camera.width = width;
     camera.height = height;
     camera.projection = {
         {{700.0, 0.0, width / 2.0, 0.0}, {0.0, 700.0, height / 2.0, 0.0}, {0.0, 0.0, 1.0, 0.0}}};
     camera.distortion = {width / 2.0, height / 2.0, 0.0, 1.0};
-    arCameraSetCurrent(camera);
+    return camera;
+}
+
+// Makes a camera of the frame's size current; only the size matters to labeling.
+inline void useCameraOf(int width, int height) {
+    arCameraSetCurrent(cameraOfSize(width, height));
 }
 
 // The corners of a square of side `side` pixels centred at (cx, cy), turned by

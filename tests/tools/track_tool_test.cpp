@@ -127,6 +127,28 @@ TEST(TrackTool, StillsMakeEachFrameIndependentOfThePrevious) {
     }
 }
 
+// The fixed threshold belongs to the specified method: giving it tracks as
+// --method specified does, not as the default enhanced method.
+TEST(TrackTool, AThresholdMeansTheSpecifiedMethod) {
+    RenderedClip clip;
+    renderClip({40}, &clip);
+    auto track = [&](std::vector<std::string> args) {
+        std::vector<std::string> command = {kTrackTool};
+        command.insert(command.end(), args.begin(), args.end());
+        command.push_back(clip.paths[0]);
+        const auto result = runCommand(command);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        auto line = jsonLines(result.out).at(0);
+        line.erase("detect_ms");
+        line.erase("pose_ms");
+        return line;
+    };
+    const auto threshold = track({"--threshold", "100"});
+    EXPECT_EQ(threshold["markers"].size(), 2u);
+    EXPECT_EQ(threshold, track({"--method", "specified"}));
+    EXPECT_NE(threshold, track({}));
+}
+
 TEST(TrackTool, CaptureSourceAndBadInput) {
     RenderedClip clip;
     renderClip({0, 1, 2}, &clip);
@@ -192,6 +214,8 @@ TEST(TrackTool, RefusalsSayWhatIsWrong) {
     };
     const Case cases[] = {
         {{"--threshold", "0x10", frame}, "--threshold 0x10: not a decimal whole number"},
+        {{"--threshold", "90", "--method", "enhanced", frame},
+         "--threshold sets the specified method's fixed threshold"},
         {{"--width", "1e9", frame}, "--width 1e9: out of range; it must be from 0.001 to 1000000"},
         {{dir.file("folder.png")}, "folder.png: is a directory"},
         {{dir.file("fifo.png")}, "fifo.png: no such file"},

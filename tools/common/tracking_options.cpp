@@ -31,13 +31,16 @@ struct TrackingOption {
 
 const std::array<TrackingOption, 5> kTrackingOptions = {{
     {"--threshold",
-     " N     binarisation threshold 0..255 (default 100): dark is\n"
-     "                    blue + green + red <= 3 N",
+     " N     the specified method's fixed threshold 0..255 (default\n"
+     "                    100): dark is blue + green + red <= 3 N; implies\n"
+     "                    --method specified (the enhanced method's threshold\n"
+     "                    follows the light)",
      true,
      [](const char* value, ArTrackerSettings* settings, std::string* error) {
          long long n = 0;
          if (!parseIntegerArgument("--threshold", value, 0, 255, &n, error)) return false;
          settings->threshold = static_cast<int>(n);
+         settings->method = TrackingMethod::Specified;
          return true;
      }},
     {"--method",
@@ -71,6 +74,15 @@ const std::array<TrackingOption, 5> kTrackingOptions = {{
      }},
 }};
 
+// Whether the command line holds `name` (with `value` after it, if given).
+bool commandLineHas(int argc, char** argv, const char* name, const char* value = nullptr) {
+    for (int j = 1; j < argc; ++j)
+        if (std::strcmp(argv[j], name) == 0 &&
+            (!value || (j + 1 < argc && std::strcmp(argv[j + 1], value) == 0)))
+            return true;
+    return false;
+}
+
 }  // namespace
 
 int trackingOptionParse(int argc, char** argv, int* i, ArTrackerSettings* settings,
@@ -83,6 +95,13 @@ int trackingOptionParse(int argc, char** argv, int* i, ArTrackerSettings* settin
         }
         ArTrackerSettings changed = *settings;
         if (!option.apply(option.takesValue ? argv[*i + 1] : nullptr, &changed, error)) return -1;
+        if (commandLineHas(argc, argv, "--threshold") &&
+            commandLineHas(argc, argv, "--method", "enhanced")) {
+            *error =
+                "--threshold sets the specified method's fixed threshold; it does not go "
+                "with --method enhanced";
+            return -1;
+        }
         if (changed.minMarkerArea > changed.maxMarkerArea) {
             *error = "--min-area must not exceed --max-area";
             return -1;

@@ -347,11 +347,15 @@ struct ArTracker;
 // designed (a fixed threshold, lines fitted through the contour, the rotation
 // search). Enhanced is where improvements go, each of them behind this switch:
 //   - a threshold that follows the light: each 8 x 8 pixel tile is binarised
-//     at the middle of the darkest and lightest places around it, flat places
-//     without enough contrast make nothing dark (detect/threshold.cpp);
+//     at the middle of the darkest and lightest places around it; places
+//     without enough contrast are wholly light or wholly dark, as the edges
+//     round them say (detect/threshold.cpp);
 //   - marker sizes that follow the frame: up to a square as tall as the frame
 //     (arFrameMaxMarkerArea), and in a busy frame the largest shapes are the
-//     candidates rather than the first ones;
+//     candidates rather than the first ones; a frame with more dark areas
+//     than kLabelTableSize drops its smallest instead of failing;
+//   - identification through the fitted corners on a grid as fine as the
+//     marker's size in the frame can carry (16 x 16, 8 x 8 or 4 x 4 cells);
 //   - the sides of every marker that will have a pose (identified, or at the
 //     place of a remembered marker) found again on the frame to a fraction of
 //     a pixel;

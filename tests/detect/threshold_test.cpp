@@ -1,0 +1,203 @@
+// The enhanced method's binarisation: its vector kernels against the plain
+// ones, what it makes of light that is not even, and how a frame with more
+// dark areas than labels is still labeled.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "detect/tracker_state.h"
+#include "morun/detect.h"
+#include "tests/detect/frames.h"
+
+namespace {
+
+using detecttest::Frame;
+
+// Random bytes with the extremes over-represented, so sums crowd 0 and 765.
+std::vector<uint8_t> randomPixels(size_t bytes, std::mt19937& rng) {
+    std::uniform_int_distribution<int> byte(0, 255), pick(0, 9);
+    std::vector<uint8_t> p(bytes);
+    for (uint8_t& b : p) {
+        const int k = pick(rng);
+        b = static_cast<uint8_t>(k == 0 ? 0 : k == 1 ? 255 : byte(rng));
+    }
+    return p;
+}
+
+TEST(AdaptiveThreshold, VectorKernelsAreBitIdenticalToThePlainOnes) {
+    if (!pixelKernelRunnable(PixelKernel::Avx2)) GTEST_SKIP() << "no AVX2 on this processor";
+    const PixelKernels& fast = *pixelKernelsFor(PixelKernel::Avx2);
+    const PixelKernels& plain = *pixelKernelsFor(PixelKernel::Scalar);
+    std::mt19937 rng(7);
+    for (int width : {1, 2, 7, 8, 31, 32, 33, 63, 64, 65, 100, 333, 640}) {
+        for (int rows : {1, 2, 5, 8}) {
+            SCOPED_TRACE(testing::Message() << width << " px, " << rows << " rows");
+            const ptrdiff_t stride = 4 * width + 12;  // rows padded, as a capture's may be
+            const std::vector<uint8_t> pixels = randomPixels(stride * rows, rng);
+            const int tiles = (width + kThresholdTile - 1) / kThresholdTile;
+            std::vector<int32_t> lowA(tiles, 5), highA(tiles, 5), lowB(tiles, 9), highB(tiles, 9);
+            fast.tileRowRanges(pixels.data(), stride, rows, width, lowA.data(), highA.data());
+            plain.tileRowRanges(pixels.data(), stride, rows, width, lowB.data(), highB.data());
+            EXPECT_EQ(lowA, lowB);
+            EXPECT_EQ(highA, highB);
+
+            // Limits around every pixel's own sum and at the clamps.
+            std::uniform_int_distribution<int> offset(-2, 2), pick(0, 9);
+            std::vector<int32_t> limits(width);
+            for (int i = 0; i < width; ++i) {
+                const uint8_t* p = pixels.data() + 4 * i;
+                const int k = pick(rng);
+                limits[i] = k == 0 ? -1 : k == 1 ? 765 : p[0] + p[1] + p[2] + offset(rng);
+            }
+            const int words = width / 64 + 1;
+            std::vector<uint64_t> bitsA(words, ~uint64_t{0}), bitsB(words, ~uint64_t{0});
+            fast.classifyRowLimits(pixels.data(), width, limits.data(), bitsA.data());
+            plain.classifyRowLimits(pixels.data(), width, limits.data(), bitsB.data());
+            for (int w = 0; w <= (width - 1) / 64; ++w)
+                EXPECT_EQ(bitsA[w], bitsB[w]) << "word " << w;
+        }
+    }
+}
+
+struct TrackerDeleter {
+    void operator()(ArTracker* t) const { arTrackerDestroy(t); }
+};
+using TrackerPtr = std::unique_ptr<ArTracker, TrackerDeleter>;
+
+TrackerPtr trackerFor(int width, int height) {
+    ArTrackerSettings settings;
+    settings.method = TrackingMethod::Enhanced;
+    return TrackerPtr(arTrackerCreate(detecttest::cameraOfSize(width, height), settings));
+}
+
+// Dark squares of one contrast on paper lit from the left, the far side
+// getting 40% of the light (the strongest fall-off detection is measured
+// with), every pixel with noise. Fixed at 100 the squares in the shade merge
+// with the paper; the adaptive threshold finds each square whole and makes
+// nothing of the noise on the paper or inside the squares.
+TEST(AdaptiveThreshold, FindsEachSquareUnderFallingLightAndNothingInTheNoise) {
+    const int width = 640, height = 120;
+    Frame f(width, height);
+    std::mt19937 rng(3);
+    std::normal_distribution<double> noise(0.0, 3.0);
+    struct Square {
+        int x0, y0, side;
+    };
+    const std::vector<Square> squares = {
+        {20, 30, 40}, {150, 40, 24}, {300, 30, 50}, {450, 50, 30}, {560, 20, 60}};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const double light = 1.0 - 0.6 * x / (width - 1.0);
+            bool inSquare = false;
+            for (const Square& s : squares)
+                inSquare |= x >= s.x0 && x < s.x0 + s.side && y >= s.y0 && y < s.y0 + s.side;
+            const double reflect = inSquare ? 0.35 : 0.9;  // dark print on white paper
+            f.grey(
+                x, y,
+                static_cast<uint8_t>(std::clamp(255.0 * reflect * light + noise(rng), 0.0, 255.0)));
+        }
+    }
+    TrackerPtr tracker = trackerFor(width, height);
+    ASSERT_TRUE(tracker);
+    LabelingResult r;
+    ASSERT_EQ(arLabelComponentsAdaptive(tracker.get(), f.data(), 1, &r), 0);
+    for (int k = 0; k < r.componentCount && k < 30; ++k)
+        printf("c %d area %d box %d-%d %d-%d\n", k, r.componentArea[k], r.componentBox[k].xMin,
+               r.componentBox[k].xMax, r.componentBox[k].yMin, r.componentBox[k].yMax);
+    ASSERT_EQ(r.componentCount, static_cast<int>(squares.size()));
+    for (const Square& s : squares) {
+        SCOPED_TRACE(testing::Message() << "square at " << s.x0);
+        int k = 0;  // components are numbered in raster order
+        while (k < r.componentCount && r.componentBox[k].xMin != s.x0) ++k;
+        ASSERT_LT(k, r.componentCount);
+        EXPECT_EQ(r.componentBox[k].xMax, s.x0 + s.side - 1);
+        EXPECT_EQ(r.componentBox[k].yMin, s.y0);
+        EXPECT_EQ(r.componentBox[k].yMax, s.y0 + s.side - 1);
+        EXPECT_EQ(r.componentArea[k], s.side * s.side);
+    }
+
+    // The fixed threshold: the squares in the shade join the paper round them.
+    LabelingResult fixed;
+    detecttest::useCameraOf(width, height);
+    ASSERT_EQ(arLabelComponents(f.data(), 100, &fixed), 0);
+    int whole = 0;
+    for (int k = 0; k < fixed.componentCount; ++k)
+        for (const Square& s : squares)
+            whole +=
+                fixed.componentArea[k] == s.side * s.side && fixed.componentBox[k].xMin == s.x0;
+    EXPECT_LT(whole, static_cast<int>(squares.size()));
+}
+
+// More isolated dots than the table has labels, twice over, and shapes that
+// end before, span, and begin after the table runs out: the dots give way and
+// every shape of keepArea pixels or more comes out exactly as a flood fill
+// finds it, its cells labeled with it.
+TEST(AdaptiveThreshold, ABusyFrameDropsItsSmallestAreasInsteadOfFailing) {
+    // Dots three pixels apart, so that the light between them shows.
+    const int width = 900, height = 1000;
+    Frame f(width, height);
+    for (int first : {1, 430})
+        for (int y = first; y < first + 3 * 128; y += 3)
+            for (int x = 1; x < 1 + 3 * 256; x += 3) f.dark(x, y);
+    struct Shape {
+        int x0, y0, x1, y1;
+    };
+    const std::vector<Shape> shapes = {
+        {820, 10, 840, 30},    // finished before the table first runs out
+        {800, 2, 809, 900},    // growing through both times
+        {820, 400, 850, 430},  // between the two
+        {20, 850, 60, 890},    // after
+        {815, 700, 835, 705},  // a thin one of 126 px, just over keepArea
+    };
+    for (const Shape& s : shapes) f.fillRect(s.x0, s.y0, s.x1, s.y1);
+    const int keepArea = 100;
+
+    TrackerPtr tracker = trackerFor(width, height);
+    ASSERT_TRUE(tracker);
+    LabelingResult r;
+    ASSERT_EQ(arLabelComponentsAdaptive(tracker.get(), f.data(), keepArea, &r), 0);
+    EXPECT_LT(r.componentCount, kLabelTableSize);
+
+    for (const Shape& s : shapes) {
+        SCOPED_TRACE(testing::Message() << "shape at " << s.x0 << "," << s.y0);
+        const int p = r.labelImage[static_cast<size_t>(s.y0) * width + s.x0];
+        ASSERT_GT(p, 0);
+        const int k = r.labelToComponent[p - 1] - 1;
+        const int64_t area = int64_t{s.x1 - s.x0 + 1} * (s.y1 - s.y0 + 1);
+        EXPECT_EQ(r.componentArea[k], area);
+        EXPECT_DOUBLE_EQ(r.componentCentroid[k][0], (s.x0 + s.x1) / 2.0);
+        EXPECT_DOUBLE_EQ(r.componentCentroid[k][1], (s.y0 + s.y1) / 2.0);
+        EXPECT_EQ(r.componentBox[k].xMin, s.x0);
+        EXPECT_EQ(r.componentBox[k].xMax, s.x1);
+        EXPECT_EQ(r.componentBox[k].yMin, s.y0);
+        EXPECT_EQ(r.componentBox[k].yMax, s.y1);
+        for (int y = s.y0; y <= s.y1; ++y) {
+            for (int x = s.x0; x <= s.x1; ++x) {
+                const int q = r.labelImage[static_cast<size_t>(y) * width + x];
+                ASSERT_TRUE(q > 0 && r.labelToComponent[q - 1] - 1 == k) << x << "," << y;
+            }
+        }
+    }
+    // Every other component is a dot that was still in the table.
+    for (int k = 0; k < r.componentCount; ++k)
+        if (r.componentArea[k] > 1)
+            printf("c %d area %d box %d-%d %d-%d\n", k, r.componentArea[k], r.componentBox[k].xMin,
+                   r.componentBox[k].xMax, r.componentBox[k].yMin, r.componentBox[k].yMax);
+    int dots = 0;
+    for (int k = 0; k < r.componentCount; ++k) dots += r.componentArea[k] == 1;
+    EXPECT_EQ(dots, r.componentCount - static_cast<int>(shapes.size()));
+
+    // The specified method's fixed threshold still refuses the frame whole.
+    LabelingResult fixed;
+    detecttest::useCameraOf(width, height);
+    EXPECT_EQ(arLabelComponents(f.data(), 100, &fixed), -1);
+    EXPECT_EQ(arTrackerLastError(arDefaultTracker()), ArTrackerError::TooManyComponents);
+}
+
+}  // namespace
