@@ -15,6 +15,7 @@
 
 #include "morun/console.h"
 #include "morun/files.h"
+#include "morun/jpeg_tables.h"
 #include "morun/model.h"
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -243,39 +244,6 @@ bool tgaDataFits(const std::vector<unsigned char>& f, int64_t pixels) {
     return at <= size;
 }
 
-// Every Huffman table of a JPEG holds at most 256 codes. The stb_image of
-// Debian 12 builds a table before it checks that and writes past its arrays
-// (found by the texture fuzzer), so such a file is refused first.
-bool jpegHuffmanTablesFit(const std::vector<unsigned char>& f) {
-    size_t at = 2;
-    while (at + 4 <= f.size()) {
-        const int marker = f[at + 1];
-        if (f[at] != 0xff || marker == 0xff) {  // scan data, or fill bytes
-            ++at;
-            continue;
-        }
-        if (marker == 0x00 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd8)) {
-            at += 2;  // a stuffed byte or a marker without a length
-            continue;
-        }
-        if (marker == 0xd9) break;
-        const size_t length = size_t{f[at + 2]} << 8 | f[at + 3];
-        if (marker == 0xc4) {
-            const size_t end = std::min(at + 2 + length, f.size());
-            // A table cut short by the end of the file counts what is there
-            // (the decoder reads zeros past the end).
-            for (size_t p = at + 4; p < end;) {
-                size_t codes = 0;
-                for (size_t i = p + 1; i <= p + 16 && i < f.size(); ++i) codes += f[i];
-                if (codes > 256) return false;
-                p += 17 + codes;
-            }
-        }
-        at += 2 + length;
-    }
-    return true;
-}
-
 ReadResult decodeWithStb(const std::vector<unsigned char>& f, bool tga, Decoded* out) {
     if (f.size() > static_cast<size_t>(INT32_MAX)) return ReadResult::kReadError;
     if (tga) {
@@ -285,7 +253,8 @@ ReadResult decodeWithStb(const std::vector<unsigned char>& f, bool tga, Decoded*
             type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11;
         if (!known || f[1] > 1) return ReadResult::kUnsupported;
     }
-    if (!tga && f[0] == 0xff && !jpegHuffmanTablesFit(f)) return ReadResult::kReadError;
+    if (!tga && f[0] == 0xff && !jpegHuffmanTablesFit(f.data(), f.size()))
+        return ReadResult::kReadError;
     int width = 0, height = 0, channels = 0;
     const int size = static_cast<int>(f.size());
     if (!stbi_info_from_memory(f.data(), size, &width, &height, &channels)) {

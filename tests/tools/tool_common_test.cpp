@@ -84,8 +84,8 @@ Bytes smallPng() {
 // Start of image, a baseline frame header of 8 x 8 grey, the start of a scan,
 // and no end-of-image marker: what a cut-off download looks like.
 Bytes jpegWithoutEnd() {
-    return {0xff, 0xd8, 0xff, 0xc0, 0, 11, 8, 0, 8, 0, 8, 1, 1, 0x11, 0,
-            0xff, 0xda, 0, 8, 1, 1, 0, 0, 63, 0, 0x12, 0x34};
+    return {0xff, 0xd8, 0xff, 0xc0, 0, 11, 8, 0, 8, 0,  8, 1,    1,   0x11,
+            0,    0xff, 0xda, 0,    8, 1,  1, 0, 0, 63, 0, 0x12, 0x34};
 }
 
 }  // namespace
@@ -174,6 +174,13 @@ TEST(ToolImages, HeadersAndTruncationAreCheckedBeforeDecoding) {
         {"a PNG header of 16384 x 16384", pngHeaderOnly(16384, 16384), "too many pixels"},
         {"a PNG without its end", cutPng, "truncated PNG data"},
         {"a JPEG without its end", jpegWithoutEnd(), "truncated JPEG data"},
+        // The texture fuzzer's input that wrote past the library's Huffman
+        // arrays while its header was read.
+        {"a JPEG Huffman table of more than 256 codes",
+         {0xff, 0xd8, 0xff, 0xff, 0xc4, 0xfb, 0xff, 0x03, 0x24, 0x04, 0x02, 0x00,
+          0x0a, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0xc1,
+          0x00, 0x02, 0x00, 0x20, 0x28, 0x02, 0x00, 0x03, 0xfe, 0xff, 0xff, 0x00},
+         "Huffman table holds more than 256 codes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "morun/jpeg_tables.h"
 #include "tool_common.h"
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -137,6 +138,9 @@ const char* checkBeforeDecoding(const std::vector<uint8_t>& file) {
     // A BMP's size is read here: the library's header reader gives a top-down
     // file's height negative and takes abs() of INT_MIN.
     if (startsWith(file, {'B', 'M'})) return checkBmp(file);
+    // Before the library reads any of it: its header reader builds the tables.
+    if (startsWith(file, {0xff, 0xd8}) && !jpegHuffmanTablesFit(file.data(), file.size()))
+        return "a Huffman table holds more than 256 codes";
     int width = 0, height = 0, channels = 0;
     if (!stbi_info_from_memory(file.data(), static_cast<int>(file.size()), &width, &height,
                                &channels)) {
