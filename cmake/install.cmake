@@ -1,5 +1,5 @@
-# What `cmake --install` puts where, and the man pages. The tracking library
-# installs itself (tracker/CMakeLists.txt).
+# What `cmake --install` puts where, the man pages, and `make package` (a .deb
+# through CPack). The tracking library installs itself (tracker/CMakeLists.txt).
 #   bin/                    the viewer and the tools
 #   share/morun/            the shipped data, found there by every program
 #                           (tools/common/data_files.h)
@@ -46,3 +46,29 @@ if(NOT MORUN_SANITIZE)
     add_custom_target(man_pages ALL DEPENDS ${man_pages})
     install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
+
+# make package: one .deb with everything above. Its dependencies are the
+# shared libraries the programs link (dpkg-shlibdeps) and the GStreamer
+# elements they build pipelines of, which no link shows.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME morun)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Morun AR")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "marker-based augmented-reality viewer and tracking library")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Morun AR shows the live camera picture with a 3D model on each square marker it finds. \
+The package holds the viewer (morun), its tools (morun-track, morun-pattern, morun-marker, \
+morun-scene, morun-model, morun-calib), their data and the tracking library with its headers.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Morun AR developers <morun-ar@localhost>")
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# videoconvert, appsink, videotestsrc (base); v4l2src, multifilesrc, pngdec
+# (good); Mesa's software driver where there is no other.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, libgl1-mesa-dri")
+# decodebin's decoders for recorded clips, and the library example's picture reader
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gstreamer1.0-libav, libstb-dev, pkg-config")
+include(CPack)
