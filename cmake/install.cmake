@@ -65,6 +65,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Morun AR developers <morun-ar@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# A shlibs file for programs built against libmorun-tracker, and ldconfig run
+# when the package comes and goes.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 # videoconvert, appsink, videotestsrc (base); v4l2src, multifilesrc, pngdec
 # (good); Mesa's software driver where there is no other.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
