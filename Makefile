@@ -21,7 +21,7 @@ SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_
 ASAN_SKIP_LABELS ?= display|e2e
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test test-asan asan-build demo run bench fuzz
+.PHONY: all deps configure build test test-asan asan-build demo run bench fuzz package install
 
 all: build
 
@@ -56,6 +56,14 @@ asan-build: deps
 demo: build
 	@cmake --build $(BUILD) --target demo_clip
 	@scripts/demo $(BUILD)
+
+# A .deb of everything `cmake --install` puts in place (CPack; in build/).
+package: build
+	@cmake --build $(BUILD) --target package
+
+# Installs into PREFIX (default: the configured one, /usr/local).
+install: build
+	@cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
 
 # The viewer on Data/ and the real camera (Data/capture.conf).
 run: build

@@ -20,10 +20,11 @@ struct ArglContext;
 struct ArTracker;
 struct MqoModel;
 
-// Relative to the working directory. The calibration, patterns and models
-// come from the set-up (AppState::config): Data/viewer.json when there is one,
+// Looked for in the data folders (tools/common/data_files.h: Data/ below the
+// working directory first). The calibration, patterns and models come from the
+// set-up (AppState::config): viewer.json when a data folder has one,
 // viewerConfigBuiltIn() otherwise.
-constexpr const char* kVideoConfigPath = "Data/capture.conf";
+constexpr const char* kCaptureConfigName = "capture.conf";
 
 // UTF-8; the window manager gets it as UTF8_STRING.
 constexpr const char* kWindowTitle = "モルン AR";
@@ -92,8 +93,10 @@ void appReset();
 // Slots in use: one per marker of app.config.
 int appSlotCount();
 
-// Makes the set-up: Data/viewer.json when it exists, otherwise the built-in
-// one. -1 after printing the message (file, entry, fault) for a bad file.
+// Makes the set-up: the file at `path` when it exists, otherwise (or for a
+// null path) the built-in one, saying on standard error which of its files no
+// data folder has. -1 after printing the message (file, entry, fault) for a
+// bad file.
 int appLoadConfig(const char* path);
 
 // ---- Character (character.cpp) ----

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "app.h"
+#include "data_files.h"
 #include "morun/argl.h"
 #include "morun/console.h"
 #include "morun/detect.h"
@@ -21,6 +23,44 @@ static_assert(kDisplayMode == 18);
 // Start-up failures print one message and end with status 1 (a failure is not
 // reported as success); Escape still ends with 0.
 constexpr int kStartupFailed = 1;
+constexpr int kBadArguments = 2;  // as the tools
+
+constexpr const char* kUsage =
+    "usage: morun [--data DIR] [GLUT options]\n"
+    "       morun --help | --version\n"
+    "\n"
+    "The Morun AR viewer: one window the size of the camera frame with the live\n"
+    "camera picture corrected for lens distortion and a 3D model on each marker\n"
+    "of the set-up (viewer.json) found in it. The camera is the GStreamer source\n"
+    "in capture.conf. Other options go to GLUT (e.g. -display :1).\n"
+    "\n"
+    "Keys: the up and down arrows walk the character, left and right turn it,\n"
+    "z puts it back on its marker, x and c switch lighting on and off, h shows\n"
+    "and hides the status (frame rates, each marker's confidence and distance),\n"
+    "Escape quits.\n"
+    "\n"
+    "  --help            this text\n"
+    "  --version         the version\n";
+
+// Takes --data DIR out of the command line (the rest goes to GLUT) and makes
+// DIR the data folder. -1 after the message for a missing value or folder.
+int takeDataOption(int* argc, char** argv) {
+    int kept = 1;
+    for (int i = 1; i < *argc; ++i) {
+        if (std::strcmp(argv[i], "--data") != 0) {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        std::string error = "--data needs a folder (see --help)";
+        if (i + 1 >= *argc || !dataChooseFolder(argv[++i], &error)) {
+            std::fprintf(stderr, "morun: %s\n", error.c_str());
+            return -1;
+        }
+    }
+    argv[kept] = nullptr;
+    *argc = kept;
+    return 0;
+}
 
 int setUpCamera() {
     int width = 0, height = 0;
@@ -72,10 +112,21 @@ int appMain(int argc, char** argv) {
         std::printf("morun %s\n", kMorunVersion);
         return 0;
     }
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf("%s\n%s", kUsage, dataUsage().c_str());
+        return 0;
+    }
+    if (takeDataOption(&argc, argv) < 0) return kBadArguments;
     consoleInit();
     glutInit(&argc, argv);
-    if (appLoadConfig(kViewerConfigPath) < 0) return kStartupFailed;
-    if (videoOpen(kVideoConfigPath) < 0) {
+    std::string setUpPath, captureConfig, error;
+    const bool hasSetUp = dataFind(kViewerConfigName, &setUpPath, &error);
+    if (appLoadConfig(hasSetUp ? setUpPath.c_str() : nullptr) < 0) return kStartupFailed;
+    if (!dataFind(kCaptureConfigName, &captureConfig, &error)) {
+        std::fprintf(stderr, "morun: %s\n", error.c_str());
+        std::fflush(stderr);
+    }
+    if (videoOpen(captureConfig.c_str()) < 0) {
         consolePrintf("カメラが見つかりません\n");
         std::fflush(stdout);
         appPrintVideoError("morun");

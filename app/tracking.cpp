@@ -33,8 +33,13 @@ int appLoadConfig(const char* path) {
     // Only a name that is not there at all means no set-up file: a link to
     // nothing or an unreadable file gets its message.
     struct stat status;
-    if (lstat(path, &status) != 0 && errno == ENOENT) {
-        app.config = viewerConfigBuiltIn();
+    if (!path || (lstat(path, &status) != 0 && errno == ENOENT)) {
+        // Loading a missing file fails later with its own message; this says
+        // where it was looked for.
+        std::vector<std::string> missing;
+        app.config = viewerConfigBuiltIn(&missing);
+        for (const std::string& message : missing)
+            std::fprintf(stderr, "morun: %s\n", message.c_str());
         return 0;
     }
     std::string error;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <set>
 
+#include "data_files.h"
 #include "morun/app.h"
 #include "tool_common.h"
 
@@ -148,19 +149,30 @@ std::string entryName(int index, const std::string& name) {
 
 }  // namespace
 
-ViewerConfig viewerConfigBuiltIn() {
+ViewerConfig viewerConfigBuiltIn(std::vector<std::string>* missing) {
+    // Each file from the first data folder that has it; one that none has
+    // stays in the first folder, where loading it fails and says so.
+    const std::vector<std::string> folders = dataFolders(dataEnvironment());
+    // The pictures are for morun-marker; the viewer does without them.
+    auto find = [&](const std::string& name, bool needed = true) {
+        std::string path, error;
+        if (dataFindIn(folders, name, &path, &error)) return path;
+        if (missing && needed) missing->push_back(error);
+        return (std::filesystem::path(folders[0]) / name).string();
+    };
     ViewerConfig config;
+    config.calibPath = find("camera_calib.dat");
     ViewerMarker morun;
     morun.name = "morun";
-    morun.patternPath = "Data/patt.morun";
-    morun.picturePath = "Data/markers/morun.png";
-    morun.modelPath = "Data/morun.mqo";
+    morun.patternPath = find("patt.morun");
+    morun.picturePath = find("markers/morun.png", false);
+    morun.modelPath = find("morun.mqo");
     morun.character = true;
     ViewerMarker jinja;
     jinja.name = "jinja";
-    jinja.patternPath = "Data/patt.jinja";
-    jinja.picturePath = "Data/markers/jinja.png";
-    jinja.modelPath = "Data/domain.mqo";
+    jinja.patternPath = find("patt.jinja");
+    jinja.picturePath = find("markers/jinja.png", false);
+    jinja.modelPath = find("domain.mqo");
     config.markers = {morun, jinja};
     config.characterIndex = 0;
     return config;

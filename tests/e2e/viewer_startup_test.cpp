@@ -246,3 +246,36 @@ TEST(ViewerStartup, ABadSetUpFileEndsTheStartUpWithOneMessageBeforeAWindow) {
         EXPECT_EQ(x.run({"xdotool", "search", "--pid", std::to_string(viewer.pid())}).out, "");
     }
 }
+
+TEST(ViewerStartup, FindsItsDataWhereDataSaysAndNamesThePlacesTriedWhenNowhere) {
+    XvfbServer x(640, 480);
+    ASSERT_FALSE(x.display().empty());
+    TempDir data, work, home;
+    makeDataDir(data, "videotestsrc ! video/x-raw,width=320,height=240\n");
+    const std::vector<std::string> environment = {"DISPLAY=" + x.display(),
+                                                  "XDG_DATA_HOME=", "HOME=" + home.path().string()};
+
+    // --data is the viewer's; GLUT never sees it.
+    Process viewer({kViewer, "--data", data.file("Data")}, work.path().string(), environment);
+    const std::string window = findWindowOf(x, viewer);
+    ASSERT_FALSE(window.empty()) << viewer.out() << viewer.err();
+    ASSERT_EQ(x.run({"xdotool", "windowfocus", "--sync", window, "key", "Escape"}).exitCode, 0);
+    EXPECT_EQ(viewer.wait(10000), 0);
+    EXPECT_EQ(viewer.err(), "");
+
+    Process noFolder({kViewer, "--data", work.file("none")}, work.path().string(), environment);
+    EXPECT_EQ(noFolder.wait(10000), 2);
+    EXPECT_EQ(noFolder.err(), "morun: --data " + work.file("none") + ": no such folder\n");
+
+    // Nothing anywhere: each file the start-up needs says where it was looked for.
+    Process nowhere({kViewer}, work.path().string(), environment);
+    EXPECT_EQ(nowhere.wait(20000), 1);
+    EXPECT_EQ(nowhere.out(), "カメラが見つかりません\n");
+    const std::string places = "Data, " + home.file(".local/share/morun") + ", ";
+    for (const char* name : {"camera_calib.dat", "patt.morun", "morun.mqo", "capture.conf"}) {
+        EXPECT_NE(nowhere.err().find(std::string("morun: no ") + name + " in " + places),
+                  std::string::npos)
+            << nowhere.err();
+    }
+    EXPECT_EQ(nowhere.err().find("morun.png"), std::string::npos) << "the viewer needs no pictures";
+}

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <map>
 #include <tuple>
 
+#include "data_files.h"
 #include "morun/video.h"
 #include "scene.h"
 #include "tests/support/test_support.h"
@@ -594,4 +596,71 @@ TEST(TrackTool, OverlayRefusesWhatIsNotOursAndLeavesNoPartialVideo) {
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(out.path()))
         ++entries;
     EXPECT_EQ(entries, 2) << "no video and no partial file left behind";
+}
+
+TEST(TrackTool, FindsItsDataFromAnyFolderAndNamesThePlacesItTried) {
+    RenderedClip clip;
+    renderClip({0}, &clip);
+    TempDir home, work, user;
+    // The shipped calibration and patterns as a user's own data folder.
+    const std::string userData = user.file("morun");
+    std::filesystem::create_directory(userData);
+    for (const char* name : {"camera_calib.dat", "patt.morun", "patt.jinja"})
+        std::filesystem::copy_file(std::string("Data/") + name, userData + "/" + name);
+    const std::string xdg = "XDG_DATA_HOME=" + user.path().string();
+    const std::string noXdg = "XDG_DATA_HOME=";
+    const std::string homeVar = "HOME=" + home.path().string();
+    auto track = [&](const std::vector<std::string>& environment,
+                     const std::vector<std::string>& args) {
+        std::vector<std::string> command = {"/usr/bin/env"};
+        command.insert(command.end(), environment.begin(), environment.end());
+        command.push_back(kTrackTool);
+        command.insert(command.end(), args.begin(), args.end());
+        return runCommand(command, work.path().string());
+    };
+    auto identifiedIds = [](const std::string& out) {
+        const auto lines = jsonLines(out);
+        std::vector<int> ids;
+        for (const auto& marker : lines.at(0)["markers"]) ids.push_back(marker["id"]);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+
+    // From a folder without Data/: the user's data folder, or the one --data names.
+    const testsupport::CommandResult found[] = {
+        track({xdg, homeVar}, {clip.paths[0]}),
+        track({noXdg, homeVar}, {"--data", userData, clip.paths[0]}),
+    };
+    for (const auto& result : found) {
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(identifiedIds(result.out), (std::vector<int>{0, 1}));
+    }
+
+    // Data/ below the working directory comes first: its calibration is the one read.
+    std::filesystem::create_directory(work.file("Data"));
+    testsupport::writeText(work.file("Data/camera_calib.dat"), std::string(136, 'x'));
+    auto first = track({xdg, homeVar}, {clip.paths[0]});
+    EXPECT_EQ(first.exitCode, 1);
+    EXPECT_NE(first.err.find("Data/camera_calib.dat: not a usable calibration"), std::string::npos)
+        << first.err;
+
+    // Found nowhere: every place tried, in order.
+    std::filesystem::remove_all(work.file("Data"));
+    const std::string installed = dataEnvironment().installedFolder;
+    if (!std::filesystem::exists(installed + "/camera_calib.dat")) {
+        const auto missing = track({noXdg, homeVar}, {clip.paths[0]});
+        EXPECT_EQ(missing.exitCode, 1);
+        EXPECT_EQ(missing.err,
+                  "morun-track: cannot load the calibration: no camera_calib.dat in Data, " +
+                      home.file(".local/share/morun") + ", " + MORUN_BINARY_DIR + "/share/morun, " +
+                      installed + " (--data DIR chooses the folder)\n");
+    }
+    // --data looks in that folder alone; a folder that is not there is refused.
+    const auto alone = track({xdg, homeVar}, {"--data", home.path().string(), clip.paths[0]});
+    EXPECT_EQ(alone.exitCode, 1);
+    EXPECT_EQ(alone.err, "morun-track: cannot load the calibration: no camera_calib.dat in " +
+                             home.path().string() + " (--data DIR chooses the folder)\n");
+    const auto none = track({xdg, homeVar}, {"--data", home.file("none"), clip.paths[0]});
+    EXPECT_EQ(none.exitCode, 2);
+    EXPECT_EQ(none.err, "morun-track: --data " + home.file("none") + ": no such folder\n");
 }

@@ -15,11 +15,11 @@
 #include <string>
 
 #include "cli.h"
+#include "data_files.h"
 #include "morun/video.h"
 
 namespace {
 
-constexpr const char* kDefaultCaptureConfig = "Data/capture.conf";  // the viewer's
 constexpr unsigned char kEscapeKey = 27, kEnterKey = 13, kSpaceKey = ' ';
 
 // The corner finder takes from tens to a few hundred milliseconds a frame
@@ -244,7 +244,12 @@ void onKeyboard(unsigned char key, int, int) {
 }  // namespace
 
 int calibrateLive(const CalibrateOptions& o, const std::vector<CameraParam>& records) {
-    const std::string config = o.captureConfig.empty() ? kDefaultCaptureConfig : o.captureConfig;
+    // The viewer's, from the data folders, unless one is given.
+    std::string config = o.captureConfig, notFound;
+    if (config.empty() && !dataFind("capture.conf", &config, &notFound)) {
+        std::fprintf(stderr, "morun-calib: %s\n", notFound.c_str());
+        return 1;
+    }
     if (videoOpen(config.c_str(), VideoDelivery::Newest) < 0) {
         std::fprintf(stderr, "morun-calib: cannot open the capture source of %s\n", config.c_str());
         if (const VideoError* error = videoLastError()) {

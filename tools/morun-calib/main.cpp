@@ -12,6 +12,7 @@
 
 #include "calibrate.h"
 #include "cli.h"
+#include "data_files.h"
 #include "morun/camera.h"
 #include "morun/version.h"
 #include "tool_common.h"
@@ -25,7 +26,8 @@ constexpr const char* kUsage =
     "usage: morun-calib show FILE.dat [--all]\n"
     "       morun-calib write FILE.json OUT.dat\n"
     "       morun-calib calibrate --board COLSxROWS --square MM --out OUT.dat\n"
-    "                             [--json OUT.json] [--append] IMAGE...|--capture [CONF]\n"
+    "                             [--json OUT.json] [--append] [--data DIR]\n"
+    "                             IMAGE...|--capture [CONF]\n"
     "       morun-calib import FILE.yml|FILE.xml --out OUT.dat\n"
     "\n"
     "show   prints the first calibration record of FILE.dat as JSON; with --all,\n"
@@ -44,7 +46,8 @@ constexpr const char* kUsage =
     "       the records already in OUT.dat and adds this one, replacing a record of\n"
     "       the same size. At least 3 views are needed, some with the board tilted.\n"
     "       --capture takes the views from the capture source of CONF (a capture\n"
-    "       config file, as the viewer's; default Data/capture.conf) in a window\n"
+    "       config file, as the viewer's; default capture.conf of the data folders,\n"
+    "       below) in a window\n"
     "       showing the picture, the corners found, the views taken and the\n"
     "       coverage. A view is taken by itself when every corner has stayed\n"
     "       within 2 px for half a second and the pose is new: against every view\n"
@@ -251,6 +254,9 @@ int calibrateMain(const std::vector<std::string>& args) {
             // CONF is optional: the next word when it is not an option.
             if (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-')
                 o.captureConfig = args[++i];
+        } else if (arg == "--data") {
+            if (i + 1 == args.size()) return fail(arg + " needs a value");
+            if (!dataChooseFolder(args[++i], &error)) return fail(error);
         } else if (arg == "--board" || arg == "--square" || arg == "--out" || arg == "--json") {
             if (i + 1 == args.size()) return fail(arg + " needs a value");
             const std::string& value = args[++i];
@@ -292,6 +298,7 @@ int main(int argc, char** argv) {
         }
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            std::fputs(("\n" + dataUsage()).c_str(), stdout);
             return 0;
         }
     }

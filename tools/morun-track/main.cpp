@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "data_files.h"
 #include "morun/app.h"
 #include "morun/camera.h"
 #include "morun/console.h"
@@ -28,10 +29,11 @@ constexpr const char* kUsageHead =
     "Tracks markers in image files (.png .jpg .jpeg .bmp .tga) or in a capture\n"
     "source and prints one JSON object per frame and line.\n"
     "\n"
-    "  --calib FILE      calibration (default Data/camera_calib.dat): its record of\n"
-    "                    the frame size, or the first rescaled, as the viewer does\n"
-    "  --pattern FILE[:MM]  a pattern file; repeat in id order (default\n"
-    "                    Data/patt.morun, Data/patt.jinja). A number after the last\n"
+    "  --calib FILE      calibration (default camera_calib.dat of the data folders):\n"
+    "                    its record of the frame size, or the first rescaled, as the\n"
+    "                    viewer does\n"
+    "  --pattern FILE[:MM]  a pattern file; repeat in id order (default patt.morun,\n"
+    "                    patt.jinja of the data folders). A number after the last\n"
     "                    ':' is that marker's printed width in mm\n"
     "  --width MM        width of the markers given none, 0.001 to 1000000 (default 80)\n"
     "  --viewer-config FILE  the patterns and widths of the viewer's set-up file\n"
@@ -72,7 +74,7 @@ constexpr double kMinWidthMm = 1e-3, kMaxWidthMm = 1e6;
 constexpr long long kMaxCaptureFrames = 1000000000;
 
 struct Options {
-    std::string calibPath = "Data/camera_calib.dat";
+    std::string calibPath;  // empty: camera_calib.dat of the data folders
     std::vector<std::string> patterns;
     std::vector<double> patternWidthsMm;  // per pattern; < 0: --width
     std::string viewerConfig;
@@ -116,6 +118,7 @@ int parseArguments(int argc, char** argv, Options* options) {
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsageHead, stdout);
             std::fputs(trackingOptionsUsage().c_str(), stdout);
+            std::fputs(("\n" + dataUsage()).c_str(), stdout);
             return 0;
         } else if (arg == "--all") {
             options->all = true;
@@ -130,6 +133,8 @@ int parseArguments(int argc, char** argv, Options* options) {
             return fail(arg + " needs a value (see --help)", 2);
         } else if (arg == "--calib") {
             options->calibPath = value();
+        } else if (arg == "--data") {
+            if (!dataChooseFolder(value(), &error)) return fail(error, 2);
         } else if (arg == "--pattern") {
             std::string path = value();
             double widthMm = -1.0;
@@ -216,9 +221,18 @@ int parseArguments(int argc, char** argv, Options* options) {
             }
         }
     }
+    if (options->calibPath.empty()) {
+        std::string error;
+        if (!dataFind("camera_calib.dat", &options->calibPath, &error))
+            return fail("cannot load the calibration: " + error);
+    }
     if (options->patterns.empty()) {
-        options->patterns = {"Data/patt.morun", "Data/patt.jinja"};
-        options->patternWidthsMm = {-1.0, -1.0};
+        for (const char* name : {"patt.morun", "patt.jinja"}) {
+            std::string path, error;
+            if (!dataFind(name, &path, &error)) return fail("cannot load the pattern: " + error);
+            options->patterns.push_back(path);
+            options->patternWidthsMm.push_back(-1.0);
+        }
     }
     return -1;
 }

@@ -32,7 +32,9 @@
 
 #include "morun/detect.h"
 
-constexpr const char* kViewerConfigPath = "Data/viewer.json";
+// Looked for in the data folders (tools/common/data_files.h), as every file
+// the built-in set-up names.
+constexpr const char* kViewerConfigName = "viewer.json";
 constexpr int kMaxViewerMarkers = 16;
 static_assert(kMaxViewerMarkers <= kMaxPatterns, "every marker has a pattern slot");
 constexpr double kViewerDefaultCollisionRadiusMm = 90.0;
@@ -64,15 +66,18 @@ struct ViewerMarker {
 struct ViewerConfig {
     std::vector<ViewerMarker> markers;
     TrackingMethod method = TrackingMethod::Enhanced;
-    std::string calibPath = "Data/camera_calib.dat";
-    int characterIndex = -1;  // the marker with character true, or -1
-    std::string sourcePath;   // the file it came from; empty for the built-in one
+    std::string calibPath = "Data/camera_calib.dat";  // viewerConfigBuiltIn() finds it
+    int characterIndex = -1;                          // the marker with character true, or -1
+    std::string sourcePath;  // the file it came from; empty for the built-in one
 };
 
 // What the viewer does without a set-up file: Morun (the character) on
-// Data/patt.morun and the shrine on Data/patt.jinja, both 80 mm, the shrine's
-// radius 90 mm, the enhanced method, Data/camera_calib.dat.
-ViewerConfig viewerConfigBuiltIn();
+// patt.morun and the shrine on patt.jinja, both 80 mm, the shrine's radius
+// 90 mm, the enhanced method, camera_calib.dat; each file from the first data
+// folder that has it (Data/ below the working directory first). A file that
+// none has is named in the first folder, and `missing`, when given, gets a
+// message naming the folders tried.
+ViewerConfig viewerConfigBuiltIn(std::vector<std::string>* missing = nullptr);
 
 // Parses a set-up file's bytes; `path` resolves its relative paths and names
 // it in messages. -1 with one message in *error ("<path>: <entry>: <fault>"),
