@@ -36,9 +36,13 @@ constexpr double kOutsideRing = -0.08;
 constexpr double kBorderDarkness = 0.35;
 constexpr double kOutsideContrast = 0.5;
 
-// The correlation a sample on 8 x 8 or 4 x 4 cells needs to name a pattern
-// at all (on 16 x 16 cells the tracker's usual 0.5 is the only bar).
-constexpr double kNeededOn8 = 0.55;
+// The correlation a sample needs to name a pattern at all, by grid. Measured
+// on rendered frames: shapes that are not markers (an empty square frame
+// round a triangle, text inside a border) reach 0.67 on 16 x 16 cells and
+// 0.556 on 8 x 8; our markers on 16 x 16 cells rarely fall below 0.8, on
+// 8 x 8 below 0.62, on 4 x 4 below 0.77.
+constexpr double kNeededOn16 = 0.7;
+constexpr double kNeededOn8 = 0.6;
 constexpr double kNeededOn4 = 0.65;
 
 // Inside pixels per cell that a grid needs: finer grids are used only where
@@ -227,10 +231,9 @@ int arPatternIdentifyAt(const ArTracker* tracker, const ImageView& frame,
         }
     }
     *confidence = best;
-    // Fewer cells agree by chance more easily: a coarse sample must match
-    // better to name a pattern (clutter reaches ~0.53 on 4 x 4 cells, our
-    // markers at that size mostly above 0.7).
-    const double needed = grid == 16 ? 0.0 : grid == 8 ? kNeededOn8 : kNeededOn4;
+    // Below its grid's bar the best match names nothing; the confidence
+    // stays, for the history to weigh.
+    const double needed = grid == 16 ? kNeededOn16 : grid == 8 ? kNeededOn8 : kNeededOn4;
     if (best < needed) {
         *patternId = -1;
         *direction = -1;

@@ -58,7 +58,7 @@ struct RowThreshold {
     int32_t keepArea = 0;
     void (*classifyRow)(const uint8_t* pixels, int count, int limit, uint64_t* bits) = nullptr;
     AdaptiveThreshold* adaptive = nullptr;
-    void (*classifyRowLimits)(const uint8_t* pixels, int count, const int32_t* limits,
+    void (*classifyRowLimits)(const uint8_t* pixels, int count, const int16_t* limits,
                               uint64_t* bits) = nullptr;
 };
 
@@ -66,7 +66,7 @@ struct PixelKernels {
     // Labeling: one row classified into dark bits against one limit, or a
     // limit per pixel (labeling.cpp) ...
     void (*classifyRow)(const uint8_t* pixels, int count, int limit, uint64_t* bits);
-    void (*classifyRowLimits)(const uint8_t* pixels, int count, const int32_t* limits,
+    void (*classifyRowLimits)(const uint8_t* pixels, int count, const int16_t* limits,
                               uint64_t* bits);
     // ... and the raster pass that labels the whole frame, which compares the
     // row above eight labels at a time with SSE2.

@@ -119,7 +119,7 @@ void classifyScalar(const uint8_t* pixels, int count, int limit, uint64_t* bits)
 
 // The same with a limit per pixel: pixel i is dark when its colour sum is at
 // most limits[i].
-void classifyLimitsScalar(const uint8_t* pixels, int count, const int32_t* limits, uint64_t* bits) {
+void classifyLimitsScalar(const uint8_t* pixels, int count, const int16_t* limits, uint64_t* bits) {
     for (int start = 0; start < count; start += 64) {
         uint64_t word = 0;
         const int end = std::min(count, start + 64);
@@ -211,29 +211,30 @@ __attribute__((target("avx2"))) void classifyAvx2(const uint8_t* pixels, int cou
 #endif
 
 #if defined(MORUN_HAVE_AVX2_KERNELS)
-// Thirty-two pixels a step against 32-bit limits: each group of eight
-// compared in 32-bit lanes (light where the sum is above the limit), the
-// masks narrowed and put in order as in darkBits32.
-__attribute__((target("avx2"))) inline __m256i lightAgainst(const uint8_t* p,
-                                                            const int32_t* limits) {
-    const __m256i limit = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(limits));
-    return _mm256_cmpgt_epi32(colourSums(p), limit);
+// Thirty-two pixels a step against a limit each, as darkBits32 does against
+// one: the sums narrowed to 16 bits come in the order pixels 0-3, 8-11 | 4-7,
+// 12-15 of each sixteen, so the limits are put in that order too; dark is
+// limit >= sum, that is not sum > limit.
+__attribute__((target("avx2"))) inline __m256i limitsInSumOrder(const int16_t* limits) {
+    const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(limits));
+    return _mm256_permute4x64_epi64(l, 0xd8);  // quarters 0, 2, 1, 3
 }
 
 __attribute__((target("avx2"))) inline uint64_t darkBitsLimits32(const uint8_t* p,
-                                                                 const int32_t* limits) {
-    const __m256i low =
-        _mm256_packs_epi32(lightAgainst(p, limits), lightAgainst(p + 32, limits + 8));
-    const __m256i high =
-        _mm256_packs_epi32(lightAgainst(p + 64, limits + 16), lightAgainst(p + 96, limits + 24));
+                                                                 const int16_t* limits) {
+    const __m256i low = _mm256_packs_epi32(colourSums(p), colourSums(p + 32));
+    const __m256i high = _mm256_packs_epi32(colourSums(p + 64), colourSums(p + 96));
+    const __m256i light =
+        _mm256_packs_epi16(_mm256_cmpgt_epi16(low, limitsInSumOrder(limits)),
+                           _mm256_cmpgt_epi16(high, limitsInSumOrder(limits + 16)));
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    const __m256i lightBytes = _mm256_permutevar8x32_epi32(_mm256_packs_epi16(low, high), order);
+    const __m256i lightBytes = _mm256_permutevar8x32_epi32(light, order);
     return ~static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(lightBytes))) &
            0xffffffffu;
 }
 
 __attribute__((target("avx2"))) void classifyLimitsAvx2(const uint8_t* pixels, int count,
-                                                        const int32_t* limits, uint64_t* bits) {
+                                                        const int16_t* limits, uint64_t* bits) {
     int start = 0;
     for (; start + 64 <= count; start += 64) {
         const uint8_t* p = pixels + 4 * start;
@@ -395,7 +396,7 @@ int32_t labelPass(LabelingStorage& storage, const ImageView& frame, const RowThr
         // cleared, and bit width - 1 set: it stops the search for the next
         // dark pixel at the row's end. Bit width stays clear and ends every run.
         if (threshold.adaptive) {
-            int32_t* limits = threshold.adaptive->pixelLimit.data();
+            int16_t* limits = threshold.adaptive->pixelLimit.data();
             if (y == 1 || y % kThresholdTile == 0)
                 arExpandTileLimits(*threshold.adaptive, y / kThresholdTile, width, limits);
             threshold.classifyRowLimits(imageRow(frame, y), width, limits, bits);

@@ -318,13 +318,17 @@ int arAdaptiveTileLimits(ArTracker* tracker, const ImageView& frame) {
     return 0;
 }
 
-void arExpandTileLimits(const AdaptiveThreshold& a, int tileRow, int width, int32_t* pixelLimit) {
+void arExpandTileLimits(const AdaptiveThreshold& a, int tileRow, int width, int16_t* pixelLimit) {
     const int32_t* limit = a.limit.data() + static_cast<size_t>(tileRow) * a.tilesAcross;
     const int whole = width / kThresholdTile;
+    // Limits are -1 .. 765 (a decided tile's middle of block values up to
+    // 3060, over 4 colour sums; flat tiles -1 or 765): they fit 16 bits.
     for (int t = 0; t < whole; ++t)
-        std::fill_n(pixelLimit + t * kThresholdTile, kThresholdTile, limit[t]);
+        std::fill_n(pixelLimit + t * kThresholdTile, kThresholdTile,
+                    static_cast<int16_t>(limit[t]));
     if (whole * kThresholdTile < width)
-        std::fill(pixelLimit + whole * kThresholdTile, pixelLimit + width, limit[whole]);
+        std::fill(pixelLimit + whole * kThresholdTile, pixelLimit + width,
+                  static_cast<int16_t>(limit[whole]));
 }
 
 ThresholdKernels thresholdKernels() {

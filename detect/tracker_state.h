@@ -37,7 +37,8 @@ struct AdaptiveThreshold {
     // While the limits are made: each tile's flat region (-1 for an edge),
     // the regions' sets (union-find parents) and their dark and light votes.
     std::vector<int32_t> region, parent, votes;
-    std::vector<int32_t> pixelLimit;  // one row of the frame: its tiles' limits, pixel by pixel
+    // One row of the frame: its tiles' limits, pixel by pixel (-1 .. 765).
+    std::vector<int16_t> pixelLimit;
 };
 
 // Labeling's storage. The label image and the row bits are sized from the
@@ -125,7 +126,7 @@ int arLabelComponentsAdaptive(ArTracker* tracker, const ImageView& frame, int32_
 // frame). 0, or -1 (OutOfMemory).
 int arAdaptiveTileLimits(ArTracker* tracker, const ImageView& frame);
 // The limits of tile row `tileRow`, pixel by pixel, for a row `width` pixels long.
-void arExpandTileLimits(const AdaptiveThreshold& a, int tileRow, int width, int32_t* pixelLimit);
+void arExpandTileLimits(const AdaptiveThreshold& a, int tileRow, int width, int16_t* pixelLimit);
 // Which components of candidate size become the (at most kMaxCandidates)
 // candidates: the first in component order, as designed, or the largest (the
 // enhanced method: in a busy frame small shapes give way to large ones).

@@ -49,11 +49,13 @@ TEST(AdaptiveThreshold, VectorKernelsAreBitIdenticalToThePlainOnes) {
 
             // Limits around every pixel's own sum and at the clamps.
             std::uniform_int_distribution<int> offset(-2, 2), pick(0, 9);
-            std::vector<int32_t> limits(width);
+            std::vector<int16_t> limits(width);
             for (int i = 0; i < width; ++i) {
                 const uint8_t* p = pixels.data() + 4 * i;
                 const int k = pick(rng);
-                limits[i] = k == 0 ? -1 : k == 1 ? 765 : p[0] + p[1] + p[2] + offset(rng);
+                limits[i] = static_cast<int16_t>(k == 0   ? -1
+                                                 : k == 1 ? 765
+                                                          : p[0] + p[1] + p[2] + offset(rng));
             }
             const int words = width / 64 + 1;
             std::vector<uint64_t> bitsA(words, ~uint64_t{0}), bitsB(words, ~uint64_t{0});
