@@ -163,6 +163,7 @@ int arPatternIdentifyAt(const ArTracker* tracker, const ImageView& frame,
     std::array<double, kMaxValues> sample{};
     const int values = grid * grid * kPatternPlanes;
     const double step = kInsideSpan / (grid * reads);
+    const double perRead = 1.0 / (reads * reads);  // 1 or 1/4: exact
     for (int r = 0; r < grid; ++r) {
         for (int c = 0; c < grid; ++c) {
             double sum[3] = {0.0, 0.0, 0.0};
@@ -179,7 +180,7 @@ int arPatternIdentifyAt(const ArTracker* tracker, const ImageView& frame,
                 }
             }
             for (int p = 0; p < 3; ++p)
-                sample[(r * grid + c) * kPatternPlanes + p] = 255.0 - sum[p] / (reads * reads);
+                sample[(r * grid + c) * kPatternPlanes + p] = 255.0 - sum[p] * perRead;
         }
     }
     // A marker's border is as dark as the darkest of its inside and much
@@ -220,9 +221,12 @@ int arPatternIdentifyAt(const ArTracker* tracker, const ImageView& frame,
             const float* t = grid == 16  ? reduced.grid16[slot][o].data()
                              : grid == 8 ? reduced.grid8[slot][o].data()
                                          : reduced.grid4[slot][o].data();
-            double dot = 0.0;
-            for (int k = 0; k < values; ++k) dot += sample[k] * t[k];
-            const double corr = dot / norm;
+            // Four sums side by side (values is a multiple of 4), so each
+            // addition need not wait for the one before.
+            double part[4] = {0.0, 0.0, 0.0, 0.0};
+            for (int k = 0; k < values; k += 4)
+                for (int j = 0; j < 4; ++j) part[j] += sample[k + j] * t[k + j];
+            const double corr = (part[0] + part[1] + part[2] + part[3]) / norm;
             if (corr > best) {
                 best = corr;
                 *patternId = slot;
