@@ -604,7 +604,7 @@ TEST_F(ParserTest, MaterialChunks) {
 // other lines, name-only materials, unknown attributes, CR-LF.
 TEST_F(ParserTest, AnyLayoutTheWritersProduce) {
     const std::string text = crlf(
-        "Metasequoia Document\n"
+        "Modeller Document\n"
         "Format Text Ver 1.1\n"
         "IncludeXml \"Object.xml\"\n"
         "Scene {\n"
