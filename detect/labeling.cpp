@@ -291,6 +291,17 @@ inline void addRun(ProvisionalStats& s, int x0, int x1, int y) {
     s.yMax = y;
 }
 
+// Adds the pixels of `from` to *to.
+inline void addStats(const ProvisionalStats& from, ProvisionalStats* to) {
+    to->count += from.count;
+    to->sumX += from.sumX;
+    to->sumY += from.sumY;
+    to->xMin = std::min(to->xMin, from.xMin);
+    to->xMax = std::max(to->xMax, from.xMax);
+    to->yMin = std::min(to->yMin, from.yMin);
+    to->yMax = std::max(to->yMax, from.yMax);
+}
+
 // Makes room in a full table in the middle of row y, whose pixels before x
 // are labeled: every set becomes one label, numbered anew in the old order
 // (so each is still the smallest of its set), and the label image so far is
@@ -309,15 +320,7 @@ int32_t makeRoomForLabels(LabelingStorage& storage, LabelCell* image, int width,
         const int32_t r = findRoot(table, p);
         root[p - 1] = r;
         if (r == p) continue;
-        ProvisionalStats& to = stats[r - 1];
-        const ProvisionalStats& s = stats[p - 1];
-        to.count += s.count;
-        to.sumX += s.sumX;
-        to.sumY += s.sumY;
-        to.xMin = std::min(to.xMin, s.xMin);
-        to.xMax = std::max(to.xMax, s.xMax);
-        to.yMin = std::min(to.yMin, s.yMin);
-        to.yMax = std::max(to.yMax, s.yMax);
+        addStats(stats[p - 1], &stats[r - 1]);
     }
     // The table's entry of a root now says whether the set may grow (1) or
     // is finished (0), and then becomes its new label (0: dropped).

@@ -234,11 +234,11 @@ ArTracker* checkedTracker(benchmark::State& state, const BenchFrame** frame) {
     return tracker;
 }
 
-// Detection alone on a tracker context, by either method (range(2): 0
+// Frames tracked on a tracker context, by either method (range(2): 0
 // specified, 1 enhanced: the threshold that follows the light, sub-pixel
-// edges, identification at the marker's size). Checked once like
-// BM_FindMarkers.
-void BM_TrackerFind(benchmark::State& state) {
+// edges, identification at the marker's size, both poses), with or without
+// the pose of each identified marker. Checked once like BM_FindMarkers.
+void trackFrames(benchmark::State& state, bool withPoses) {
     const BenchFrame* frame = nullptr;
     ArTracker* tracker = checkedTracker(state, &frame);
     if (!tracker) return;
@@ -247,29 +247,24 @@ void BM_TrackerFind(benchmark::State& state) {
     timeAgainstMemcpy(state, *frame, [&] {
         arTrackerFind(tracker, frame->view(), &list, &count);
         benchmark::DoNotOptimize(list);
-    });
-    arTrackerDestroy(tracker);
-}
-
-// What the viewer does with a frame on a tracker context: detection and the
-// pose of each identified marker, with the specified method (range(2) == 0)
-// or the enhanced one (1: sub-pixel edges, both poses). Checked once like
-// BM_FindMarkers.
-void BM_TrackAndPose(benchmark::State& state) {
-    const BenchFrame* frame = nullptr;
-    ArTracker* tracker = checkedTracker(state, &frame);
-    if (!tracker) return;
-    const DetectedMarker* list = nullptr;
-    int count = 0;
-    timeAgainstMemcpy(state, *frame, [&] {
-        arTrackerFind(tracker, frame->view(), &list, &count);
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; withPoses && i < count; ++i) {
             if (list[i].patternId < 0) continue;
             MarkerPoses poses;
             benchmark::DoNotOptimize(arTrackerPoses(tracker, list[i], {0.0, 0.0}, 80.0, &poses));
         }
     });
     arTrackerDestroy(tracker);
+}
+
+// Detection alone.
+void BM_TrackerFind(benchmark::State& state) {
+    trackFrames(state, false);
+}
+
+// What the viewer does with a frame: detection and the pose of each
+// identified marker.
+void BM_TrackAndPose(benchmark::State& state) {
+    trackFrames(state, true);
 }
 
 // Sampling the inside of every candidate of the frame (the identification's
