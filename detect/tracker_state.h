@@ -29,14 +29,22 @@ struct ProvisionalStats {
 // tx. A pixel is dark when its colour sum is at most its tile's limit; -1
 // makes nothing dark. The vectors are sized from the frames and only grow.
 constexpr int kThresholdTile = 8;
+// A stretch of flat tiles in one row of tiles: tiles start .. end - 1 of
+// tile row `row`, part of flat region `region`.
+struct FlatRun {
+    int32_t row, start, end, region;
+};
+
 struct AdaptiveThreshold {
     int tilesAcross = 0;
     int tilesDown = 0;
-    std::vector<int32_t> low, high;  // block value ranges while the limits are made
+    std::vector<int32_t> low, high;          // block value ranges while the limits are made
+    std::vector<int32_t> spanLow, spanHigh;  // the same over three rows of tiles
     std::vector<int32_t> limit;
-    // While the limits are made: each tile's flat region (-1 for an edge),
-    // the regions' sets (union-find parents) and their dark and light votes.
-    std::vector<int32_t> region, parent, votes;
+    // While the limits are made: the runs of flat tiles, their regions' sets
+    // (union-find parents) and the regions' dark and light votes.
+    std::vector<FlatRun> runs;
+    std::vector<int32_t> parent, votes;
     // One row of the frame: its tiles' limits, pixel by pixel (-1 .. 765).
     std::vector<int16_t> pixelLimit;
 };
