@@ -159,8 +159,9 @@ int arCornersFromEdgeLines(const MarkerEdgeLines& edgeLine, MarkerCorners* corne
 // (subpixel.cpp). 0 with lines and corners replaced; -1, changing nothing, when
 // the refined corners cannot be trusted. A side that shows too little edge
 // keeps its line.
-int arRefineMarkerEdges(const ImageView& frame, const CameraDistortion& dist,
-                        MarkerEdgeLines* edgeLine, MarkerCorners* corner);
+int arRefineMarkerEdges(const PixelKernels& kernels, const ImageView& frame,
+                        const CameraDistortion& dist, MarkerEdgeLines* edgeLine,
+                        MarkerCorners* corner);
 int arPatternSample(const PixelKernels& kernels, const ImageView& frame, const int32_t* contourX,
                     const int32_t* contourY, const std::array<int32_t, 5>& cornerIndex,
                     PatternSample* sample);

@@ -1,14 +1,17 @@
 // The enhanced method's binarisation: its vector kernels against the plain
 // ones, what it makes of light that is not even, and how a frame with more
-// dark areas than labels is still labeled.
+// dark areas than labels is still labeled. Also the vector kernel of its
+// sub-pixel edges against the plain one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "detect/tracker_state.h"
@@ -63,6 +66,46 @@ TEST(AdaptiveThreshold, VectorKernelsAreBitIdenticalToThePlainOnes) {
             plain.classifyRowLimits(pixels.data(), width, limits.data(), bitsB.data());
             for (int w = 0; w <= (width - 1) / 64; ++w)
                 EXPECT_EQ(bitsA[w], bitsB[w]) << "word " << w;
+        }
+    }
+}
+
+// Profiles across the frame between random points inside it, ends on the
+// last pixel centres and whole pixels included, every length up to the
+// longest profile, frames one pixel wide or tall and rows padded: every
+// sample the same double as the plain version's.
+TEST(SubPixelEdges, ProfileKernelIsBitIdenticalToThePlainOne) {
+    if (!pixelKernelRunnable(PixelKernel::Avx2)) GTEST_SKIP() << "no AVX2 on this processor";
+    const PixelKernels& fast = *pixelKernelsFor(PixelKernel::Avx2);
+    const PixelKernels& plain = *pixelKernelsFor(PixelKernel::Scalar);
+    std::mt19937 rng(11);
+    for (const auto& [width, height] :
+         {std::pair{1, 1}, {2, 1}, {1, 2}, {2, 2}, {7, 3}, {640, 480}}) {
+        const int stride = 4 * width + 8;
+        const std::vector<uint8_t> pixels = randomPixels(stride * height, rng);
+        const ImageView frame{pixels.data(), width, height, stride, PixelFormat::Bgra};
+        std::uniform_real_distribution<double> x(0.0, width - 1), y(0.0, height - 1);
+        std::uniform_int_distribution<int> corner(0, 3), length(1, 13);
+        for (int line = 0; line < 300; ++line) {
+            SCOPED_TRACE(testing::Message() << width << " x " << height << ", line " << line);
+            // Every fourth end a pixel centre, of the frame's corners or inside.
+            auto end = [&](int k) -> std::pair<double, double> {
+                if (k % 4 != 0) return {x(rng), y(rng)};
+                const int c = corner(rng);
+                return c == 0 ? std::pair{std::floor(x(rng)), std::floor(y(rng))}
+                              : std::pair<double, double>{c & 1 ? width - 1 : 0,
+                                                          c & 2 ? height - 1 : 0};
+            };
+            const auto [ax, ay] = end(line);
+            const auto [bx, by] = end(line + 1);
+            const int count = length(rng);
+            const double step = count > 1 ? 1.0 / (count - 1) : 0.5;
+            const ProfileLine profile{ax, ay, bx - ax, by - ay, 0.0, step};
+            std::vector<double> a(count + 1, -3.0), b(count + 1, -3.0);
+            fast.sampleProfile(frame, profile, count, a.data());
+            plain.sampleProfile(frame, profile, count, b.data());
+            EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0);
+            EXPECT_EQ(a[count], -3.0);  // nothing past the last sample
         }
     }
 }
