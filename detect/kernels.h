@@ -94,6 +94,11 @@ struct PixelKernels {
     // profile, every one inside the frame's pixel centres (subpixel.cpp).
     void (*sampleProfile)(const ImageView& frame, const ProfileLine& line, int count,
                           double* profile);
+    // The enhanced method's identification: each of grid x grid cells' blue,
+    // green and red, each summed over reads x reads bilinear reads through
+    // the homography (identify.cpp). False when a read maps to infinity.
+    bool (*sampleCells)(const ImageView& frame, const PatternHomography& h, int grid, int reads,
+                        double* sums);
     // Pattern sampling: where one row of sample points lands (patterns.cpp) ...
     bool (*samplePixels)(const SampleRowTerms& t, const double* h0X, const double* h3X,
                          const double* h6X, int count, const SampleFrame& frame, uint32_t* pixel);
@@ -137,6 +142,10 @@ struct ProfileKernels {
     decltype(PixelKernels::sampleProfile) avx2, scalar;
 };
 ProfileKernels profileKernels();
+struct CellKernels {
+    decltype(PixelKernels::sampleCells) avx2, scalar;
+};
+CellKernels cellKernels();
 struct SamplingKernels {
     decltype(PixelKernels::samplePixels) pixelsAvx2, pixelsSse2, pixelsScalar;
     decltype(PixelKernels::addRowCells) addSse2, addScalar;

@@ -1,7 +1,7 @@
 // The enhanced method's binarisation: its vector kernels against the plain
 // ones, what it makes of light that is not even, and how a frame with more
-// dark areas than labels is still labeled. Also the vector kernel of its
-// sub-pixel edges against the plain one.
+// dark areas than labels is still labeled. Also the vector kernels of its
+// sub-pixel edges and identification against the plain ones.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -108,6 +108,46 @@ TEST(SubPixelEdges, ProfileKernelIsBitIdenticalToThePlainOne) {
             EXPECT_EQ(a[count], -3.0);  // nothing past the last sample
         }
     }
+}
+
+// Identification's cell sums through homographies that put the inside across
+// the frame, partly beyond its edges (the reads clamped) and at a slant, on
+// every grid and both read counts, rows padded: every sum the same double as
+// the plain version's. A map that sends a read to infinity fails both.
+TEST(EnhancedIdentification, CellKernelIsBitIdenticalToThePlainOne) {
+    if (!pixelKernelRunnable(PixelKernel::Avx2)) GTEST_SKIP() << "no AVX2 on this processor";
+    const PixelKernels& fast = *pixelKernelsFor(PixelKernel::Avx2);
+    const PixelKernels& plain = *pixelKernelsFor(PixelKernel::Scalar);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> scale(-500.0, 500.0), shift(-150.0, 700.0),
+        slant(-0.6, 0.6);
+    for (const auto& [width, height] : {std::pair{1, 1}, {3, 2}, {640, 480}}) {
+        const int stride = 4 * width + 12;
+        const std::vector<uint8_t> pixels = randomPixels(stride * height, rng);
+        const ImageView frame{pixels.data(), width, height, stride, PixelFormat::Bgra};
+        for (int map = 0; map < 60; ++map) {
+            const PatternHomography h = {scale(rng), scale(rng), shift(rng), scale(rng), scale(rng),
+                                         shift(rng), slant(rng), slant(rng), 1.0};
+            for (const auto& [grid, reads] :
+                 {std::pair{4, 1}, {4, 2}, {8, 1}, {8, 2}, {16, 1}, {16, 2}}) {
+                SCOPED_TRACE(testing::Message() << width << " x " << height << ", map " << map
+                                                << ", grid " << grid << ", reads " << reads);
+                const size_t values = static_cast<size_t>(grid) * grid * kPatternPlanes;
+                std::vector<double> a(values + 1, -3.0), b(values + 1, -3.0);
+                ASSERT_TRUE(fast.sampleCells(frame, h, grid, reads, a.data()));
+                ASSERT_TRUE(plain.sampleCells(frame, h, grid, reads, b.data()));
+                EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0);
+                EXPECT_EQ(a[values], -3.0);
+            }
+        }
+    }
+    // w = 0.8 (X - 0.4375): zero at the second read of a 4 x 4 grid's row.
+    const std::vector<uint8_t> pixels(4 * 8 * 8, 128);
+    const ImageView frame = imageViewPacked(pixels.data(), 8, 8);
+    const PatternHomography infinite = {1, 0, 0, 0, 1, 0, 0.8, 0.0, -0.8 * 0.4375};
+    std::vector<double> sums(4 * 4 * kPatternPlanes);
+    EXPECT_FALSE(fast.sampleCells(frame, infinite, 4, 1, sums.data()));
+    EXPECT_FALSE(plain.sampleCells(frame, infinite, 4, 1, sums.data()));
 }
 
 struct TrackerDeleter {
