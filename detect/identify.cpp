@@ -51,6 +51,12 @@ constexpr double kOutsideContrast = 0.5;
 constexpr double kNeededOn16 = 0.7;
 constexpr double kNeededOn8 = 0.6;
 constexpr double kNeededOn4 = 0.65;
+// The bar on 4 x 4 cells for an 8 x 8 sample that fell short of its own.
+// Measured on the same frames, made coarser this way: clutter and pictures
+// reached 0.758, a marker of ours at 62 degrees 0.834. (From 16 x 16 to
+// 8 x 8 no bar separates them: clutter shapes reached 0.744, steeply tilted
+// markers 0.68 to 0.85.)
+constexpr double kCoarserOn4 = 0.8;
 
 // Inside pixels per cell that a grid needs: finer grids are used only where
 // each cell spans at least this much of the frame along the shorter axis.
@@ -246,6 +252,73 @@ double length(const std::array<double, 2>& a, const std::array<double, 2>& b) {
     return std::hypot(b[0] - a[0], b[1] - a[1]);
 }
 
+// The bar a correlation on `grid` cells must reach to name a pattern.
+double neededOn(int grid) {
+    return grid == 16 ? kNeededOn16 : grid == 8 ? kNeededOn8 : kNeededOn4;
+}
+
+// The best correlation of a sample (darkness of grid x grid cells and planes)
+// with the patterns reduced to its grid, its pattern and direction; -3 for a
+// uniform sample, which matches nothing.
+double bestMatch(const ArTracker* tracker, const double* darkness, int grid, int* patternId,
+                 int* direction) {
+    const int values = grid * grid * kPatternPlanes;
+    std::array<double, kPatternBlockValues> sample;
+    double mean = 0.0;
+    for (int k = 0; k < values; ++k) mean += darkness[k];
+    mean /= values;
+    double squares = 0.0;
+    for (int k = 0; k < values; ++k) {
+        sample[k] = darkness[k] - mean;
+        squares += sample[k] * sample[k];
+    }
+    if (!(squares > 1e-6)) return -3.0;
+    const double norm = std::sqrt(squares);
+
+    const PatternStore& store = tracker->patterns;
+    const ReducedTemplates& reduced = tracker->reduced;
+    double best = 0.0;
+    *patternId = -1;
+    *direction = -1;
+    for (int slot = 0, visited = 0; slot < kMaxPatterns && visited < store.patternCount; ++slot) {
+        if (store.slotUsed[slot] != 1) continue;
+        ++visited;
+        for (int o = 0; o < kPatternDirections; ++o) {
+            const float* t = grid == 16  ? reduced.grid16[slot][o].data()
+                             : grid == 8 ? reduced.grid8[slot][o].data()
+                                         : reduced.grid4[slot][o].data();
+            // Four sums side by side (values is a multiple of 4), so each
+            // addition need not wait for the one before.
+            double part[4] = {0.0, 0.0, 0.0, 0.0};
+            for (int k = 0; k < values; k += 4)
+                for (int j = 0; j < 4; ++j) part[j] += sample[k + j] * t[k + j];
+            const double corr = (part[0] + part[1] + part[2] + part[3]) / norm;
+            if (corr > best) {
+                best = corr;
+                *patternId = slot;
+                *direction = o;
+            }
+        }
+    }
+    return best;
+}
+
+// A sample of grid x grid cells made one of grid / 2 a side, in place: each
+// coarse cell the mean of the 2 x 2 cells it covers, plane by plane.
+void halveGrid(double* sample, int grid) {
+    const int half = grid / 2;
+    for (int r = 0; r < half; ++r)
+        for (int c = 0; c < half; ++c)
+            for (int p = 0; p < kPatternPlanes; ++p) {
+                auto at = [&](int rr, int cc) {
+                    return sample[(rr * grid + cc) * kPatternPlanes + p];
+                };
+                sample[(r * half + c) * kPatternPlanes + p] =
+                    0.25 * (at(2 * r, 2 * c) + at(2 * r, 2 * c + 1) + at(2 * r + 1, 2 * c) +
+                            at(2 * r + 1, 2 * c + 1));
+            }
+}
+
 }  // namespace
 
 CellKernels cellKernels() {
@@ -283,7 +356,7 @@ int arPatternIdentifyAt(const ArTracker* tracker, const ImageView& frame,
         std::max(length(observed[0], observed[3]), length(observed[1], observed[2]));
     if (std::min(alongX, alongY) < kMinAxisRatio * std::max(alongX, alongY)) return 0;
     const double inside = kInsideSpan * std::min(alongX, alongY);
-    const int grid = inside >= 16 * kPixelsPerCell ? 16 : inside >= 8 * kPixelsPerCell ? 8 : 4;
+    int grid = inside >= 16 * kPixelsPerCell ? 16 : inside >= 8 * kPixelsPerCell ? 8 : 4;
     const int reads = kInsideSpan * std::max(alongX, alongY) >= 4.0 * grid ? 2 : 1;
 
     // Darkness (255 - brightness) of every cell and plane, the mean of
@@ -312,47 +385,28 @@ int arPatternIdentifyAt(const ArTracker* tracker, const ImageView& frame,
         return 0;
     }
 
-    double mean = 0.0;
-    for (int k = 0; k < values; ++k) mean += sample[k];
-    mean /= values;
-    double squares = 0.0;
-    for (int k = 0; k < values; ++k) {
-        sample[k] -= mean;
-        squares += sample[k] * sample[k];
-    }
-    if (!(squares > 1e-6)) return 0;  // a uniform inside matches nothing
-    const double norm = std::sqrt(squares);
-
-    const PatternStore& store = tracker->patterns;
-    const ReducedTemplates& reduced = tracker->reduced;
-    double best = 0.0;
-    for (int slot = 0, visited = 0; slot < kMaxPatterns && visited < store.patternCount; ++slot) {
-        if (store.slotUsed[slot] != 1) continue;
-        ++visited;
-        for (int o = 0; o < kPatternDirections; ++o) {
-            const float* t = grid == 16  ? reduced.grid16[slot][o].data()
-                             : grid == 8 ? reduced.grid8[slot][o].data()
-                                         : reduced.grid4[slot][o].data();
-            // Four sums side by side (values is a multiple of 4), so each
-            // addition need not wait for the one before.
-            double part[4] = {0.0, 0.0, 0.0, 0.0};
-            for (int k = 0; k < values; k += 4)
-                for (int j = 0; j < 4; ++j) part[j] += sample[k + j] * t[k + j];
-            const double corr = (part[0] + part[1] + part[2] + part[3]) / norm;
-            if (corr > best) {
-                best = corr;
-                *patternId = slot;
-                *direction = o;
-            }
-        }
-    }
+    int id = -1, dir = -1;
+    double best = bestMatch(tracker, sample.data(), grid, &id, &dir);
+    if (!(best > -2.0)) return 0;  // a uniform inside matches nothing
     *confidence = best;
-    // Below its grid's bar the best match names nothing; the confidence
-    // stays, for the history to weigh.
-    const double needed = grid == 16 ? kNeededOn16 : grid == 8 ? kNeededOn8 : kNeededOn4;
-    if (best < needed) {
-        *patternId = -1;
-        *direction = -1;
+    if (best >= neededOn(grid)) {
+        *patternId = id;
+        *direction = dir;
+        return 0;
+    }
+    // Below its grid's bar an 8 x 8 sample may still name a pattern on 4 x 4
+    // cells (each the mean of 2 x 2 of its own), which forgive corners a
+    // little off on a small marker steeply tilted, but only past a higher bar
+    // than 4 x 4 samples of their own need. Otherwise the best match names
+    // nothing; the confidence stays, for the history to weigh.
+    if (grid == 8) {
+        halveGrid(sample.data(), grid);
+        const double coarse = bestMatch(tracker, sample.data(), 4, &id, &dir);
+        if (coarse >= kCoarserOn4) {
+            *confidence = coarse;
+            *patternId = id;
+            *direction = dir;
+        }
     }
     return 0;
 }
