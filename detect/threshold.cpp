@@ -252,7 +252,8 @@ int arAdaptiveTileLimits(ArTracker* tracker, const ImageView& frame) {
     if (!growTo(a.low, tiles) || !growTo(a.high, tiles) || !growTo(a.spanLow, tiles) ||
         !growTo(a.spanHigh, tiles) || !growTo(a.limit, tiles) || !growTo(a.runs, maxRuns) ||
         !growTo(a.parent, maxRuns) || !growTo(a.votes, 2 * maxRuns) ||
-        !growTo(a.pixelLimit, static_cast<size_t>(width))) {
+        !growTo(a.pixelLimit, static_cast<size_t>(width)) ||
+        !growTo(a.word, static_cast<size_t>(width + 63) / 64)) {
         return arTrackerFail(tracker, ArTrackerError::OutOfMemory,
                              "no memory for the threshold of a %d x %d frame", width, height);
     }
@@ -368,8 +369,9 @@ int arAdaptiveTileLimits(ArTracker* tracker, const ImageView& frame) {
     return 0;
 }
 
-void arExpandTileLimits(const AdaptiveThreshold& a, int tileRow, int width, int16_t* pixelLimit) {
+void arExpandTileLimits(AdaptiveThreshold& a, int tileRow, int width) {
     const int32_t* limit = a.limit.data() + static_cast<size_t>(tileRow) * a.tilesAcross;
+    int16_t* const pixelLimit = a.pixelLimit.data();
     const int whole = width / kThresholdTile;
     // Limits are -1 .. 765 (a decided tile's middle of block values up to
     // 3060, over 4 colour sums; flat tiles -1 or 765): they fit 16 bits.
@@ -379,6 +381,20 @@ void arExpandTileLimits(const AdaptiveThreshold& a, int tileRow, int width, int1
     if (whole * kThresholdTile < width)
         std::fill(pixelLimit + whole * kThresholdTile, pixelLimit + width,
                   static_cast<int16_t>(limit[whole]));
+    // A word covers eight whole tiles (64 is a multiple of the tile's 8); a
+    // limit of 765 or more leaves every pixel dark, -1 none.
+    const int words = (width + 63) / 64;
+    const int tiles = tilesFor(width);
+    for (int w = 0; w < words; ++w) {
+        bool light = true, dark = true;
+        for (int t = 8 * w; t < std::min(8 * w + 8, tiles); ++t) {
+            light = light && limit[t] < 0;
+            dark = dark && limit[t] >= 3 * 255;
+        }
+        a.word[w] = light  ? AdaptiveThreshold::Word::Light
+                    : dark ? AdaptiveThreshold::Word::Dark
+                           : AdaptiveThreshold::Word::Mixed;
+    }
 }
 
 ThresholdKernels thresholdKernels() {
