@@ -161,6 +161,57 @@ TrackerPtr trackerFor(int width, int height) {
     return TrackerPtr(arTrackerCreate(detecttest::cameraOfSize(width, height), settings));
 }
 
+// Labeling classifies by 64-pixel words and reads no pixel of a word whose
+// tiles are all flat. Frames with wide flat light and flat dark regions (the
+// inside of a thick dark square), edges between, noise, and widths that end
+// inside a word or on its end: a pixel off the outer ring is labeled exactly
+// when its colour sum is at most its tile's limit.
+TEST(AdaptiveThreshold, EveryPixelIsDarkExactlyWhenItsSumIsAtMostItsTilesLimit) {
+    int darkWords = 0;
+    for (int width : {64, 100, 130, 257}) {
+        SCOPED_TRACE(testing::Message() << width << " px wide");
+        const int height = 90;
+        Frame f(width, height);
+        std::mt19937 rng(width);
+        std::uniform_int_distribution<int> noise(-4, 4);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const bool square = x >= 6 && x < width * 3 / 4 && y >= 12 && y < 76;
+                const bool bar = x >= width - 20 && x < width - 12;
+                const int grey = square ? 30 : bar ? 110 : 210;
+                f.grey(x, y, static_cast<uint8_t>(std::clamp(grey + noise(rng), 0, 255)));
+            }
+        }
+        TrackerPtr tracker = trackerFor(width, height);
+        ASSERT_TRUE(tracker);
+        LabelingResult r;
+        ASSERT_EQ(arLabelComponentsAdaptive(tracker.get(), f.data(), 1, &r), 0);
+        const AdaptiveThreshold& a = tracker->labeling.adaptive;
+        int lightTiles = 0, wrong = 0;
+        for (int32_t limit : a.limit) lightTiles += limit < 0;
+        // Words of eight tiles all dark.
+        for (int ty = 0; ty < a.tilesDown; ++ty) {
+            for (int w = 0; 8 * w + 8 <= a.tilesAcross; ++w) {
+                bool dark = true;
+                for (int t = 8 * w; t < 8 * w + 8; ++t)
+                    dark = dark && a.limit[ty * a.tilesAcross + t] == 3 * 255;
+                darkWords += dark;
+            }
+        }
+        for (int y = 1; y < height - 1; ++y) {
+            for (int x = 1; x < width - 1; ++x) {
+                const uint8_t* p = &f.pixels[(static_cast<size_t>(y) * width + x) * 4];
+                const int32_t limit =
+                    a.limit[(y / kThresholdTile) * a.tilesAcross + x / kThresholdTile];
+                wrong += (p[0] + p[1] + p[2] <= limit) != (r.labelImage[y * width + x] != 0);
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_GT(lightTiles, 0);
+    }
+    EXPECT_GT(darkWords, 0);
+}
+
 // Dark squares of one contrast on paper lit from the left, the far side
 // getting 40% of the light (the strongest fall-off detection is measured
 // with), every pixel with noise. Fixed at 100 the squares in the shade merge
@@ -192,9 +243,6 @@ TEST(AdaptiveThreshold, FindsEachSquareUnderFallingLightAndNothingInTheNoise) {
     ASSERT_TRUE(tracker);
     LabelingResult r;
     ASSERT_EQ(arLabelComponentsAdaptive(tracker.get(), f.data(), 1, &r), 0);
-    for (int k = 0; k < r.componentCount && k < 30; ++k)
-        printf("c %d area %d box %d-%d %d-%d\n", k, r.componentArea[k], r.componentBox[k].xMin,
-               r.componentBox[k].xMax, r.componentBox[k].yMin, r.componentBox[k].yMax);
     ASSERT_EQ(r.componentCount, static_cast<int>(squares.size()));
     for (const Square& s : squares) {
         SCOPED_TRACE(testing::Message() << "square at " << s.x0);
@@ -270,10 +318,6 @@ TEST(AdaptiveThreshold, ABusyFrameDropsItsSmallestAreasInsteadOfFailing) {
         }
     }
     // Every other component is a dot that was still in the table.
-    for (int k = 0; k < r.componentCount; ++k)
-        if (r.componentArea[k] > 1)
-            printf("c %d area %d box %d-%d %d-%d\n", k, r.componentArea[k], r.componentBox[k].xMin,
-                   r.componentBox[k].xMax, r.componentBox[k].yMin, r.componentBox[k].yMax);
     int dots = 0;
     for (int k = 0; k < r.componentCount; ++k) dots += r.componentArea[k] == 1;
     EXPECT_EQ(dots, r.componentCount - static_cast<int>(shapes.size()));
