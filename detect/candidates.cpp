@@ -1,6 +1,7 @@
 // Marker candidates: components of plausible size, their outer contour and
 // its four corners, and the removal of candidates lying on a larger one.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 
@@ -205,27 +206,53 @@ void moveCandidate(const MarkerCandidate& from, MarkerCandidate* to) {
 
 // Of two candidates whose centres are closer than a quarter of the larger area
 // (squared pixels), the smaller goes; of two equal ones the earlier. Areas set
-// to 0 take part in the later comparisons as 0.
-int removeOverlaps(MarkerCandidate* list, int count) {
+// to 0 take part in the later comparisons as 0. Sets stays[j] for each of the
+// first `count` candidates that is kept. Largest first, that is already final
+// for every candidate larger than any still to come: only a larger or equal
+// one removes another.
+void survivors(const MarkerCandidate* list, int count, bool* stays) {
+    std::array<int32_t, kMaxCandidates> area;
+    for (int j = 0; j < count; ++j) area[j] = list[j].area;
     for (int j = 0; j < count; ++j) {
         for (int k = j + 1; k < count; ++k) {
             const double dx = list[j].centre[0] - list[k].centre[0];
             const double dy = list[j].centre[1] - list[k].centre[1];
             const double d2 = dx * dx + dy * dy;
-            if (list[j].area > list[k].area) {
-                if (d2 < list[j].area / 4) list[k].area = 0;
+            if (area[j] > area[k]) {
+                if (d2 < area[j] / 4) area[k] = 0;
             } else {
-                if (d2 < list[k].area / 4) list[j].area = 0;
+                if (d2 < area[k] / 4) area[j] = 0;
             }
         }
     }
+    for (int j = 0; j < count; ++j) stays[j] = area[j] != 0;
+}
+
+// The candidates survivors keeps, moved to the front; their number.
+int removeOverlaps(MarkerCandidate* list, int count) {
+    std::array<bool, kMaxCandidates> stays;
+    survivors(list, count, stays.data());
     int kept = 0;
     for (int j = 0; j < count; ++j) {
-        if (list[j].area == 0) continue;
+        if (!stays[j]) continue;
         if (kept != j) moveCandidate(list[j], &list[kept]);
         ++kept;
     }
     return kept;
+}
+
+// Whether a component of `area` pixels centred at `centre`, coming after the
+// `count` candidates taken largest first, would be removed as an overlap by
+// one of them that stays.
+bool overlapsLarger(const MarkerCandidate* list, const bool* stays, int count, int area,
+                    const std::array<double, 2>& centre) {
+    for (int j = 0; j < count; ++j) {
+        if (!stays[j] || list[j].area <= area) continue;
+        const double dx = list[j].centre[0] - centre[0];
+        const double dy = list[j].centre[1] - centre[1];
+        if (dx * dx + dy * dy < list[j].area / 4) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -418,10 +445,19 @@ int arFindCandidates(ArTracker* tracker, const LabelingResult& labeling, int max
             return labeling.componentArea[a - 1] > labeling.componentArea[b - 1];
         });
     }
+    // Largest first, a component that a larger candidate taken before it will
+    // remove as an overlap (the dark ring round a sheet that bears a marker)
+    // is not traced, and takes no place in the list.
+    const bool largestFirst = order == CandidateOrder::LargestFirst;
+    std::array<bool, kMaxCandidates> stays{};
     int taken = 0;
     for (int i = 0; i < eligible && taken < kMaxCandidates; ++i) {
         const int k = first[i];
         const int area = labeling.componentArea[k - 1];
+        if (largestFirst && overlapsLarger(storage.list.data(), stays.data(), taken, area,
+                                           labeling.componentCentroid[k - 1])) {
+            continue;
+        }
         MarkerCandidate& candidate = storage.list[taken];
         if (arTraceContour(tracker, labeling, k, labeling.componentBox[k - 1], &candidate) < 0)
             continue;
@@ -429,6 +465,7 @@ int arFindCandidates(ArTracker* tracker, const LabelingResult& labeling, int max
         candidate.area = area;
         candidate.centre = labeling.componentCentroid[k - 1];
         ++taken;
+        if (largestFirst) survivors(storage.list.data(), taken, stays.data());
     }
     storage.count = removeOverlaps(storage.list.data(), taken);
     *candidates = storage.list.data();

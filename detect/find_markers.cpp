@@ -161,7 +161,8 @@ int arBuildMarkers(ArTracker* tracker, TrackingMethod method, const ImageView& f
         // history may lend an id to. Other shapes keep the contour's corners.
         if (method == TrackingMethod::Enhanced &&
             (m.confidence >= kMinConfidence || remembered(tracker->history, m))) {
-            arRefineMarkerEdges(frame, tracker->camera.distortion, &m.edgeLine, &m.corner);
+            arRefineMarkerEdges(*tracker->kernels, frame, tracker->camera.distortion, &m.edgeLine,
+                                &m.corner);
         }
         ++taken;
     }

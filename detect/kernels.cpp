@@ -19,6 +19,8 @@ PixelKernels fill(PixelKernel kind) {
     const EdgeKernels e = edgeKernels();
     const SamplingKernels s = samplingKernels();
     const ThresholdKernels t = thresholdKernels();
+    const ProfileKernels p = profileKernels();
+    const CellKernels cells = cellKernels();
     PixelKernels k{};
     k.classifyRow = widest(kind, l.classifyAvx2, l.classifySse2, l.classifyScalar);
     k.classifyRowLimits =
@@ -31,6 +33,8 @@ PixelKernels fill(PixelKernel kind) {
     k.farthestFromLine =
         widest<decltype(k.farthestFromLine)>(kind, c.fromLineAvx2, nullptr, c.fromLineScalar);
     k.contourToIdeal = widest(kind, e.avx2, e.sse2, e.scalar);
+    k.sampleProfile = widest<decltype(k.sampleProfile)>(kind, p.avx2, nullptr, p.scalar);
+    k.sampleCells = widest<decltype(k.sampleCells)>(kind, cells.avx2, nullptr, cells.scalar);
     k.samplePixels = widest(kind, s.pixelsAvx2, s.pixelsSse2, s.pixelsScalar);
     k.addRowCells = widest(kind, s.addSse2, s.addSse2, s.addScalar);
     k.templateDot = widest(kind, s.dotSse2, s.dotSse2, s.dotScalar);

@@ -48,6 +48,12 @@ struct SampleFrame {
     int rowStep;  // pixels from one row's start to the next
 };
 
+// A brightness profile across a marker's side: observed points
+// (atX, atY) + (start + j step) (alongX, alongY), j = 0, 1, ...
+struct ProfileLine {
+    double atX, atY, alongX, alongY, start, step;
+};
+
 // How labeling's pass classifies a row: against one limit, or (adaptive
 // non-null) against the tile limits of the enhanced method's threshold.
 // With keepArea > 0 a frame that runs out of labels does not fail: finished
@@ -84,6 +90,15 @@ struct PixelKernels {
     // Edge fitting: contour points observed -> ideal (edges.cpp).
     void (*contourToIdeal)(const CameraDistortion& dist, const int32_t* contourX,
                            const int32_t* contourY, int count, double* ideal);
+    // Sub-pixel edges: blue + green + red, bilinear, at `count` points of a
+    // profile, every one inside the frame's pixel centres (subpixel.cpp).
+    void (*sampleProfile)(const ImageView& frame, const ProfileLine& line, int count,
+                          double* profile);
+    // The enhanced method's identification: each of grid x grid cells' blue,
+    // green and red, each summed over reads x reads bilinear reads through
+    // the homography (identify.cpp). False when a read maps to infinity.
+    bool (*sampleCells)(const ImageView& frame, const PatternHomography& h, int grid, int reads,
+                        double* sums);
     // Pattern sampling: where one row of sample points lands (patterns.cpp) ...
     bool (*samplePixels)(const SampleRowTerms& t, const double* h0X, const double* h3X,
                          const double* h6X, int count, const SampleFrame& frame, uint32_t* pixel);
@@ -123,6 +138,14 @@ struct EdgeKernels {
     decltype(PixelKernels::contourToIdeal) avx2, sse2, scalar;
 };
 EdgeKernels edgeKernels();
+struct ProfileKernels {
+    decltype(PixelKernels::sampleProfile) avx2, scalar;
+};
+ProfileKernels profileKernels();
+struct CellKernels {
+    decltype(PixelKernels::sampleCells) avx2, scalar;
+};
+CellKernels cellKernels();
 struct SamplingKernels {
     decltype(PixelKernels::samplePixels) pixelsAvx2, pixelsSse2, pixelsScalar;
     decltype(PixelKernels::addRowCells) addSse2, addScalar;

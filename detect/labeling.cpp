@@ -255,6 +255,31 @@ __attribute__((target("avx2"))) void classifyLimitsAvx2(const uint8_t* pixels, i
 }
 #endif
 
+// A row against the adaptive threshold's limits, word by word: a word of
+// flat tiles needs no pixel read (a light tile's limit, -1, is below every
+// colour sum; a dark one's is above all), runs of mixed words go to the
+// kernel. The same bits as classifying the whole row.
+void classifyByWords(decltype(RowThreshold::classifyRowLimits) classify, const uint8_t* pixels,
+                     int width, const AdaptiveThreshold& a, uint64_t* bits) {
+    using Word = AdaptiveThreshold::Word;
+    const int words = (width + 63) / 64;
+    for (int w = 0; w < words;) {
+        if (a.word[w] != Word::Mixed) {
+            const int n = std::min(64, width - 64 * w);
+            const uint64_t all = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+            bits[w] = a.word[w] == Word::Dark ? all : 0;
+            ++w;
+            continue;
+        }
+        int end = w + 1;
+        while (end < words && a.word[end] == Word::Mixed) ++end;
+        const int from = 64 * w;
+        classify(pixels + 4 * from, std::min(width, 64 * end) - from, a.pixelLimit.data() + from,
+                 bits + w);
+        w = end;
+    }
+}
+
 // The first pixel at or after x whose bit is `wanted`. There must be one in
 // the row's words (the sentinels see to it).
 template <bool wanted>
@@ -399,10 +424,10 @@ int32_t labelPass(LabelingStorage& storage, const ImageView& frame, const RowThr
         // cleared, and bit width - 1 set: it stops the search for the next
         // dark pixel at the row's end. Bit width stays clear and ends every run.
         if (threshold.adaptive) {
-            int16_t* limits = threshold.adaptive->pixelLimit.data();
             if (y == 1 || y % kThresholdTile == 0)
-                arExpandTileLimits(*threshold.adaptive, y / kThresholdTile, width, limits);
-            threshold.classifyRowLimits(imageRow(frame, y), width, limits, bits);
+                arExpandTileLimits(*threshold.adaptive, y / kThresholdTile, width);
+            classifyByWords(threshold.classifyRowLimits, imageRow(frame, y), width,
+                            *threshold.adaptive, bits);
         } else {
             threshold.classifyRow(imageRow(frame, y), width, threshold.limit, bits);
         }

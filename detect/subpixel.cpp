@@ -12,7 +12,13 @@
 // are read at equal distances from the edge.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+#include "kernels.h"
 #include "morun/camera.h"
 #include "morun/detect.h"
 #include "tracker_state.h"
@@ -56,10 +62,14 @@ struct Point2 {
     double x, y;
 };
 
-// blue + green + red at observed (x, y), bilinear between pixel centres. false
-// outside the frame.
-bool brightnessAt(const ImageView& frame, double x, double y, double* value) {
-    if (!(x >= 0.0 && y >= 0.0 && x <= frame.width - 1 && y <= frame.height - 1)) return false;
+// Whether observed (x, y) lies within the pixel centres of the frame.
+inline bool insideFrame(const ImageView& frame, double x, double y) {
+    return x >= 0.0 && y >= 0.0 && x <= frame.width - 1 && y <= frame.height - 1;
+}
+
+// blue + green + red at observed (x, y), inside the frame, bilinear between
+// pixel centres.
+inline double brightnessAt(const ImageView& frame, double x, double y) {
     const int x0 = std::min(static_cast<int>(x), frame.width - 2 < 0 ? 0 : frame.width - 2);
     const int y0 = std::min(static_cast<int>(y), frame.height - 2 < 0 ? 0 : frame.height - 2);
     const int x1 = std::min(x0 + 1, frame.width - 1);
@@ -69,27 +79,101 @@ bool brightnessAt(const ImageView& frame, double x, double y, double* value) {
     const uint8_t* top = imageRow(frame, y0);
     const uint8_t* bottom = imageRow(frame, y1);
     auto sum = [](const uint8_t* p) { return static_cast<double>(p[0] + p[1] + p[2]); };
-    const double t = sum(top + 4 * x0) + fx * (sum(top + 4 * x1) - sum(top + 4 * x0));
-    const double b = sum(bottom + 4 * x0) + fx * (sum(bottom + 4 * x1) - sum(bottom + 4 * x0));
-    *value = t + fy * (b - t);
-    return true;
+    const double t0 = sum(top + 4 * x0), t1 = sum(top + 4 * x1);
+    const double b0 = sum(bottom + 4 * x0), b1 = sum(bottom + 4 * x1);
+    const double t = t0 + fx * (t1 - t0);
+    const double b = b0 + fx * (b1 - b0);
+    return t + fy * (b - t);
 }
+
+void sampleProfileScalar(const ImageView& frame, const ProfileLine& line, int count,
+                         double* profile) {
+    for (int j = 0; j < count; ++j) {
+        const double s = line.start + j * line.step;
+        profile[j] = brightnessAt(frame, line.atX + line.alongX * s, line.atY + line.alongY * s);
+    }
+}
+
+#if defined(MORUN_HAVE_AVX2_KERNELS)
+// The colour sums of four pixel pairs (8 bytes each): the left pixels' in
+// *left, the right ones' in *right, as doubles. The bytes times 1, 1, 1, 0
+// summed give each pixel's sum; a permutation puts the left pixels' first.
+__attribute__((target("avx2"))) inline void pairColourSums(const int64_t* pairs, __m256d* left,
+                                                           __m256d* right) {
+    const __m256i v = _mm256_setr_epi64x(pairs[0], pairs[1], pairs[2], pairs[3]);
+    const __m256i each = _mm256_madd_epi16(_mm256_maddubs_epi16(v, _mm256_set1_epi32(0x00010101)),
+                                           _mm256_set1_epi16(1));
+    const __m256i sum =
+        _mm256_permutevar8x32_epi32(each, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+    *left = _mm256_cvtepi32_pd(_mm256_castsi256_si128(sum));
+    *right = _mm256_cvtepi32_pd(_mm256_extracti128_si256(sum, 1));
+}
+
+// Four points a step, each lane the scalar version's arithmetic in the same
+// order. A step past the last point repeats the last point (inside the frame)
+// and keeps only what belongs. The two pixels across of each point and row
+// come in one 8-byte read.
+__attribute__((target("avx2"))) void sampleProfileAvx2(const ImageView& frame,
+                                                       const ProfileLine& line, int count,
+                                                       double* profile) {
+    if (frame.width < 2) return sampleProfileScalar(frame, line, count, profile);
+    const ptrdiff_t down = frame.height >= 2 ? frame.strideBytes : 0;
+    const __m128i lastX = _mm_set1_epi32(frame.width - 2);
+    const __m128i lastY = _mm_set1_epi32(frame.height >= 2 ? frame.height - 2 : 0);
+    for (int j = 0; j < count; j += 4) {
+        const __m256d index =
+            _mm256_min_pd(_mm256_add_pd(_mm256_set1_pd(j), _mm256_setr_pd(0.0, 1.0, 2.0, 3.0)),
+                          _mm256_set1_pd(count - 1));
+        const __m256d s = _mm256_add_pd(_mm256_set1_pd(line.start),
+                                        _mm256_mul_pd(index, _mm256_set1_pd(line.step)));
+        const __m256d x =
+            _mm256_add_pd(_mm256_set1_pd(line.atX), _mm256_mul_pd(_mm256_set1_pd(line.alongX), s));
+        const __m256d y =
+            _mm256_add_pd(_mm256_set1_pd(line.atY), _mm256_mul_pd(_mm256_set1_pd(line.alongY), s));
+        const __m128i x0 = _mm_min_epi32(_mm256_cvttpd_epi32(x), lastX);
+        const __m128i y0 = _mm_min_epi32(_mm256_cvttpd_epi32(y), lastY);
+        const __m256d fx = _mm256_sub_pd(x, _mm256_cvtepi32_pd(x0));
+        const __m256d fy = _mm256_sub_pd(y, _mm256_cvtepi32_pd(y0));
+        alignas(16) int32_t xs[4], ys[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(xs), x0);
+        _mm_store_si128(reinterpret_cast<__m128i*>(ys), y0);
+        int64_t top[4], bottom[4];
+        for (int k = 0; k < 4; ++k) {
+            const uint8_t* p = imageRow(frame, ys[k]) + 4 * xs[k];
+            std::memcpy(&top[k], p, 8);
+            std::memcpy(&bottom[k], p + down, 8);
+        }
+        __m256d t0, t1, b0, b1;
+        pairColourSums(top, &t0, &t1);
+        pairColourSums(bottom, &b0, &b1);
+        const __m256d t = _mm256_add_pd(t0, _mm256_mul_pd(fx, _mm256_sub_pd(t1, t0)));
+        const __m256d b = _mm256_add_pd(b0, _mm256_mul_pd(fx, _mm256_sub_pd(b1, b0)));
+        const __m256d v = _mm256_add_pd(t, _mm256_mul_pd(fy, _mm256_sub_pd(b, t)));
+        alignas(32) double out[4];
+        _mm256_store_pd(out, v);
+        for (int k = 0; k < 4 && j + k < count; ++k) profile[j + k] = out[k];
+    }
+}
+#endif
 
 // Where, along the observed line from `at` in direction `outward`, the
 // brightness rises through halfway from the dark at -window to the light at
 // +window, sampled every `step`: the offset in units of `outward`, the crossing
 // nearest to `at`. false when the profile leaves the frame, has too little
 // contrast or never crosses.
-bool edgeOffset(const ImageView& frame, Point2 at, Point2 outward, double window, double step,
-                double* offset) {
+bool edgeOffset(const PixelKernels& kernels, const ImageView& frame, Point2 at, Point2 outward,
+                double window, double step, double* offset) {
     std::array<double, kMaxProfileSamples> profile;
     const int count = std::min(kMaxProfileSamples, 2 * static_cast<int>(window / step) + 1);
     const double start = -(count / 2) * step;
-    for (int j = 0; j < count; ++j) {
-        const double s = start + j * step;
-        if (!brightnessAt(frame, at.x + outward.x * s, at.y + outward.y * s, &profile[j]))
-            return false;
+    const double end = start + (count - 1) * step;
+    // The profile is a straight line: inside the frame when both its ends are.
+    if (!insideFrame(frame, at.x + outward.x * start, at.y + outward.y * start) ||
+        !insideFrame(frame, at.x + outward.x * end, at.y + outward.y * end)) {
+        return false;
     }
+    kernels.sampleProfile(frame, {at.x, at.y, outward.x, outward.y, start, step}, count,
+                          profile.data());
     const double dark = 0.5 * (profile[0] + profile[1]);
     const double light = 0.5 * (profile[count - 1] + profile[count - 2]);
     if (light - dark < kMinEdgeContrast) return false;
@@ -186,7 +270,7 @@ bool fitLineRobust(const Point2* points, int count, std::array<double, 3>* line)
     return true;
 }
 
-Point2 toObserved(const CameraDistortion& dist, Point2 ideal) {
+inline Point2 toObserved(const CameraDistortion& dist, Point2 ideal) {
     Point2 o;
     arCameraIdealToObserved(dist, ideal.x, ideal.y, &o.x, &o.y);
     return o;
@@ -199,9 +283,9 @@ Point2 toObserved(const CameraDistortion& dist, Point2 ideal) {
 // pixel), so an offset found along it is the same offset along the normal in
 // ideal coordinates: no observed point needs taking back through the lens.
 // false when the side is too short or too few points show an edge.
-bool refineSide(const ImageView& frame, const CameraDistortion& dist, const MarkerCorners& corner,
-                Point2 idealCentre, int side, int maxPoints, double window, double step,
-                std::array<double, 3>* line) {
+bool refineSide(const PixelKernels& kernels, const ImageView& frame, const CameraDistortion& dist,
+                const MarkerCorners& corner, Point2 idealCentre, int side, int maxPoints,
+                double window, double step, std::array<double, 3>* line) {
     const Point2 from{corner[side][0], corner[side][1]};
     const Point2 to{corner[(side + 1) % 4][0], corner[(side + 1) % 4][1]};
     const double dx = to.x - from.x, dy = to.y - from.y;
@@ -216,15 +300,30 @@ bool refineSide(const ImageView& frame, const CameraDistortion& dist, const Mark
     Point2 normal{dy / length, -dx / length};
     if (normal.x * (idealCentre.x - from.x) + normal.y * (idealCentre.y - from.y) > 0.0)
         normal = {-normal.x, -normal.y};
+    auto along = [&](int k) {
+        const double t = inset + (1.0 - 2.0 * inset) * (k + 0.5) / count;
+        return Point2{from.x + t * dx, from.y + t * dy};
+    };
+    // The normal through the lens at the first and the last point; between
+    // them it turns and stretches so little over a side (the lens's change
+    // is smooth) that a straight blend is within a few thousandths of a
+    // pixel of taking every point's through the lens.
+    auto normalSeen = [&](Point2 ideal) {
+        const Point2 seen = toObserved(dist, ideal);
+        const Point2 beyond = toObserved(dist, {ideal.x + normal.x, ideal.y + normal.y});
+        return Point2{beyond.x - seen.x, beyond.y - seen.y};
+    };
+    const Point2 firstNormal = normalSeen(along(0));
+    const Point2 lastNormal = normalSeen(along(count - 1));
     std::array<Point2, kMaxSidePoints> found;
     int foundCount = 0;
     for (int k = 0; k < count; ++k) {
-        const double t = inset + (1.0 - 2.0 * inset) * (k + 0.5) / count;
-        const Point2 ideal{from.x + t * dx, from.y + t * dy};
-        const Point2 seen = toObserved(dist, ideal);
-        const Point2 beyond = toObserved(dist, {ideal.x + normal.x, ideal.y + normal.y});
+        const Point2 ideal = along(k);
+        const double u = static_cast<double>(k) / (count - 1);
+        const Point2 outward{firstNormal.x + u * (lastNormal.x - firstNormal.x),
+                             firstNormal.y + u * (lastNormal.y - firstNormal.y)};
         double offset = 0.0;
-        if (!edgeOffset(frame, seen, {beyond.x - seen.x, beyond.y - seen.y}, window, step, &offset))
+        if (!edgeOffset(kernels, frame, toObserved(dist, ideal), outward, window, step, &offset))
             continue;
         found[foundCount++] = {ideal.x + normal.x * offset, ideal.y + normal.y * offset};
     }
@@ -233,6 +332,13 @@ bool refineSide(const ImageView& frame, const CameraDistortion& dist, const Mark
 }
 
 }  // namespace
+
+ProfileKernels profileKernels() {
+    ProfileKernels k{};
+    k.avx2 = MORUN_AVX2_KERNEL(sampleProfileAvx2);
+    k.scalar = sampleProfileScalar;
+    return k;
+}
 
 int arCornersFromEdgeLines(const MarkerEdgeLines& edgeLine, MarkerCorners* corner) {
     // Corner i starts side i: the crossing of the previous edge line with line i.
@@ -248,8 +354,9 @@ int arCornersFromEdgeLines(const MarkerEdgeLines& edgeLine, MarkerCorners* corne
     return 0;
 }
 
-int arRefineMarkerEdges(const ImageView& frame, const CameraDistortion& dist,
-                        MarkerEdgeLines* edgeLine, MarkerCorners* corner) {
+int arRefineMarkerEdges(const PixelKernels& kernels, const ImageView& frame,
+                        const CameraDistortion& dist, MarkerEdgeLines* edgeLine,
+                        MarkerCorners* corner) {
     Point2 centre{0.0, 0.0};
     double perimeter = 0.0;
     for (int i = 0; i < 4; ++i) {
@@ -267,10 +374,10 @@ int arRefineMarkerEdges(const ImageView& frame, const CameraDistortion& dist,
         MarkerEdgeLines refined = lines;
         for (int side = 0; side < 4; ++side) {
             if (pass == 0)
-                refineSide(frame, dist, corners, centre, side, kFirstPassPoints, window,
+                refineSide(kernels, frame, dist, corners, centre, side, kFirstPassPoints, window,
                            kFirstPassStep, &refined[side]);
             else
-                refineSide(frame, dist, corners, centre, side, kSecondPassPoints,
+                refineSide(kernels, frame, dist, corners, centre, side, kSecondPassPoints,
                            std::min(window, kSecondPassWindow), kSecondPassStep, &refined[side]);
         }
         MarkerCorners next;

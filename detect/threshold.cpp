@@ -77,19 +77,32 @@ void tileRowRangesScalar(const uint8_t* first, ptrdiff_t stride, int rows, int w
 }
 
 #if defined(MORUN_HAVE_AVX2_KERNELS)
-// The colour sums of eight pixels in 32-bit lanes, in pixel order.
-__attribute__((target("avx2"))) inline __m256i colourSums8(const uint8_t* p) {
+// The block values of one tile's row pair: rows a and b, eight pixels each,
+// in the 64-bit lanes (a value in the low 32 bits, zeros above). Alpha is
+// masked off and each lane's bytes summed with a sum of absolute differences
+// from zero: two pixels' colour sums per lane and row.
+__attribute__((target("avx2"))) inline __m256i pixelPairSums(const uint8_t* p) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    return _mm256_madd_epi16(_mm256_maddubs_epi16(v, _mm256_set1_epi32(0x00010101)),
-                             _mm256_set1_epi16(1));
+    return _mm256_sad_epu8(_mm256_and_si256(v, _mm256_set1_epi32(0x00ffffff)),
+                           _mm256_setzero_si256());
 }
 
-// Of lanes [t t u u | t t u u], the four t lanes combined in lane 0 and the
-// four u lanes in lane 2, by `op` (min or max).
+__attribute__((target("avx2"))) inline __m256i tileBlocks(const uint8_t* a, const uint8_t* b) {
+    return _mm256_add_epi64(pixelPairSums(a), pixelPairSums(b));
+}
+
+// Of four tiles' lanes, as tileBlocks leaves them, each tile's four combined
+// by `op` (min or max): tile k's result in 32-bit lane k.
 template <__m256i (*op)(__m256i, __m256i)>
-__attribute__((target("avx2"))) inline __m256i foldTilePair(__m256i v) {
+__attribute__((target("avx2"))) inline __m128i foldFourTiles(__m256i t0, __m256i t1, __m256i t2,
+                                                             __m256i t3) {
+    // 32-bit lanes [t0 t1 t0 t1 | t0 t1 t0 t1] and the same of t2, t3.
+    const __m256i x = _mm256_or_si256(t0, _mm256_slli_epi64(t1, 32));
+    const __m256i y = _mm256_or_si256(t2, _mm256_slli_epi64(t3, 32));
+    // [t0 t1 t2 t3 | t0 t1 t2 t3] pairs of lanes, then halves folded.
+    __m256i v = op(_mm256_unpacklo_epi64(x, y), _mm256_unpackhi_epi64(x, y));
     v = op(v, _mm256_permute2x128_si256(v, v, 1));
-    return op(v, _mm256_shuffle_epi32(v, 0xb1));
+    return _mm256_castsi256_si128(v);
 }
 
 __attribute__((target("avx2"))) inline __m256i min32(__m256i a, __m256i b) {
@@ -99,43 +112,41 @@ __attribute__((target("avx2"))) inline __m256i max32(__m256i a, __m256i b) {
     return _mm256_max_epi32(a, b);
 }
 
-// Thirty-two pixels (four tiles) a step down the whole row of tiles, ranges
-// kept in registers. The two rows' sums are added column by column, then
-// neighbouring columns by a horizontal add, which works within 128-bit
-// halves: of tiles t and t + 1 the lanes hold t's blocks 0, 1, (t + 1)'s
-// blocks 0, 1 | t's blocks 2, 3, (t + 1)'s 2, 3.
+// Thirty-two pixels (four tiles) a step across the row of tiles, each tile's
+// range kept in registers over its row pairs.
 __attribute__((target("avx2"))) void tileRowRangesAvx2(const uint8_t* first, ptrdiff_t stride,
                                                        int rows, int width, int32_t* low,
                                                        int32_t* high) {
     int x = 0;
-    for (; x + 32 <= width; x += 32) {
-        __m256i low01 = _mm256_set1_epi32(INT32_MAX), low23 = low01;
-        __m256i high01 = _mm256_set1_epi32(-1), high23 = high01;
-        for (int y = 0; y + 1 < rows; y += 2) {
-            const uint8_t* a = first + y * stride + 4 * x;
-            const uint8_t* b = a + stride;
-            const __m256i c0 = _mm256_add_epi32(colourSums8(a), colourSums8(b));
-            const __m256i c1 = _mm256_add_epi32(colourSums8(a + 32), colourSums8(b + 32));
-            const __m256i c2 = _mm256_add_epi32(colourSums8(a + 64), colourSums8(b + 64));
-            const __m256i c3 = _mm256_add_epi32(colourSums8(a + 96), colourSums8(b + 96));
-            const __m256i b01 = _mm256_hadd_epi32(c0, c1);
-            const __m256i b23 = _mm256_hadd_epi32(c2, c3);
-            low01 = _mm256_min_epi32(low01, b01);
-            high01 = _mm256_max_epi32(high01, b01);
-            low23 = _mm256_min_epi32(low23, b23);
-            high23 = _mm256_max_epi32(high23, b23);
+    if (rows >= 2) {
+        for (; x + 32 <= width; x += 32) {
+            const uint8_t* a = first + 4 * x;
+            __m256i b0 = tileBlocks(a, a + stride), b1 = tileBlocks(a + 32, a + 32 + stride);
+            __m256i b2 = tileBlocks(a + 64, a + 64 + stride);
+            __m256i b3 = tileBlocks(a + 96, a + 96 + stride);
+            __m256i low0 = b0, low1 = b1, low2 = b2, low3 = b3;
+            __m256i high0 = b0, high1 = b1, high2 = b2, high3 = b3;
+            for (int y = 2; y + 1 < rows; y += 2) {
+                a = first + y * stride + 4 * x;
+                b0 = tileBlocks(a, a + stride);
+                b1 = tileBlocks(a + 32, a + 32 + stride);
+                b2 = tileBlocks(a + 64, a + 64 + stride);
+                b3 = tileBlocks(a + 96, a + 96 + stride);
+                low0 = _mm256_min_epi32(low0, b0);
+                low1 = _mm256_min_epi32(low1, b1);
+                low2 = _mm256_min_epi32(low2, b2);
+                low3 = _mm256_min_epi32(low3, b3);
+                high0 = _mm256_max_epi32(high0, b0);
+                high1 = _mm256_max_epi32(high1, b1);
+                high2 = _mm256_max_epi32(high2, b2);
+                high3 = _mm256_max_epi32(high3, b3);
+            }
+            const int t = x / kThresholdTile;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(low + t),
+                             foldFourTiles<min32>(low0, low1, low2, low3));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(high + t),
+                             foldFourTiles<max32>(high0, high1, high2, high3));
         }
-        const __m256i l01 = foldTilePair<min32>(low01), l23 = foldTilePair<min32>(low23);
-        const __m256i h01 = foldTilePair<max32>(high01), h23 = foldTilePair<max32>(high23);
-        const int t = x / kThresholdTile;
-        low[t] = _mm256_extract_epi32(l01, 0);
-        low[t + 1] = _mm256_extract_epi32(l01, 2);
-        low[t + 2] = _mm256_extract_epi32(l23, 0);
-        low[t + 3] = _mm256_extract_epi32(l23, 2);
-        high[t] = _mm256_extract_epi32(h01, 0);
-        high[t + 1] = _mm256_extract_epi32(h01, 2);
-        high[t + 2] = _mm256_extract_epi32(h23, 0);
-        high[t + 3] = _mm256_extract_epi32(h23, 2);
     }
     if (x < width) {
         tileRowRangesScalar(first + 4 * x, stride, rows, width - x, low + x / kThresholdTile,
@@ -160,22 +171,52 @@ bool growTo(std::vector<T>& v, size_t size) {
     return true;
 }
 
-// A row of tiles' ranges over the three tiles around each (within the row).
-void acrossThree(const int32_t* __restrict low, const int32_t* __restrict high,
-                 int32_t* __restrict lowOut, int32_t* __restrict highOut, int n) {
+// Element by element, the smallest (kMax false) or largest of rows a, b, c.
+template <bool kMax>
+void ofThreeRows(const int32_t* __restrict a, const int32_t* __restrict b,
+                 const int32_t* __restrict c, int32_t* __restrict out, int n) {
+    for (int i = 0; i < n; ++i)
+        out[i] = kMax ? std::max(std::max(a[i], b[i]), c[i]) : std::min(std::min(a[i], b[i]), c[i]);
+}
+
+// Of each element of a row and its neighbours across, the smallest (kMax
+// false) or largest.
+template <bool kMax>
+void acrossThree(const int32_t* __restrict in, int32_t* __restrict out, int n) {
+    auto pick = [](int32_t x, int32_t y) { return kMax ? std::max(x, y) : std::min(x, y); };
     if (n == 1) {
-        lowOut[0] = low[0];
-        highOut[0] = high[0];
+        out[0] = in[0];
         return;
     }
-    lowOut[0] = std::min(low[0], low[1]);
-    highOut[0] = std::max(high[0], high[1]);
-    for (int i = 1; i + 1 < n; ++i) {
-        lowOut[i] = std::min(std::min(low[i - 1], low[i]), low[i + 1]);
-        highOut[i] = std::max(std::max(high[i - 1], high[i]), high[i + 1]);
+    out[0] = pick(in[0], in[1]);
+    for (int i = 1; i + 1 < n; ++i) out[i] = pick(pick(in[i - 1], in[i]), in[i + 1]);
+    out[n - 1] = pick(in[n - 2], in[n - 1]);
+}
+
+// A decided tile's limit, the middle of the block values around it, or -1
+// for a flat one.
+void tileLimits(const int32_t* __restrict low, const int32_t* __restrict high,
+                int32_t* __restrict limit, int32_t* __restrict level, int n) {
+    for (int t = 0; t < n; ++t) {
+        level[t] = (low[t] + high[t]) / 8;
+        limit[t] = high[t] - low[t] >= kMinBlockContrast ? level[t] : -1;
     }
-    lowOut[n - 1] = std::min(low[n - 2], low[n - 1]);
-    highOut[n - 1] = std::max(high[n - 2], high[n - 1]);
+}
+
+// A flat tile's votes from the tile above or below it (`next`, limits):
+// dark when the tile's level lies below the neighbour's limit, light when
+// above; a flat neighbour (limit -1) gives none. Summed over tiles
+// `from` .. `to` - 1 of the row.
+void addVotes(const int32_t* __restrict level, const int32_t* __restrict next, int from, int to,
+              int32_t* dark, int32_t* light) {
+    int32_t d = 0, l = 0;
+    for (int i = from; i < to; ++i) {
+        const int32_t decided = next[i] >= 0;
+        d += decided & (level[i] < next[i] - kFlatMargin);
+        l += decided & (level[i] > next[i] + kFlatMargin);
+    }
+    *dark += d;
+    *light += l;
 }
 
 // The root of provisional region r, halving the path on the way. Every step
@@ -205,9 +246,14 @@ int arAdaptiveTileLimits(ArTracker* tracker, const ImageView& frame) {
     const int across = tilesFor(width);
     const int down = tilesFor(height);
     const size_t tiles = static_cast<size_t>(across) * down;
-    if (!growTo(a.low, tiles) || !growTo(a.high, tiles) || !growTo(a.limit, tiles) ||
-        !growTo(a.region, tiles) || !growTo(a.parent, tiles) || !growTo(a.votes, 2 * tiles) ||
-        !growTo(a.pixelLimit, static_cast<size_t>(width))) {
+    // A row of n tiles has at most (n + 1) / 2 runs of flat tiles, each
+    // region at least one run.
+    const size_t maxRuns = static_cast<size_t>(across + 1) / 2 * down;
+    if (!growTo(a.low, tiles) || !growTo(a.high, tiles) || !growTo(a.spanLow, tiles) ||
+        !growTo(a.spanHigh, tiles) || !growTo(a.limit, tiles) || !growTo(a.runs, maxRuns) ||
+        !growTo(a.parent, maxRuns) || !growTo(a.votes, 2 * maxRuns) ||
+        !growTo(a.pixelLimit, static_cast<size_t>(width)) ||
+        !growTo(a.word, static_cast<size_t>(width + 63) / 64)) {
         return arTrackerFail(tracker, ArTrackerError::OutOfMemory,
                              "no memory for the threshold of a %d x %d frame", width, height);
     }
@@ -216,7 +262,7 @@ int arAdaptiveTileLimits(ArTracker* tracker, const ImageView& frame) {
     int32_t* const low = a.low.data();
     int32_t* const high = a.high.data();
     int32_t* const limit = a.limit.data();
-    int32_t* const region = a.region.data();
+    FlatRun* const runs = a.runs.data();
     int32_t* const parent = a.parent.data();
     int32_t* const votes = a.votes.data();
 
@@ -230,78 +276,79 @@ int arAdaptiveTileLimits(ArTracker* tracker, const ImageView& frame) {
                       high + static_cast<size_t>(ty) * across);
     }
 
-    // 2. Ranges over the 3 x 3 tiles around each: across into `region` and
-    // `parent` (free until step 4), then down back into low and high.
+    // 2. Ranges over the 3 x 3 tiles around each: down into the spans, then
+    // across back into low and high.
     // 3. Decided tiles get their limit, the middle of that range; flat ones
     // -1 for now.
-    int32_t* const spanLow = region;
-    int32_t* const spanHigh = parent;
-    for (int ty = 0; ty < down; ++ty) {
-        const size_t row = static_cast<size_t>(ty) * across;
-        acrossThree(low + row, high + row, spanLow + row, spanHigh + row, across);
-    }
+    int32_t* const spanLow = a.spanLow.data();
+    int32_t* const spanHigh = a.spanHigh.data();
     for (int ty = 0; ty < down; ++ty) {
         const size_t row = static_cast<size_t>(ty) * across;
         const size_t above = ty > 0 ? row - across : row;
         const size_t below = ty + 1 < down ? row + across : row;
-        for (int tx = 0; tx < across; ++tx) {
-            const int32_t lo =
-                std::min(std::min(spanLow[above + tx], spanLow[row + tx]), spanLow[below + tx]);
-            const int32_t hi =
-                std::max(std::max(spanHigh[above + tx], spanHigh[row + tx]), spanHigh[below + tx]);
-            low[row + tx] = lo;
-            high[row + tx] = hi;
-            limit[row + tx] = hi - lo >= kMinBlockContrast ? (lo + hi) / 8 : -1;
-        }
+        ofThreeRows<false>(low + above, low + row, low + below, spanLow + row, across);
+        ofThreeRows<true>(high + above, high + row, high + below, spanHigh + row, across);
     }
-
-    // 4. Flat regions, numbered in one raster pass as labeling numbers dark
-    // pixels: a flat tile takes the region of the flat tile above or to its
-    // left (joining the two when both are), or starts one. Each region's
-    // votes are counted as its tiles are numbered.
-    auto decided = [&](size_t t) { return limit[t] >= 0; };
-    int32_t regions = 0;
     for (int ty = 0; ty < down; ++ty) {
         const size_t row = static_cast<size_t>(ty) * across;
-        for (int tx = 0; tx < across; ++tx) {
-            const size_t t = row + tx;
-            if (decided(t)) {
-                region[t] = -1;
-                continue;
-            }
-            const bool up = ty > 0 && !decided(t - across);
-            const bool left = tx > 0 && !decided(t - 1);
-            int32_t r;
-            if (up && left && region[t - across] != region[t - 1])
-                r = joinRegions(parent, region[t - across], region[t - 1]);
-            else if (up)
-                r = region[t - across];
-            else if (left)
-                r = region[t - 1];
-            else {
+        acrossThree<false>(spanLow + row, low + row, across);
+        acrossThree<true>(spanHigh + row, high + row, across);
+    }
+    int32_t* const level = spanLow;
+    for (int ty = 0; ty < down; ++ty) {
+        const size_t row = static_cast<size_t>(ty) * across;
+        tileLimits(low + row, high + row, limit + row, level + row, across);
+    }
+
+    // 4. Flat regions, found run by run as labeling finds dark areas: a run
+    // of flat tiles in a row joins the regions of the runs above it that it
+    // touches, or starts a region. Each region's votes are counted as its
+    // runs are found.
+    // 5. The votes of the edges next to each flat tile: above, below, and at
+    // the run's two ends (inside a run the neighbours across are flat).
+    auto endVote = [&](size_t edge, size_t t, int32_t r) {
+        votes[2 * r] += level[t] < limit[edge] - kFlatMargin;
+        votes[2 * r + 1] += level[t] > limit[edge] + kFlatMargin;
+    };
+    int32_t regions = 0;
+    int runCount = 0;
+    int aboveFirst = 0, aboveEnd = 0;  // the runs of the row above
+    for (int ty = 0; ty < down; ++ty) {
+        const size_t row = static_cast<size_t>(ty) * across;
+        const int32_t* lim = limit + row;
+        const int rowFirst = runCount;
+        int above = aboveFirst;
+        for (int tx = 0;;) {
+            while (tx < across && lim[tx] >= 0) ++tx;
+            if (tx == across) break;
+            const int start = tx;
+            while (tx < across && lim[tx] < 0) ++tx;
+            const int end = tx;
+            while (above < aboveEnd && runs[above].end <= start) ++above;
+            int32_t r = -1;
+            for (int q = above; q < aboveEnd && runs[q].start < end; ++q)
+                r = r < 0 ? runs[q].region : joinRegions(parent, r, runs[q].region);
+            if (r < 0) {
                 r = regions++;
                 parent[r] = r;
                 votes[2 * r] = votes[2 * r + 1] = 0;
             }
-            region[t] = r;
-            // 5. The votes of the edges next to it.
-            const int32_t level = (low[t] + high[t]) / 8;
-            auto vote = [&](size_t edge) {
-                if (!decided(edge)) return;
-                votes[2 * r] += level < limit[edge] - kFlatMargin;
-                votes[2 * r + 1] += level > limit[edge] + kFlatMargin;
-            };
-            if (tx > 0) vote(t - 1);
-            if (tx + 1 < across) vote(t + 1);
-            if (ty > 0) vote(t - across);
-            if (ty + 1 < down) vote(t + across);
+            runs[runCount++] = {ty, start, end, r};
+            if (start > 0) endVote(row + start - 1, row + start, r);
+            if (end < across) endVote(row + end, row + end - 1, r);
+            if (ty > 0)
+                addVotes(level + row, lim - across, start, end, &votes[2 * r], &votes[2 * r + 1]);
+            if (ty + 1 < down)
+                addVotes(level + row, lim + across, start, end, &votes[2 * r], &votes[2 * r + 1]);
         }
+        aboveFirst = rowFirst;
+        aboveEnd = runCount;
     }
     if (regions == 0) return 0;
     // Every region pointed straight at its root (a region's parent is
     // smaller, so already pointed at its root when the region is reached),
-    // the votes summed there, and each root's verdict, as a limit, put where
-    // its dark votes were.
+    // the votes summed there, and each root's verdict, as a limit, put on
+    // its runs' tiles.
     for (int32_t r = 0; r < regions; ++r) {
         parent[r] = parent[parent[r]];
         if (parent[r] == r) continue;
@@ -313,13 +360,18 @@ int arAdaptiveTileLimits(ArTracker* tracker, const ImageView& frame) {
         const bool dark = votes[2 * r] > 0 && 16 * votes[2 * r + 1] <= votes[2 * r];
         votes[2 * r] = dark ? 3 * 255 : -1;
     }
-    for (size_t t = 0; t < tiles; ++t)
-        if (region[t] >= 0) limit[t] = votes[2 * parent[region[t]]];
+    for (int i = 0; i < runCount; ++i) {
+        const FlatRun& run = runs[i];
+        std::fill(limit + static_cast<size_t>(run.row) * across + run.start,
+                  limit + static_cast<size_t>(run.row) * across + run.end,
+                  votes[2 * parent[run.region]]);
+    }
     return 0;
 }
 
-void arExpandTileLimits(const AdaptiveThreshold& a, int tileRow, int width, int16_t* pixelLimit) {
+void arExpandTileLimits(AdaptiveThreshold& a, int tileRow, int width) {
     const int32_t* limit = a.limit.data() + static_cast<size_t>(tileRow) * a.tilesAcross;
+    int16_t* const pixelLimit = a.pixelLimit.data();
     const int whole = width / kThresholdTile;
     // Limits are -1 .. 765 (a decided tile's middle of block values up to
     // 3060, over 4 colour sums; flat tiles -1 or 765): they fit 16 bits.
@@ -329,6 +381,20 @@ void arExpandTileLimits(const AdaptiveThreshold& a, int tileRow, int width, int1
     if (whole * kThresholdTile < width)
         std::fill(pixelLimit + whole * kThresholdTile, pixelLimit + width,
                   static_cast<int16_t>(limit[whole]));
+    // A word covers eight whole tiles (64 is a multiple of the tile's 8); a
+    // limit of 765 or more leaves every pixel dark, -1 none.
+    const int words = (width + 63) / 64;
+    const int tiles = tilesFor(width);
+    for (int w = 0; w < words; ++w) {
+        bool light = true, dark = true;
+        for (int t = 8 * w; t < std::min(8 * w + 8, tiles); ++t) {
+            light = light && limit[t] < 0;
+            dark = dark && limit[t] >= 3 * 255;
+        }
+        a.word[w] = light  ? AdaptiveThreshold::Word::Light
+                    : dark ? AdaptiveThreshold::Word::Dark
+                           : AdaptiveThreshold::Word::Mixed;
+    }
 }
 
 ThresholdKernels thresholdKernels() {

@@ -29,16 +29,28 @@ struct ProvisionalStats {
 // tx. A pixel is dark when its colour sum is at most its tile's limit; -1
 // makes nothing dark. The vectors are sized from the frames and only grow.
 constexpr int kThresholdTile = 8;
+// A stretch of flat tiles in one row of tiles: tiles start .. end - 1 of
+// tile row `row`, part of flat region `region`.
+struct FlatRun {
+    int32_t row, start, end, region;
+};
+
 struct AdaptiveThreshold {
     int tilesAcross = 0;
     int tilesDown = 0;
-    std::vector<int32_t> low, high;  // block value ranges while the limits are made
+    std::vector<int32_t> low, high;          // block value ranges while the limits are made
+    std::vector<int32_t> spanLow, spanHigh;  // the same over three rows of tiles
     std::vector<int32_t> limit;
-    // While the limits are made: each tile's flat region (-1 for an edge),
-    // the regions' sets (union-find parents) and their dark and light votes.
-    std::vector<int32_t> region, parent, votes;
-    // One row of the frame: its tiles' limits, pixel by pixel (-1 .. 765).
+    // While the limits are made: the runs of flat tiles, their regions' sets
+    // (union-find parents) and the regions' dark and light votes.
+    std::vector<FlatRun> runs;
+    std::vector<int32_t> parent, votes;
+    // One row of the frame: its tiles' limits, pixel by pixel (-1 .. 765),
+    // and what each 64-pixel word of its dark bits is: eight flat light
+    // tiles (no pixel dark, none needs reading), eight dark ones, or mixed.
     std::vector<int16_t> pixelLimit;
+    enum class Word : uint8_t { Light, Dark, Mixed };
+    std::vector<Word> word;
 };
 
 // Labeling's storage. The label image and the row bits are sized from the
@@ -125,8 +137,9 @@ int arLabelComponentsAdaptive(ArTracker* tracker, const ImageView& frame, int32_
 // Fills tracker->labeling.adaptive with the limits of `frame` (a usable BGRA
 // frame). 0, or -1 (OutOfMemory).
 int arAdaptiveTileLimits(ArTracker* tracker, const ImageView& frame);
-// The limits of tile row `tileRow`, pixel by pixel, for a row `width` pixels long.
-void arExpandTileLimits(const AdaptiveThreshold& a, int tileRow, int width, int16_t* pixelLimit);
+// The limits of tile row `tileRow`, pixel by pixel, and its words' kinds, into
+// a.pixelLimit and a.word, for a row `width` pixels long.
+void arExpandTileLimits(AdaptiveThreshold& a, int tileRow, int width);
 // Which components of candidate size become the (at most kMaxCandidates)
 // candidates: the first in component order, as designed, or the largest (the
 // enhanced method: in a busy frame small shapes give way to large ones).
@@ -151,8 +164,9 @@ int arCornersFromEdgeLines(const MarkerEdgeLines& edgeLine, MarkerCorners* corne
 // (subpixel.cpp). 0 with lines and corners replaced; -1, changing nothing, when
 // the refined corners cannot be trusted. A side that shows too little edge
 // keeps its line.
-int arRefineMarkerEdges(const ImageView& frame, const CameraDistortion& dist,
-                        MarkerEdgeLines* edgeLine, MarkerCorners* corner);
+int arRefineMarkerEdges(const PixelKernels& kernels, const ImageView& frame,
+                        const CameraDistortion& dist, MarkerEdgeLines* edgeLine,
+                        MarkerCorners* corner);
 int arPatternSample(const PixelKernels& kernels, const ImageView& frame, const int32_t* contourX,
                     const int32_t* contourY, const std::array<int32_t, 5>& cornerIndex,
                     PatternSample* sample);

@@ -257,6 +257,23 @@ TEST(DetectionSets, TheEnhancedMethodFindsMarkersInHardLightAndNothingElse) {
     EXPECT_EQ(other.failedFrames[kEnhanced], 0);
 }
 
+// Where a sample falls short on its own cells: hard frame 310's marker of
+// id 1, 41 px wide at 62 degrees, reaches 0.56 on 8 x 8 cells and is named on
+// 4 x 4; the clutter shapes of frames 170 and 298, which would reach 0.74 and
+// 0.71 were their 16 x 16 samples made 8 x 8, stay unnamed.
+TEST(DetectionSets, ASmallMarkerSteeplyTiltedIsNamedOnCoarserCellsAndClutterIsNot) {
+    for (int i : {310, 170, 298}) {
+        DetectionRun run;
+        std::string error;
+        ASSERT_TRUE(accuracyDetectScene(accuracyDetectionScene(DetectionSet::Hard, i, sources()),
+                                        "hard", {0}, &run, &error))
+            << error;
+        for (const DetectionMarker& m : run.markers)
+            EXPECT_TRUE(m.found[kEnhanced]) << "hard frame " << i << ", id " << m.id;
+        EXPECT_EQ(run.wrongIds[kEnhanced], 0) << "hard frame " << i;
+    }
+}
+
 // Text-like clutter comes with its own option (scenes without it are drawn as
 // before: the scene tests' pictures), as dark strokes over the backdrop.
 TEST(DetectionSets, TextClutterIsItsOwnOption) {

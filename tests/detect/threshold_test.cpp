@@ -1,14 +1,17 @@
 // The enhanced method's binarisation: its vector kernels against the plain
 // ones, what it makes of light that is not even, and how a frame with more
-// dark areas than labels is still labeled.
+// dark areas than labels is still labeled. Also the vector kernels of its
+// sub-pixel edges and identification against the plain ones.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "detect/tracker_state.h"
@@ -67,6 +70,86 @@ TEST(AdaptiveThreshold, VectorKernelsAreBitIdenticalToThePlainOnes) {
     }
 }
 
+// Profiles across the frame between random points inside it, ends on the
+// last pixel centres and whole pixels included, every length up to the
+// longest profile, frames one pixel wide or tall and rows padded: every
+// sample the same double as the plain version's.
+TEST(SubPixelEdges, ProfileKernelIsBitIdenticalToThePlainOne) {
+    if (!pixelKernelRunnable(PixelKernel::Avx2)) GTEST_SKIP() << "no AVX2 on this processor";
+    const PixelKernels& fast = *pixelKernelsFor(PixelKernel::Avx2);
+    const PixelKernels& plain = *pixelKernelsFor(PixelKernel::Scalar);
+    std::mt19937 rng(11);
+    for (const auto& [width, height] :
+         {std::pair{1, 1}, {2, 1}, {1, 2}, {2, 2}, {7, 3}, {640, 480}}) {
+        const int stride = 4 * width + 8;
+        const std::vector<uint8_t> pixels = randomPixels(stride * height, rng);
+        const ImageView frame{pixels.data(), width, height, stride, PixelFormat::Bgra};
+        std::uniform_real_distribution<double> x(0.0, width - 1), y(0.0, height - 1);
+        std::uniform_int_distribution<int> corner(0, 3), length(1, 13);
+        for (int line = 0; line < 300; ++line) {
+            SCOPED_TRACE(testing::Message() << width << " x " << height << ", line " << line);
+            // Every fourth end a pixel centre, of the frame's corners or inside.
+            auto end = [&](int k) -> std::pair<double, double> {
+                if (k % 4 != 0) return {x(rng), y(rng)};
+                const int c = corner(rng);
+                return c == 0 ? std::pair{std::floor(x(rng)), std::floor(y(rng))}
+                              : std::pair<double, double>{c & 1 ? width - 1 : 0,
+                                                          c & 2 ? height - 1 : 0};
+            };
+            const auto [ax, ay] = end(line);
+            const auto [bx, by] = end(line + 1);
+            const int count = length(rng);
+            const double step = count > 1 ? 1.0 / (count - 1) : 0.5;
+            const ProfileLine profile{ax, ay, bx - ax, by - ay, 0.0, step};
+            std::vector<double> a(count + 1, -3.0), b(count + 1, -3.0);
+            fast.sampleProfile(frame, profile, count, a.data());
+            plain.sampleProfile(frame, profile, count, b.data());
+            EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0);
+            EXPECT_EQ(a[count], -3.0);  // nothing past the last sample
+        }
+    }
+}
+
+// Identification's cell sums through homographies that put the inside across
+// the frame, partly beyond its edges (the reads clamped) and at a slant, on
+// every grid and both read counts, rows padded: every sum the same double as
+// the plain version's. A map that sends a read to infinity fails both.
+TEST(EnhancedIdentification, CellKernelIsBitIdenticalToThePlainOne) {
+    if (!pixelKernelRunnable(PixelKernel::Avx2)) GTEST_SKIP() << "no AVX2 on this processor";
+    const PixelKernels& fast = *pixelKernelsFor(PixelKernel::Avx2);
+    const PixelKernels& plain = *pixelKernelsFor(PixelKernel::Scalar);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> scale(-500.0, 500.0), shift(-150.0, 700.0),
+        slant(-0.6, 0.6);
+    for (const auto& [width, height] : {std::pair{1, 1}, {3, 2}, {640, 480}}) {
+        const int stride = 4 * width + 12;
+        const std::vector<uint8_t> pixels = randomPixels(stride * height, rng);
+        const ImageView frame{pixels.data(), width, height, stride, PixelFormat::Bgra};
+        for (int map = 0; map < 60; ++map) {
+            const PatternHomography h = {scale(rng), scale(rng), shift(rng), scale(rng), scale(rng),
+                                         shift(rng), slant(rng), slant(rng), 1.0};
+            for (const auto& [grid, reads] :
+                 {std::pair{4, 1}, {4, 2}, {8, 1}, {8, 2}, {16, 1}, {16, 2}}) {
+                SCOPED_TRACE(testing::Message() << width << " x " << height << ", map " << map
+                                                << ", grid " << grid << ", reads " << reads);
+                const size_t values = static_cast<size_t>(grid) * grid * kPatternPlanes;
+                std::vector<double> a(values + 1, -3.0), b(values + 1, -3.0);
+                ASSERT_TRUE(fast.sampleCells(frame, h, grid, reads, a.data()));
+                ASSERT_TRUE(plain.sampleCells(frame, h, grid, reads, b.data()));
+                EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0);
+                EXPECT_EQ(a[values], -3.0);
+            }
+        }
+    }
+    // w = 0.8 (X - 0.4375): zero at the second read of a 4 x 4 grid's row.
+    const std::vector<uint8_t> pixels(4 * 8 * 8, 128);
+    const ImageView frame = imageViewPacked(pixels.data(), 8, 8);
+    const PatternHomography infinite = {1, 0, 0, 0, 1, 0, 0.8, 0.0, -0.8 * 0.4375};
+    std::vector<double> sums(4 * 4 * kPatternPlanes);
+    EXPECT_FALSE(fast.sampleCells(frame, infinite, 4, 1, sums.data()));
+    EXPECT_FALSE(plain.sampleCells(frame, infinite, 4, 1, sums.data()));
+}
+
 struct TrackerDeleter {
     void operator()(ArTracker* t) const { arTrackerDestroy(t); }
 };
@@ -76,6 +159,57 @@ TrackerPtr trackerFor(int width, int height) {
     ArTrackerSettings settings;
     settings.method = TrackingMethod::Enhanced;
     return TrackerPtr(arTrackerCreate(detecttest::cameraOfSize(width, height), settings));
+}
+
+// Labeling classifies by 64-pixel words and reads no pixel of a word whose
+// tiles are all flat. Frames with wide flat light and flat dark regions (the
+// inside of a thick dark square), edges between, noise, and widths that end
+// inside a word or on its end: a pixel off the outer ring is labeled exactly
+// when its colour sum is at most its tile's limit.
+TEST(AdaptiveThreshold, EveryPixelIsDarkExactlyWhenItsSumIsAtMostItsTilesLimit) {
+    int darkWords = 0;
+    for (int width : {64, 100, 130, 257}) {
+        SCOPED_TRACE(testing::Message() << width << " px wide");
+        const int height = 90;
+        Frame f(width, height);
+        std::mt19937 rng(width);
+        std::uniform_int_distribution<int> noise(-4, 4);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const bool square = x >= 6 && x < width * 3 / 4 && y >= 12 && y < 76;
+                const bool bar = x >= width - 20 && x < width - 12;
+                const int grey = square ? 30 : bar ? 110 : 210;
+                f.grey(x, y, static_cast<uint8_t>(std::clamp(grey + noise(rng), 0, 255)));
+            }
+        }
+        TrackerPtr tracker = trackerFor(width, height);
+        ASSERT_TRUE(tracker);
+        LabelingResult r;
+        ASSERT_EQ(arLabelComponentsAdaptive(tracker.get(), f.data(), 1, &r), 0);
+        const AdaptiveThreshold& a = tracker->labeling.adaptive;
+        int lightTiles = 0, wrong = 0;
+        for (int32_t limit : a.limit) lightTiles += limit < 0;
+        // Words of eight tiles all dark.
+        for (int ty = 0; ty < a.tilesDown; ++ty) {
+            for (int w = 0; 8 * w + 8 <= a.tilesAcross; ++w) {
+                bool dark = true;
+                for (int t = 8 * w; t < 8 * w + 8; ++t)
+                    dark = dark && a.limit[ty * a.tilesAcross + t] == 3 * 255;
+                darkWords += dark;
+            }
+        }
+        for (int y = 1; y < height - 1; ++y) {
+            for (int x = 1; x < width - 1; ++x) {
+                const uint8_t* p = &f.pixels[(static_cast<size_t>(y) * width + x) * 4];
+                const int32_t limit =
+                    a.limit[(y / kThresholdTile) * a.tilesAcross + x / kThresholdTile];
+                wrong += (p[0] + p[1] + p[2] <= limit) != (r.labelImage[y * width + x] != 0);
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_GT(lightTiles, 0);
+    }
+    EXPECT_GT(darkWords, 0);
 }
 
 // Dark squares of one contrast on paper lit from the left, the far side
@@ -109,9 +243,6 @@ TEST(AdaptiveThreshold, FindsEachSquareUnderFallingLightAndNothingInTheNoise) {
     ASSERT_TRUE(tracker);
     LabelingResult r;
     ASSERT_EQ(arLabelComponentsAdaptive(tracker.get(), f.data(), 1, &r), 0);
-    for (int k = 0; k < r.componentCount && k < 30; ++k)
-        printf("c %d area %d box %d-%d %d-%d\n", k, r.componentArea[k], r.componentBox[k].xMin,
-               r.componentBox[k].xMax, r.componentBox[k].yMin, r.componentBox[k].yMax);
     ASSERT_EQ(r.componentCount, static_cast<int>(squares.size()));
     for (const Square& s : squares) {
         SCOPED_TRACE(testing::Message() << "square at " << s.x0);
@@ -187,10 +318,6 @@ TEST(AdaptiveThreshold, ABusyFrameDropsItsSmallestAreasInsteadOfFailing) {
         }
     }
     // Every other component is a dot that was still in the table.
-    for (int k = 0; k < r.componentCount; ++k)
-        if (r.componentArea[k] > 1)
-            printf("c %d area %d box %d-%d %d-%d\n", k, r.componentArea[k], r.componentBox[k].xMin,
-                   r.componentBox[k].xMax, r.componentBox[k].yMin, r.componentBox[k].yMax);
     int dots = 0;
     for (int k = 0; k < r.componentCount; ++k) dots += r.componentArea[k] == 1;
     EXPECT_EQ(dots, r.componentCount - static_cast<int>(shapes.size()));
