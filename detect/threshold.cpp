@@ -259,7 +259,7 @@ int arAdaptiveTileLimits(ArTracker* tracker, const ImageView& frame) {
     if (!growTo(a.low, tiles) || !growTo(a.high, tiles) || !growTo(a.spanLow, tiles) ||
         !growTo(a.spanHigh, tiles) || !growTo(a.limit, tiles) || !growTo(a.runs, maxRuns) ||
         !growTo(a.parent, maxRuns) || !growTo(a.votes, 2 * maxRuns) ||
-        !growTo(a.pixelLimit, static_cast<size_t>(width)) ||
+        !growTo(a.pixelLimit, static_cast<size_t>(across) * kThresholdTile) ||
         !growTo(a.flatBits, static_cast<size_t>(width + 63) / 64) ||
         !growTo(a.mixedFrom, static_cast<size_t>(width + 63) / 64) ||
         !growTo(a.mixedTo, static_cast<size_t>(width + 63) / 64)) {
@@ -386,29 +386,30 @@ void arExpandTileLimits(AdaptiveThreshold& a, int tileRow, int width) {
     for (int w = 0; w < words; ++w) {
         // A word covers eight whole tiles (64 is a multiple of the tile's 8).
         // A limit of 765 or more leaves every pixel dark, -1 none.
-        int32_t low = limit[8 * w], high = limit[8 * w];
-        for (int t = 8 * w + 1; t < std::min(8 * w + 8, tiles); ++t) {
-            low = std::min(low, limit[t]);
-            high = std::max(high, limit[t]);
+        const int first = 8 * w, count = std::min(8, tiles - first);
+        bool light = true, dark = true;
+        for (int k = 0; k < count; ++k) {
+            light &= limit[first + k] < 0;
+            dark &= limit[first + k] >= 3 * 255;
         }
         const int from = 64 * w, to = std::min(width, from + 64);
-        if (high < 0 || low >= 3 * 255) {
+        if (light || dark) {
             const int n = to - from;
-            a.flatBits[w] = high < 0 ? 0 : n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+            a.flatBits[w] = light ? 0 : n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
             continue;
         }
-        if (a.mixedRuns > 0 && a.mixedTo[a.mixedRuns - 1] == from)
+        if (a.mixedRuns > 0 && a.mixedTo[a.mixedRuns - 1] == from) {
             a.mixedTo[a.mixedRuns - 1] = to;
-        else {
+        } else {
             a.mixedFrom[a.mixedRuns] = from;
             a.mixedTo[a.mixedRuns++] = to;
         }
         // Limits are -1 .. 765 (a decided tile's middle of block values up
-        // to 3060, over 4 colour sums; flat tiles -1 or 765): they fit 16 bits.
-        for (int x = from; x < to; x += kThresholdTile)
-            std::fill(a.pixelLimit.data() + x,
-                      a.pixelLimit.data() + std::min(to, x + kThresholdTile),
-                      static_cast<int16_t>(limit[x / kThresholdTile]));
+        // to 3060, over 4 colour sums; flat tiles -1 or 765): they fit 16
+        // bits. Whole tiles: the row's limits reach past its last pixel.
+        for (int k = 0; k < count; ++k)
+            std::fill_n(a.pixelLimit.data() + kThresholdTile * (first + k), kThresholdTile,
+                        static_cast<int16_t>(limit[first + k]));
     }
 }
 
