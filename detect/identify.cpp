@@ -257,6 +257,32 @@ double neededOn(int grid) {
     return grid == 16 ? kNeededOn16 : grid == 8 ? kNeededOn8 : kNeededOn4;
 }
 
+// The dot product of `count` (a multiple of 8) sample values with template
+// values, as eight sums side by side (value k into sum k % 8), so each
+// addition need not wait for the one before.
+double dotInEights(const double* sample, const float* t, int count) {
+    double part[8] = {};
+#if defined(__SSE2__)
+    __m128d sum[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
+    for (int k = 0; k < count; k += 8) {
+        for (int q = 0; q < 2; ++q) {
+            const __m128 four = _mm_loadu_ps(t + k + 4 * q);
+            sum[2 * q] = _mm_add_pd(
+                sum[2 * q], _mm_mul_pd(_mm_loadu_pd(sample + k + 4 * q), _mm_cvtps_pd(four)));
+            sum[2 * q + 1] =
+                _mm_add_pd(sum[2 * q + 1], _mm_mul_pd(_mm_loadu_pd(sample + k + 4 * q + 2),
+                                                      _mm_cvtps_pd(_mm_movehl_ps(four, four))));
+        }
+    }
+    for (int q = 0; q < 4; ++q) _mm_storeu_pd(part + 2 * q, sum[q]);
+#else
+    for (int k = 0; k < count; k += 8)
+        for (int j = 0; j < 8; ++j) part[j] += sample[k + j] * t[k + j];
+#endif
+    return ((part[0] + part[1]) + (part[2] + part[3])) +
+           ((part[4] + part[5]) + (part[6] + part[7]));
+}
+
 // The best correlation of a sample (darkness of grid x grid cells and planes)
 // with the patterns reduced to its grid, its pattern and direction; -3 for a
 // uniform sample, which matches nothing.
@@ -264,14 +290,20 @@ double bestMatch(const ArTracker* tracker, const double* darkness, int grid, int
                  int* direction) {
     const int values = grid * grid * kPatternPlanes;
     std::array<double, kPatternBlockValues> sample;
-    double mean = 0.0;
-    for (int k = 0; k < values; ++k) mean += darkness[k];
-    mean /= values;
-    double squares = 0.0;
-    for (int k = 0; k < values; ++k) {
-        sample[k] = darkness[k] - mean;
-        squares += sample[k] * sample[k];
+    // Sums four at a time side by side (values is a multiple of 8), as the
+    // dot products below.
+    double part[4] = {};
+    for (int k = 0; k < values; k += 4)
+        for (int j = 0; j < 4; ++j) part[j] += darkness[k + j];
+    const double mean = ((part[0] + part[1]) + (part[2] + part[3])) / values;
+    double square[4] = {};
+    for (int k = 0; k < values; k += 4) {
+        for (int j = 0; j < 4; ++j) {
+            sample[k + j] = darkness[k + j] - mean;
+            square[j] += sample[k + j] * sample[k + j];
+        }
     }
+    const double squares = (square[0] + square[1]) + (square[2] + square[3]);
     if (!(squares > 1e-6)) return -3.0;
     const double norm = std::sqrt(squares);
 
@@ -287,12 +319,7 @@ double bestMatch(const ArTracker* tracker, const double* darkness, int grid, int
             const float* t = grid == 16  ? reduced.grid16[slot][o].data()
                              : grid == 8 ? reduced.grid8[slot][o].data()
                                          : reduced.grid4[slot][o].data();
-            // Four sums side by side (values is a multiple of 4), so each
-            // addition need not wait for the one before.
-            double part[4] = {0.0, 0.0, 0.0, 0.0};
-            for (int k = 0; k < values; k += 4)
-                for (int j = 0; j < 4; ++j) part[j] += sample[k + j] * t[k + j];
-            const double corr = (part[0] + part[1] + part[2] + part[3]) / norm;
+            const double corr = dotInEights(sample.data(), t, values) / norm;
             if (corr > best) {
                 best = corr;
                 *patternId = slot;

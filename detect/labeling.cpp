@@ -255,28 +255,17 @@ __attribute__((target("avx2"))) void classifyLimitsAvx2(const uint8_t* pixels, i
 }
 #endif
 
-// A row against the adaptive threshold's limits, word by word: a word of
-// flat tiles needs no pixel read (a light tile's limit, -1, is below every
-// colour sum; a dark one's is above all), runs of mixed words go to the
-// kernel. The same bits as classifying the whole row.
+// A row against the adaptive threshold's limits: the words of flat tiles as
+// they are, whatever the pixels (a light tile's limit, -1, is below every
+// colour sum; a dark one's is above all), and the runs of other words from
+// the kernel. The same bits as classifying the whole row.
 void classifyByWords(decltype(RowThreshold::classifyRowLimits) classify, const uint8_t* pixels,
                      int width, const AdaptiveThreshold& a, uint64_t* bits) {
-    using Word = AdaptiveThreshold::Word;
-    const int words = (width + 63) / 64;
-    for (int w = 0; w < words;) {
-        if (a.word[w] != Word::Mixed) {
-            const int n = std::min(64, width - 64 * w);
-            const uint64_t all = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
-            bits[w] = a.word[w] == Word::Dark ? all : 0;
-            ++w;
-            continue;
-        }
-        int end = w + 1;
-        while (end < words && a.word[end] == Word::Mixed) ++end;
-        const int from = 64 * w;
-        classify(pixels + 4 * from, std::min(width, 64 * end) - from, a.pixelLimit.data() + from,
-                 bits + w);
-        w = end;
+    std::memcpy(bits, a.flatBits.data(), static_cast<size_t>(width + 63) / 64 * sizeof(uint64_t));
+    for (int i = 0; i < a.mixedRuns; ++i) {
+        const int from = a.mixedFrom[i];
+        classify(pixels + 4 * from, a.mixedTo[i] - from, a.pixelLimit.data() + from,
+                 bits + from / 64);
     }
 }
 

@@ -171,10 +171,14 @@ bool growTo(std::vector<T>& v, size_t size) {
     return true;
 }
 
+// The passes over rows of tiles below are kept out of line: inlined into the
+// loops over the rows, GCC may take them for cold and leave them scalar.
+
 // Element by element, the smallest (kMax false) or largest of rows a, b, c.
 template <bool kMax>
-void ofThreeRows(const int32_t* __restrict a, const int32_t* __restrict b,
-                 const int32_t* __restrict c, int32_t* __restrict out, int n) {
+__attribute__((noinline)) void ofThreeRows(const int32_t* __restrict a, const int32_t* __restrict b,
+                                           const int32_t* __restrict c, int32_t* __restrict out,
+                                           int n) {
     for (int i = 0; i < n; ++i)
         out[i] = kMax ? std::max(std::max(a[i], b[i]), c[i]) : std::min(std::min(a[i], b[i]), c[i]);
 }
@@ -182,7 +186,8 @@ void ofThreeRows(const int32_t* __restrict a, const int32_t* __restrict b,
 // Of each element of a row and its neighbours across, the smallest (kMax
 // false) or largest.
 template <bool kMax>
-void acrossThree(const int32_t* __restrict in, int32_t* __restrict out, int n) {
+__attribute__((noinline)) void acrossThree(const int32_t* __restrict in, int32_t* __restrict out,
+                                           int n) {
     auto pick = [](int32_t x, int32_t y) { return kMax ? std::max(x, y) : std::min(x, y); };
     if (n == 1) {
         out[0] = in[0];
@@ -195,8 +200,9 @@ void acrossThree(const int32_t* __restrict in, int32_t* __restrict out, int n) {
 
 // A decided tile's limit, the middle of the block values around it, or -1
 // for a flat one.
-void tileLimits(const int32_t* __restrict low, const int32_t* __restrict high,
-                int32_t* __restrict limit, int32_t* __restrict level, int n) {
+__attribute__((noinline)) void tileLimits(const int32_t* __restrict low,
+                                          const int32_t* __restrict high, int32_t* __restrict limit,
+                                          int32_t* __restrict level, int n) {
     for (int t = 0; t < n; ++t) {
         level[t] = (low[t] + high[t]) / 8;
         limit[t] = high[t] - low[t] >= kMinBlockContrast ? level[t] : -1;
@@ -207,8 +213,9 @@ void tileLimits(const int32_t* __restrict low, const int32_t* __restrict high,
 // dark when the tile's level lies below the neighbour's limit, light when
 // above; a flat neighbour (limit -1) gives none. Summed over tiles
 // `from` .. `to` - 1 of the row.
-void addVotes(const int32_t* __restrict level, const int32_t* __restrict next, int from, int to,
-              int32_t* dark, int32_t* light) {
+__attribute__((noinline)) void addVotes(const int32_t* __restrict level,
+                                        const int32_t* __restrict next, int from, int to,
+                                        int32_t* dark, int32_t* light) {
     int32_t d = 0, l = 0;
     for (int i = from; i < to; ++i) {
         const int32_t decided = next[i] >= 0;
@@ -252,8 +259,10 @@ int arAdaptiveTileLimits(ArTracker* tracker, const ImageView& frame) {
     if (!growTo(a.low, tiles) || !growTo(a.high, tiles) || !growTo(a.spanLow, tiles) ||
         !growTo(a.spanHigh, tiles) || !growTo(a.limit, tiles) || !growTo(a.runs, maxRuns) ||
         !growTo(a.parent, maxRuns) || !growTo(a.votes, 2 * maxRuns) ||
-        !growTo(a.pixelLimit, static_cast<size_t>(width)) ||
-        !growTo(a.word, static_cast<size_t>(width + 63) / 64)) {
+        !growTo(a.pixelLimit, static_cast<size_t>(across) * kThresholdTile) ||
+        !growTo(a.flatBits, static_cast<size_t>(width + 63) / 64) ||
+        !growTo(a.mixedFrom, static_cast<size_t>(width + 63) / 64) ||
+        !growTo(a.mixedTo, static_cast<size_t>(width + 63) / 64)) {
         return arTrackerFail(tracker, ArTrackerError::OutOfMemory,
                              "no memory for the threshold of a %d x %d frame", width, height);
     }
@@ -371,29 +380,36 @@ int arAdaptiveTileLimits(ArTracker* tracker, const ImageView& frame) {
 
 void arExpandTileLimits(AdaptiveThreshold& a, int tileRow, int width) {
     const int32_t* limit = a.limit.data() + static_cast<size_t>(tileRow) * a.tilesAcross;
-    int16_t* const pixelLimit = a.pixelLimit.data();
-    const int whole = width / kThresholdTile;
-    // Limits are -1 .. 765 (a decided tile's middle of block values up to
-    // 3060, over 4 colour sums; flat tiles -1 or 765): they fit 16 bits.
-    for (int t = 0; t < whole; ++t)
-        std::fill_n(pixelLimit + t * kThresholdTile, kThresholdTile,
-                    static_cast<int16_t>(limit[t]));
-    if (whole * kThresholdTile < width)
-        std::fill(pixelLimit + whole * kThresholdTile, pixelLimit + width,
-                  static_cast<int16_t>(limit[whole]));
-    // A word covers eight whole tiles (64 is a multiple of the tile's 8); a
-    // limit of 765 or more leaves every pixel dark, -1 none.
-    const int words = (width + 63) / 64;
     const int tiles = tilesFor(width);
+    const int words = (width + 63) / 64;
+    a.mixedRuns = 0;
     for (int w = 0; w < words; ++w) {
+        // A word covers eight whole tiles (64 is a multiple of the tile's 8).
+        // A limit of 765 or more leaves every pixel dark, -1 none.
+        const int first = 8 * w, count = std::min(8, tiles - first);
         bool light = true, dark = true;
-        for (int t = 8 * w; t < std::min(8 * w + 8, tiles); ++t) {
-            light = light && limit[t] < 0;
-            dark = dark && limit[t] >= 3 * 255;
+        for (int k = 0; k < count; ++k) {
+            light &= limit[first + k] < 0;
+            dark &= limit[first + k] >= 3 * 255;
         }
-        a.word[w] = light  ? AdaptiveThreshold::Word::Light
-                    : dark ? AdaptiveThreshold::Word::Dark
-                           : AdaptiveThreshold::Word::Mixed;
+        const int from = 64 * w, to = std::min(width, from + 64);
+        if (light || dark) {
+            const int n = to - from;
+            a.flatBits[w] = light ? 0 : n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+            continue;
+        }
+        if (a.mixedRuns > 0 && a.mixedTo[a.mixedRuns - 1] == from) {
+            a.mixedTo[a.mixedRuns - 1] = to;
+        } else {
+            a.mixedFrom[a.mixedRuns] = from;
+            a.mixedTo[a.mixedRuns++] = to;
+        }
+        // Limits are -1 .. 765 (a decided tile's middle of block values up
+        // to 3060, over 4 colour sums; flat tiles -1 or 765): they fit 16
+        // bits. Whole tiles: the row's limits reach past its last pixel.
+        for (int k = 0; k < count; ++k)
+            std::fill_n(a.pixelLimit.data() + kThresholdTile * (first + k), kThresholdTile,
+                        static_cast<int16_t>(limit[first + k]));
     }
 }
 

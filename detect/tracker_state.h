@@ -45,12 +45,15 @@ struct AdaptiveThreshold {
     // (union-find parents) and the regions' dark and light votes.
     std::vector<FlatRun> runs;
     std::vector<int32_t> parent, votes;
-    // One row of the frame: its tiles' limits, pixel by pixel (-1 .. 765),
-    // and what each 64-pixel word of its dark bits is: eight flat light
-    // tiles (no pixel dark, none needs reading), eight dark ones, or mixed.
+    // One row of tiles as labeling classifies its pixel rows: the dark bits
+    // of its words whose eight tiles are all flat (none or every pixel dark,
+    // whatever the pixels), the runs of other words (pixels mixedFrom[i] ..
+    // mixedTo[i] - 1), and within those runs the limits pixel by pixel
+    // (-1 .. 765).
+    std::vector<uint64_t> flatBits;
+    std::vector<int32_t> mixedFrom, mixedTo;
+    int mixedRuns = 0;
     std::vector<int16_t> pixelLimit;
-    enum class Word : uint8_t { Light, Dark, Mixed };
-    std::vector<Word> word;
 };
 
 // Labeling's storage. The label image and the row bits are sized from the
@@ -137,8 +140,8 @@ int arLabelComponentsAdaptive(ArTracker* tracker, const ImageView& frame, int32_
 // Fills tracker->labeling.adaptive with the limits of `frame` (a usable BGRA
 // frame). 0, or -1 (OutOfMemory).
 int arAdaptiveTileLimits(ArTracker* tracker, const ImageView& frame);
-// The limits of tile row `tileRow`, pixel by pixel, and its words' kinds, into
-// a.pixelLimit and a.word, for a row `width` pixels long.
+// Tile row `tileRow`'s flat words, mixed runs and pixel limits, as above,
+// for a row `width` pixels long.
 void arExpandTileLimits(AdaptiveThreshold& a, int tileRow, int width);
 // Which components of candidate size become the (at most kMaxCandidates)
 // candidates: the first in component order, as designed, or the largest (the
