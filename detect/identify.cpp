@@ -290,8 +290,8 @@ double bestMatch(const ArTracker* tracker, const double* darkness, int grid, int
                  int* direction) {
     const int values = grid * grid * kPatternPlanes;
     std::array<double, kPatternBlockValues> sample;
-    // Sums four at a time side by side (values is a multiple of 8), as the
-    // dot products below.
+    // Four sums side by side (values is a multiple of 8), so each addition
+    // need not wait for the one before.
     double part[4] = {};
     for (int k = 0; k < values; k += 4)
         for (int j = 0; j < 4; ++j) part[j] += darkness[k + j];

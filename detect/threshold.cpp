@@ -379,8 +379,8 @@ int arAdaptiveTileLimits(ArTracker* tracker, const ImageView& frame) {
 }
 
 void arExpandTileLimits(AdaptiveThreshold& a, int tileRow, int width) {
-    const int32_t* limit = a.limit.data() + static_cast<size_t>(tileRow) * a.tilesAcross;
-    const int tiles = tilesFor(width);
+    const int tiles = a.tilesAcross;
+    const int32_t* limit = a.limit.data() + static_cast<size_t>(tileRow) * tiles;
     const int words = (width + 63) / 64;
     a.mixedRuns = 0;
     for (int w = 0; w < words; ++w) {

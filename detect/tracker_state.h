@@ -49,7 +49,8 @@ struct AdaptiveThreshold {
     // of its words whose eight tiles are all flat (none or every pixel dark,
     // whatever the pixels), the runs of other words (pixels mixedFrom[i] ..
     // mixedTo[i] - 1), and within those runs the limits pixel by pixel
-    // (-1 .. 765).
+    // (-1 .. 765; whole tiles, so a row's last run may reach past its last
+    // pixel).
     std::vector<uint64_t> flatBits;
     std::vector<int32_t> mixedFrom, mixedTo;
     int mixedRuns = 0;
