@@ -109,7 +109,7 @@ void printKeyHelp() {
 int appMain(int argc, char** argv) {
     // Before anything is opened: no display, camera or data is needed.
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("morun %s\n", kMorunVersion);
+        std::printf("morun %s\n", MORUN_VERSION);
         return 0;
     }
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {

@@ -23,7 +23,7 @@ constexpr std::array<double, 2> kPatternCentre = {0.0, 0.0};  // marker coordina
 int appSetUpTracker(const CameraParam& camera) {
     ArTrackerSettings settings;
     settings.threshold = kThreshold;
-    settings.method = app.config.method;
+    arTrackerSettingsUseMethod(&settings, app.config.method);
     arTrackerDestroy(app.tracker);
     app.tracker = arTrackerCreate(camera, settings);
     return app.tracker ? 0 : -1;

@@ -14,7 +14,7 @@ install(TARGETS ${morun_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/Data/ DESTINATION ${CMAKE_INSTALL_DATADIR}/morun)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/examples/track_image.cpp
-    DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+    ${CMAKE_SOURCE_DIR}/examples/track_camera.cpp DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # Man pages: help2man turns each program's --help and --version into section 1,
 # so the usage text is their one source. Not in the sanitizer build, which is

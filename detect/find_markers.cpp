@@ -135,9 +135,11 @@ void arMarkerHistoryReset() {
     arTrackerForgetHistory(arDefaultTracker());
 }
 
-int arBuildMarkers(ArTracker* tracker, TrackingMethod method, const ImageView& frame,
+int arBuildMarkers(ArTracker* tracker, const ArTrackerSettings& settings, const ImageView& frame,
                    const MarkerCandidate* candidates, int candidateCount, DetectedMarker* markers,
                    int* count) {
+    const bool fittedCorners = settings.identification == morun::Identification::FittedCorners;
+    const bool subpixelEdges = settings.corners == morun::CornerMethod::SubpixelEdges;
     int taken = 0;
     for (int i = 0; i < candidateCount; ++i) {
         const MarkerCandidate& c = candidates[i];
@@ -148,7 +150,7 @@ int arBuildMarkers(ArTracker* tracker, TrackingMethod method, const ImageView& f
                              tracker->camera.distortion, &m.edgeLine, &m.corner) < 0) {
             continue;  // the slot goes to the next candidate
         }
-        if (method == TrackingMethod::Enhanced) {
+        if (fittedCorners) {
             MarkerCorners observed = sampledCorners(tracker->camera.distortion, c, m);
             arPatternIdentifyAt(tracker, frame, observed, &m.patternId, &m.direction,
                                 &m.confidence);
@@ -156,10 +158,10 @@ int arBuildMarkers(ArTracker* tracker, TrackingMethod method, const ImageView& f
             arPatternIdentify(tracker, frame, c.contourX.data(), c.contourY.data(), c.cornerIndex,
                               &m.patternId, &m.direction, &m.confidence);
         }
-        // The enhanced method finds the sides again on the frame, for the
-        // markers that will have a pose: those identified, and those the
-        // history may lend an id to. Other shapes keep the contour's corners.
-        if (method == TrackingMethod::Enhanced &&
+        // Sub-pixel edges: the sides found again on the frame, for the markers
+        // that will have a pose: those identified, and those the history may
+        // lend an id to. Other shapes keep the contour's corners.
+        if (subpixelEdges &&
             (m.confidence >= kMinConfidence || remembered(tracker->history, m))) {
             arRefineMarkerEdges(*tracker->kernels, frame, tracker->camera.distortion, &m.edgeLine,
                                 &m.corner);
@@ -172,7 +174,7 @@ int arBuildMarkers(ArTracker* tracker, TrackingMethod method, const ImageView& f
 
 int arBuildMarkers(const ImageView& frame, const MarkerCandidate* candidates, int candidateCount,
                    DetectedMarker* markers, int* count) {
-    return arBuildMarkers(arDefaultTracker(), TrackingMethod::Specified, frame, candidates,
+    return arBuildMarkers(arDefaultTracker(), arSpecifiedSettings(100), frame, candidates,
                           candidateCount, markers, count);
 }
 
@@ -235,24 +237,46 @@ int arUpdateMarkerHistory(DetectedMarker* markers, int freshCount, int capacity,
     return arUpdateMarkerHistory(arDefaultTracker(), markers, freshCount, capacity, count);
 }
 
-int arFindMarkers(ArTracker* tracker, TrackingMethod method, const ImageView& frame, int threshold,
-                  int maxArea, int minArea, const DetectedMarker** markers, int* count) {
+namespace {
+
+// Labeling and candidates of `frame` by the binarisation and marker sizes of
+// `settings`.
+int findCandidates(ArTracker* tracker, const ArTrackerSettings& settings, const ImageView& frame,
+                   const MarkerCandidate** candidates, int* count) {
     *count = 0;
-    const bool enhanced = method == TrackingMethod::Enhanced;
+    const int minArea = settings.minMarkerArea;
     LabelingResult labeling;
-    if ((enhanced ? arLabelComponentsAdaptive(tracker, frame, minArea, &labeling)
-                  : arLabelComponents(tracker, frame, threshold, &labeling)) < 0) {
+    if ((settings.binarisation == morun::Binarisation::Adaptive
+             ? arLabelComponentsAdaptive(tracker, frame, minArea, &labeling)
+             : arLabelComponents(tracker, frame, settings.threshold, &labeling)) < 0) {
         return -1;
     }
+    const bool followFrame = settings.markerSizes == morun::MarkerSizes::FollowFrame;
+    const int maxArea = followFrame ? std::max(settings.maxMarkerArea,
+                                               arFrameMaxMarkerArea(frame.width, frame.height))
+                                    : settings.maxMarkerArea;
+    return arFindCandidates(tracker, labeling, maxArea, minArea, 1.0,
+                            followFrame ? CandidateOrder::LargestFirst : CandidateOrder::Component,
+                            candidates, count);
+}
+
+}  // namespace
+
+int arTrackerFindCandidates(ArTracker* tracker, const ImageView& frame,
+                            const MarkerCandidate** candidates, int* count) {
+    return findCandidates(tracker, tracker->settings, frame, candidates, count);
+}
+
+int arFindMarkers(ArTracker* tracker, const ArTrackerSettings& settings, const ImageView& frame,
+                  const DetectedMarker** markers, int* count) {
+    *count = 0;
     const MarkerCandidate* candidates = nullptr;
     int candidateCount = 0;
-    if (enhanced) maxArea = std::max(maxArea, arFrameMaxMarkerArea(frame.width, frame.height));
-    arFindCandidates(tracker, labeling, maxArea, minArea, 1.0,
-                     enhanced ? CandidateOrder::LargestFirst : CandidateOrder::Component,
-                     &candidates, &candidateCount);
+    if (findCandidates(tracker, settings, frame, &candidates, &candidateCount) < 0) return -1;
     MarkerList& list = tracker->markers;
     int fresh = 0;
-    arBuildMarkers(tracker, method, frame, candidates, candidateCount, list.markers.data(), &fresh);
+    arBuildMarkers(tracker, settings, frame, candidates, candidateCount, list.markers.data(),
+                   &fresh);
     arUpdateMarkerHistory(tracker, list.markers.data(), fresh, kMaxMarkers, &list.count);
     *markers = list.markers.data();
     *count = list.count;
@@ -266,8 +290,7 @@ int arFrameMaxMarkerArea(int width, int height) {
 
 int arFindMarkers(const ImageView& frame, int threshold, const DetectedMarker** markers,
                   int* count) {
-    return arFindMarkers(arDefaultTracker(), TrackingMethod::Specified, frame, threshold,
-                         kMaxMarkerArea, kMinMarkerArea, markers, count);
+    return arFindMarkers(arDefaultTracker(), arSpecifiedSettings(threshold), frame, markers, count);
 }
 
 int arTrackerFind(ArTracker* tracker, const ImageView& frame, const DetectedMarker** markers,
@@ -281,7 +304,13 @@ int arTrackerFind(ArTracker* tracker, const ImageView& frame, const DetectedMark
                              "the frame is %d x %d pixels, the calibration is for %d x %d",
                              frame.width, frame.height, camera.width, camera.height);
     }
-    const ArTrackerSettings& settings = tracker->settings;
-    return arFindMarkers(tracker, settings.method, frame, settings.threshold,
-                         settings.maxMarkerArea, settings.minMarkerArea, markers, count);
+    return arFindMarkers(tracker, tracker->settings, frame, markers, count);
+}
+
+int arTrackerFind(ArTracker* tracker, const ImageView& frame, FrameColours colours,
+                  const DetectedMarker** markers, int* count) {
+    tracker->colours = colours;
+    const int status = arTrackerFind(tracker, frame, markers, count);
+    tracker->colours = FrameColours::Colour;
+    return status;
 }

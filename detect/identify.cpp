@@ -308,7 +308,8 @@ double bestMatch(const ArTracker* tracker, const double* darkness, int grid, int
     const double norm = std::sqrt(squares);
 
     const PatternStore& store = tracker->patterns;
-    const ReducedTemplates& reduced = tracker->reduced;
+    const ReducedTemplates& reduced =
+        tracker->colours == FrameColours::Grey ? tracker->greyReduced : tracker->reduced;
     double best = 0.0;
     *patternId = -1;
     *direction = -1;
@@ -357,11 +358,15 @@ CellKernels cellKernels() {
 
 void arReducePatternTemplates(ArTracker* tracker, int slot) {
     const PatternStore& store = tracker->patterns;
-    ReducedTemplates& reduced = tracker->reduced;
     for (int o = 0; o < kPatternDirections; ++o) {
-        reduce(store.colourTemplate[slot][o], 1, reduced.grid16[slot][o].data());
-        reduce(store.colourTemplate[slot][o], 2, reduced.grid8[slot][o].data());
-        reduce(store.colourTemplate[slot][o], 4, reduced.grid4[slot][o].data());
+        const PatternTemplate* from[2] = {&store.colourTemplate[slot][o],
+                                          &tracker->greyTemplate[slot][o]};
+        ReducedTemplates* to[2] = {&tracker->reduced, &tracker->greyReduced};
+        for (int set = 0; set < 2; ++set) {
+            reduce(*from[set], 1, to[set]->grid16[slot][o].data());
+            reduce(*from[set], 2, to[set]->grid8[slot][o].data());
+            reduce(*from[set], 4, to[set]->grid4[slot][o].data());
+        }
     }
 }
 

@@ -295,7 +295,27 @@ SamplingKernels samplingKernels() {
     return k;
 }
 
-int arTrackerLoadPattern(ArTracker* tracker, const char* path) {
+namespace {
+
+// `darkness` made mean-free (the mean in integer division) into *centred, and
+// the Euclidean norm of that, kUniformTemplateNorm for a uniform block so that
+// it can be divided by.
+void centreTemplate(const std::array<int32_t, kPatternBlockValues>& darkness,
+                    PatternTemplate* centred, double* norm) {
+    int32_t sum = 0;
+    for (int k = 0; k < kPatternBlockValues; ++k) sum += darkness[k];
+    const int32_t mean = sum / kPatternBlockValues;
+    int32_t squares = 0;
+    for (int k = 0; k < kPatternBlockValues; ++k) {
+        (*centred)[k] = darkness[k] - mean;
+        squares += (*centred)[k] * (*centred)[k];
+    }
+    const double n = std::sqrt(static_cast<double>(squares));
+    *norm = n == 0.0 ? kUniformTemplateNorm : n;
+}
+
+// The lowest free slot of `tracker`'s store, or -1 (PatternSlotsFull).
+int freePatternSlot(ArTracker* tracker) {
     PatternStore& store = tracker->patterns;
     if (store.patternCount == -1) {
         store.slotUsed.fill(0);
@@ -307,6 +327,44 @@ int arTrackerLoadPattern(ArTracker* tracker, const char* path) {
         return arTrackerFail(tracker, ArTrackerError::PatternSlotsFull,
                              "every one of the %d pattern slots is taken", kMaxPatterns);
     }
+    return slot;
+}
+
+// Fills slot `slot` with the pattern whose brightness is `brightness`: its
+// colour templates, its grey ones and their reductions.
+void storePattern(ArTracker* tracker, int slot, const PatternBrightness& brightness) {
+    PatternStore& store = tracker->patterns;
+    for (int o = 0; o < kPatternDirections; ++o) {
+        std::array<int32_t, kPatternBlockValues> darkness, greyDarkness;
+        for (int k = 0; k < kPatternBlockValues; ++k)
+            darkness[k] = kMaxBrightness - static_cast<int32_t>(brightness[o][k]);
+        // A grey camera sees a cell's blue + green + red (up to scale, which a
+        // correlation ignores), the same on every plane of a grey frame.
+        for (int k = 0; k < kPatternBlockValues; k += kPatternPlanes) {
+            int32_t sum = 0;
+            for (int p = 0; p < kPatternPlanes; ++p) sum += darkness[k + p];
+            for (int p = 0; p < kPatternPlanes; ++p) greyDarkness[k + p] = sum;
+        }
+        centreTemplate(darkness, &store.colourTemplate[slot][o], &store.colourNorm[slot][o]);
+        centreTemplate(greyDarkness, &tracker->greyTemplate[slot][o], &tracker->greyNorm[slot][o]);
+    }
+    arReducePatternTemplates(tracker, slot);
+    store.slotUsed[slot] = 1;
+    ++store.patternCount;
+}
+
+}  // namespace
+
+int arTrackerAddPattern(ArTracker* tracker, const PatternBrightness& brightness) {
+    const int slot = freePatternSlot(tracker);
+    if (slot < 0) return -1;
+    storePattern(tracker, slot, brightness);
+    return slot;
+}
+
+int arTrackerLoadPattern(ArTracker* tracker, const char* path) {
+    const int slot = freePatternSlot(tracker);
+    if (slot < 0) return -1;
 
     // Only a regular file: a FIFO or a device would block the read.
     const char* reason = nullptr;
@@ -317,7 +375,7 @@ int arTrackerLoadPattern(ArTracker* tracker, const char* path) {
     }
     // The whole file is read before the slot is touched: a failed load leaves
     // the store as it was.
-    std::array<std::array<int32_t, kPatternBlockValues>, kPatternDirections> darkness;
+    PatternBrightness brightness;
     for (int o = 0; o < kPatternDirections; ++o) {
         for (int p = 0; p < kPatternPlanes; ++p) {
             for (int r = 0; r < kPatternGridSide; ++r) {
@@ -338,30 +396,13 @@ int arTrackerLoadPattern(ArTracker* tracker, const char* path) {
                                              "\"%s\" does not hold %d values from 0 to 255", path,
                                              kPatternFileValues);
                     }
-                    darkness[o][patternValueIndex(r, c, p)] =
-                        kMaxBrightness - static_cast<int32_t>(value);
+                    brightness[o][patternValueIndex(r, c, p)] = static_cast<uint8_t>(value);
                 }
             }
         }
     }
     std::fclose(file);
-
-    for (int o = 0; o < kPatternDirections; ++o) {
-        std::array<int32_t, kPatternBlockValues>& centred = store.colourTemplate[slot][o];
-        int32_t sum = 0;
-        for (int k = 0; k < kPatternBlockValues; ++k) sum += darkness[o][k];
-        const int32_t mean = sum / kPatternBlockValues;
-        int32_t squares = 0;
-        for (int k = 0; k < kPatternBlockValues; ++k) {
-            centred[k] = darkness[o][k] - mean;
-            squares += centred[k] * centred[k];
-        }
-        const double norm = std::sqrt(static_cast<double>(squares));
-        store.colourNorm[slot][o] = norm == 0.0 ? kUniformTemplateNorm : norm;
-    }
-    arReducePatternTemplates(tracker, slot);
-    store.slotUsed[slot] = 1;
-    ++store.patternCount;
+    storePattern(tracker, slot, brightness);
     return slot;
 }
 
@@ -506,6 +547,9 @@ int arPatternCorrelate(const ArTracker* tracker, const PatternSample& sample, in
     // Strictly better replaces: of equal scores the lowest slot, then the
     // lowest direction, wins; nothing above 0 leaves id and direction at -1.
     const PatternStore& store = tracker->patterns;
+    const bool grey = tracker->colours == FrameColours::Grey;
+    const auto& templates = grey ? tracker->greyTemplate : store.colourTemplate;
+    const auto& norms = grey ? tracker->greyNorm : store.colourNorm;
     const auto templateDot = tracker->kernels->templateDot;
     double best = 0.0;
     int32_t bestId = -1;
@@ -514,8 +558,8 @@ int arPatternCorrelate(const ArTracker* tracker, const PatternSample& sample, in
         if (store.slotUsed[slot] != 1) continue;
         ++visited;
         for (int o = 0; o < kPatternDirections; ++o) {
-            const int32_t dot = templateDot(v, store.colourTemplate[slot][o]);
-            const double corr = dot / store.colourNorm[slot][o] / n;
+            const int32_t dot = templateDot(v, templates[slot][o]);
+            const double corr = dot / norms[slot][o] / n;
             if (corr > best) {
                 best = corr;
                 bestId = slot;

@@ -20,7 +20,7 @@ bool settingsUsable(const ArTrackerSettings& settings) {
 ArTracker* builtInTracker() {
     static ArTracker* const tracker = [] {
         static ArTracker builtIn;
-        builtIn.settings.method = TrackingMethod::Specified;
+        arTrackerSettingsUseMethod(&builtIn.settings, TrackingMethod::Specified);
         builtIn.kernels = pixelKernelsFor(PixelKernel::Best);
         return &builtIn;
     }();
@@ -30,6 +30,23 @@ ArTracker* builtInTracker() {
 ArTracker* chosenDefault = nullptr;  // set by arDefaultTrackerUse; null: the built-in one
 
 }  // namespace
+
+void arTrackerSettingsUseMethod(ArTrackerSettings* settings, TrackingMethod method) {
+    const morun::Settings choices =
+        method == TrackingMethod::Specified ? morun::Settings::specified() : morun::Settings{};
+    settings->binarisation = choices.binarisation;
+    settings->markerSizes = choices.markerSizes;
+    settings->identification = choices.identification;
+    settings->corners = choices.corners;
+    settings->pose = choices.pose;
+}
+
+ArTrackerSettings arSpecifiedSettings(int threshold) {
+    ArTrackerSettings settings;
+    arTrackerSettingsUseMethod(&settings, TrackingMethod::Specified);
+    settings.threshold = threshold;
+    return settings;
+}
 
 int arTrackerFail(ArTracker* tracker, ArTrackerError error, const char* format, ...) {
     tracker->error = error;

@@ -115,6 +115,13 @@ struct ArTracker {
     const PixelKernels* kernels = nullptr;  // never null
     PatternStore patterns{};
     ReducedTemplates reduced;
+    // The patterns reduced to grey, for grey frames: every plane of a cell
+    // holds the cell's blue + green + red darkness, made mean-free as the
+    // colour templates are; their reductions as above.
+    std::array<std::array<PatternTemplate, kPatternDirections>, kMaxPatterns> greyTemplate;
+    std::array<std::array<double, kPatternDirections>, kMaxPatterns> greyNorm;
+    ReducedTemplates greyReduced;
+    FrameColours colours = FrameColours::Colour;  // of the frame being found
     MarkerHistory history{};
     LabelingStorage labeling;
     CandidateStorage candidates;
@@ -187,8 +194,8 @@ int arPatternIdentifyAt(const ArTracker* tracker, const ImageView& frame,
                         const MarkerCorners& observed, int32_t* patternId, int32_t* direction,
                         double* confidence);
 // The stage functions pass the specified method whatever the context follows;
-// arTrackerFind passes the context's.
-int arBuildMarkers(ArTracker* tracker, TrackingMethod method, const ImageView& frame,
+// arTrackerFind passes the context's settings.
+int arBuildMarkers(ArTracker* tracker, const ArTrackerSettings& settings, const ImageView& frame,
                    const MarkerCandidate* candidates, int candidateCount, DetectedMarker* markers,
                    int* count);
 int arUpdateMarkerHistory(ArTracker* tracker, DetectedMarker* markers, int freshCount, int capacity,
@@ -201,6 +208,9 @@ int arTrackerFail(ArTracker* tracker, ArTrackerError error, const char* format, 
 int arPatternIdentify(const ArTracker* tracker, const ImageView& frame, const int32_t* contourX,
                       const int32_t* contourY, const std::array<int32_t, 5>& cornerIndex,
                       int32_t* patternId, int32_t* direction, double* confidence);
-// The detection entry on a context, with its area limits.
-int arFindMarkers(ArTracker* tracker, TrackingMethod method, const ImageView& frame, int threshold,
-                  int maxArea, int minArea, const DetectedMarker** markers, int* count);
+// The detection entry on a context, with the stage choices, threshold and
+// area limits of `settings`.
+int arFindMarkers(ArTracker* tracker, const ArTrackerSettings& settings, const ImageView& frame,
+                  const DetectedMarker** markers, int* count);
+// The specified method's settings at `threshold`, with the designed area limits.
+ArTrackerSettings arSpecifiedSettings(int threshold);

@@ -346,7 +346,7 @@ int arSquarePoses(const CameraParam& camera, const DetectedMarker& marker,
 double arTrackerPoses(ArTracker* tracker, const DetectedMarker& marker, const PosePoint2& centreMm,
                       double widthMm, MarkerPoses* poses) {
     *poses = MarkerPoses{};
-    if (arTrackerSettings(tracker).method == TrackingMethod::Specified) {
+    if (arTrackerSettings(tracker).pose == morun::PoseMethod::RotationSearch) {
         Transform3x4 transform;
         const double error = arTrackerPoseSpecified(tracker, marker, centreMm, widthMm, &transform);
         if (error >= 0.0) {

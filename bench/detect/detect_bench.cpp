@@ -209,7 +209,8 @@ ArTracker* checkedTracker(benchmark::State& state, const BenchFrame** frame) {
         return nullptr;
     }
     ArTrackerSettings settings = detectbench::trackingSettings();
-    settings.method = state.range(2) == 0 ? TrackingMethod::Specified : TrackingMethod::Enhanced;
+    arTrackerSettingsUseMethod(&settings, state.range(2) == 0 ? TrackingMethod::Specified
+                                                                : TrackingMethod::Enhanced);
     ArTracker* tracker = arTrackerCreate((*frame)->calib, settings);
     if (!tracker || arTrackerLoadPattern(tracker, "Data/patt.morun") != 0 ||
         arTrackerLoadPattern(tracker, "Data/patt.jinja") != 1) {

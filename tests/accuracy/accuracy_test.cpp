@@ -118,7 +118,7 @@ TEST(Accuracy, TheSpecifiedMethodIsTheStageFunctionsExactly) {
     int refined = 0;
     for (TrackingMethod method : kAccuracyMethods) {
         ArTrackerSettings settings;
-        settings.method = method;
+        arTrackerSettingsUseMethod(&settings, method);
         ArTracker* tracker = arTrackerCreate(scene.calib, settings);
         ASSERT_NE(tracker, nullptr);
         ASSERT_EQ(arTrackerLoadPattern(tracker, "Data/patt.morun"), 0);

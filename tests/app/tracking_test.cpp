@@ -92,7 +92,7 @@ TEST_F(Tracking, FramesWithoutMarkersOrThatDetectionRefusesClearTheFlags) {
     // The fixed threshold's labeling refuses a frame of more dark areas than
     // it has labels (the enhanced method drops the smallest instead).
     ArTrackerSettings settings = arTrackerSettings(app.tracker);
-    settings.method = TrackingMethod::Specified;
+    arTrackerSettingsUseMethod(&settings, TrackingMethod::Specified);
     ASSERT_EQ(arTrackerSetSettings(app.tracker, settings), 0);
     for (const auto& frame : {uniformFrame(255), dottedFrame()}) {
         fakevideo::push(frame);

@@ -157,7 +157,7 @@ using TrackerPtr = std::unique_ptr<ArTracker, TrackerDeleter>;
 
 TrackerPtr trackerFor(int width, int height) {
     ArTrackerSettings settings;
-    settings.method = TrackingMethod::Enhanced;
+    arTrackerSettingsUseMethod(&settings, TrackingMethod::Enhanced);
     return TrackerPtr(arTrackerCreate(detecttest::cameraOfSize(width, height), settings));
 }
 

@@ -45,7 +45,9 @@ for model in morun domain; do
     [ -f "$prefix/share/morun/$t" ] || fail "$model.mqo names $t, which is not installed"
   done
 done
-[ -f "$prefix/share/doc/morun/examples/track_image.cpp" ] || fail "the example is not installed"
+for e in track_image.cpp track_camera.cpp; do
+  [ -f "$prefix/share/doc/morun/examples/$e" ] || fail "the example $e is not installed"
+done
 
 # ---- the library: soname, links, exported symbols
 soname=$(objdump -p "$libdir/libmorun-tracker.so.$version" | awk '/SONAME/ {print $2}')
@@ -53,43 +55,65 @@ soname=$(objdump -p "$libdir/libmorun-tracker.so.$version" | awk '/SONAME/ {prin
 [ "$(readlink "$libdir/libmorun-tracker.so")" = "libmorun-tracker.so.$version" ] ||
   fail "libmorun-tracker.so does not link to the versioned file"
 [ -f "$libdir/libmorun-tracker.a" ] || fail "no static libmorun-tracker.a"
-exported=$(nm -D --defined-only -C "$libdir/libmorun-tracker.so" | awk '$2 ~ /[TWVDBR]/ {$1=$2=""; print substr($0, 3)}')
-for wanted in arTrackerCreate arTrackerFind arTrackerPose arTrackerLoadPattern \
-              arCameraParamLoadAll arTransformMultiply; do
-  grep -q "^$wanted(" <<<"$exported" || fail "$wanted is not exported"
+exported=$(nm -D --defined-only -C "$libdir/libmorun-tracker.so" | awk '$2 ~ /[TWVDBRiu]/ {$1=$2=""; print substr($0, 3)}' | sort -u)
+# The public API and nothing else: every exported name is in namespace morun,
+# none is a stage step, a stage record or the matrix toolkit, and there are a
+# few dozen of them at most.
+for wanted in 'morun::Tracker::create(' 'morun::Tracker::find(' 'morun::Tracker::pose(' \
+              'morun::Tracker::addPattern(' 'morun::Calibration::load(' 'morun::version('; do
+  grep -qF "$wanted" <<<"$exported" || fail "$wanted is not exported"
 done
-# Only the functions the headers declare (all named ar...): no console, file
-# or kernel helpers, no standard-library instantiations.
-strays=$(grep -v '^ar[A-Z]' <<<"$exported" || true)
+strays=$(grep -v '^morun::' <<<"$exported" || true)
 [ -z "$strays" ] || fail "exported beyond the interface: $(head -n 5 <<<"$strays" | tr '\n' ';')"
-# And every function the headers declare (not inline) is there.
+grep -E '(^| |::)ar[A-Z]|Labeling|MarkerCandidate|PatternStore|Matrix(Create|Product)' <<<"$exported" &&
+  fail "an internal function or record is exported"
+count=$(wc -l <<<"$exported")
+[ "$count" -le 40 ] || fail "$count names exported: more than the public API"
+# Every function the headers declare without a body is there.
 declared=$(python3 - "$prefix"/include/morun/*.h <<'EOF'
 import re, sys
 names = set()
 for path in sys.argv[1:]:
-    for line in open(path):
-        if re.match(r"\s*(//|inline|constexpr|static|return|#)", line):
-            continue
-        m = re.match(r"[A-Za-z_][\w:<>,*& ]*?[\s*&](ar[A-Z]\w*)\(", line)
+    # One declaration a line: comments dropped, continued argument lists joined.
+    text = re.sub(r"//[^\n]*", "", open(path).read())
+    text = re.sub(r",\s*\n\s*", ", ", text)
+    klass = None
+    for line in text.splitlines():
+        m = re.match(r"(class|struct) (\w+) *\{", line)
         if m:
-            names.add(m.group(1))
+            klass = m.group(2)
+        if re.match(r"\};", line):
+            klass = None
+        # Not a statement, a deleted or defaulted member, or a variable.
+        if re.match(r"\s*(if|return|else|for|while|#)\b", line) or re.match(r"[^(]*=", line):
+            continue
+        m = re.match(r"\s*(static\s+)?(?:[\w:<>,]+[\s&*]+)+(\w+)\(.*\)( const)?;\s*$", line)
+        if m:
+            names.add(("morun::%s::%s" % (klass, m.group(2))) if klass else "morun::" + m.group(2))
 print("\n".join(sorted(names)))
 EOF
 )
-[ "$(wc -l <<<"$declared")" -ge 40 ] || fail "found only $(wc -l <<<"$declared") declared functions"
+[ "$(wc -l <<<"$declared")" -ge 12 ] || fail "found only $(wc -l <<<"$declared") declared functions"
 for f in $declared; do
-  grep -q "^$f(" <<<"$exported" || fail "a header declares $f, which is not exported"
+  grep -qF "$f(" <<<"$exported" || fail "a header declares $f, which is not exported"
 done
 
-# ---- each public header compiles on its own
+# ---- each public header compiles on its own; the internal ones are not there
 headers=$(cd "$prefix/include" && ls morun/*.h)
-[ "$(wc -w <<<"$headers")" -ge 7 ] || fail "public headers missing: $headers"
+[ "$headers" = "$(printf 'morun/%s\n' calibration.h frame.h result.h settings.h tracker.h version.h)" ] ||
+  fail "the public headers are not the API's: $(tr '\n' ' ' <<<"$headers")"
 for h in $headers; do
   echo "#include <$h>" | g++ -std=c++20 -Wall -Wextra -Wpedantic -Werror -fsyntax-only \
     -I"$prefix/include" -x c++ - 2>"$scratch/header.err" || { cat "$scratch/header.err" >&2; fail "$h does not compile alone"; }
 done
-grep -l '"morun/\(console\|files\|video\|app\|model\|argl\)\.h"' "$prefix"/include/morun/*.h &&
-  fail "a public header includes an internal one"
+# A user program needs no global name of ours: names the library's insides use
+# globally are free for the program's own.
+printf '%s\n' 'struct ImageView {}; struct CameraParam {}; struct DetectedMarker {};' \
+  'struct ArTracker {}; struct Matrix3x4 {}; struct Settings {}; struct Marker {};' \
+  'struct Calibration {}; struct Result {}; int kMaxMarkers, kMaxPatterns, version;' \
+  '#include <morun/tracker.h>' 'int main() { return morun::version()[0] == 0; }' |
+  g++ -std=c++20 -Wall -Werror -fsyntax-only -I"$prefix/include" -x c++ - 2>"$scratch/global.err" ||
+  { cat "$scratch/global.err" >&2; fail "a public header declares a global name"; }
 
 # ---- the example against the installed library
 "$build/bin/morun-scene" --out "$scratch/clip" --frame 0 "$source/Data/demo/scene.json" >/dev/null
@@ -124,7 +148,7 @@ cmake -S "$scratch/cmake-user" -B "$scratch/cmake-user/build" -G Ninja \
 data=$prefix/share/morun
 # Run from another folder: the example is given every path.
 cd "$scratch"
-run() { "$1" "$data/camera_calib.dat" "$data/patt.morun" "$data/patt.jinja" clip/frame_0000.png; }
+run() { "$1" "$data/camera_calib.dat" clip/frame_0000.png "$data/patt.morun" "$data/patt.jinja"; }
 run ./shared >shared.out || fail "the example (shared) failed"
 cat shared.out
 for variant in static cmake-user/build/track_image; do
@@ -151,6 +175,22 @@ for marker, got in found.items():
     print(f"marker {marker}: {distance:.2f} mm off at {depth:.0f} mm, {angle:.2f} degrees")
     assert distance < 0.02 * depth and angle < 3.0
 EOF
+
+# The OpenCV example, where OpenCV's capture is installed: frames of a picture
+# sequence handed over as cv::Mat views, both markers found in each.
+if [ -f /usr/include/opencv4/opencv2/videoio.hpp ]; then
+  for n in 1 2; do
+    "$build/bin/morun-scene" --out clip --frame $n "$source/Data/demo/scene.json" >/dev/null
+  done
+  g++ -std=c++20 -Wall -Wextra -Werror -o camera "$prefix/share/doc/morun/examples/track_camera.cpp" \
+    $(pkg-config --cflags --libs morun-tracker) -isystem /usr/include/opencv4 -lopencv_videoio -lopencv_core \
+    -Wl,-rpath,"$(pkg-config --variable=libdir morun-tracker)" || fail "the OpenCV example does not build"
+  ./camera "$data/camera_calib.dat" clip/frame_%04d.png "$data/patt.morun" "$data/patt.jinja" >camera.out ||
+    fail "the OpenCV example failed"
+  cat camera.out
+  [ "$(grep -c '^frame [0-9]*: marker 0 at [0-9]* mm marker 1 at [0-9]* mm$' camera.out)" = 3 ] ||
+    fail "the OpenCV example did not find both markers in each of the 3 frames"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "install: $failures checks failed" >&2

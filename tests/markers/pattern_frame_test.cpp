@@ -83,3 +83,38 @@ TEST(PatternFromFrame, NoMarkerInThePhotoWritesNothing) {
               0);
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.patt")));
 }
+
+// The marker is found with the tracking settings morun-track would use: in a
+// dim photo, where the whole picture is darker than the specified method's
+// fixed threshold, only the default method's threshold that follows the light
+// finds it.
+TEST(PatternFromFrame, FindsTheMarkerWithTheTrackingMethodAsked) {
+    const std::string tool = MORUN_PATTERN_TOOL;
+    const MarkerPattern shipped = readPattern(std::string(MORUN_SOURCE_DIR) + "/Data/patt.morun");
+    TempDir dir;
+    photograph(std::string(MORUN_SOURCE_DIR) + "/Data/markers/morun.png", 0.0,
+               dir.file("photo.png"));
+    BgraImage photo;
+    std::string error;
+    ASSERT_TRUE(imageRead(dir.file("photo.png"), &photo, &error)) << error;
+    for (size_t i = 0; i < photo.pixels.size(); ++i)
+        if (i % 4 != 3) photo.pixels[i] = static_cast<uint8_t>(photo.pixels[i] * 0.35);
+    ASSERT_TRUE(imageWritePng(dir.file("dim.png"), photo, &error)) << error;
+
+    const auto specified = runCommand(
+        {tool, "--frame", dir.file("dim.png"), dir.file("specified.patt"), "--method", "specified"});
+    EXPECT_NE(specified.exitCode, 0);
+    EXPECT_NE(specified.err.find("no marker found"), std::string::npos) << specified.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("specified.patt")));
+
+    for (const std::vector<std::string>& method :
+         {std::vector<std::string>{}, std::vector<std::string>{"--method", "enhanced"}}) {
+        std::vector<std::string> command = {tool, "--frame", dir.file("dim.png"),
+                                            dir.file("read.patt")};
+        command.insert(command.end(), method.begin(), method.end());
+        const auto result = runCommand(command);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        const MarkerPattern read = readPattern(dir.file("read.patt"));
+        EXPECT_GT(markerPatternCorrelation(read.directions[0], shipped.directions[0]), 0.85);
+    }
+}

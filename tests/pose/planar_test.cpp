@@ -177,7 +177,7 @@ TEST(TrackerPoses, FollowTheSameMarkersPoseFromTheFramesBefore) {
     EXPECT_EQ(arTrackerRememberedPose(tracker, -1), nullptr);
     EXPECT_EQ(arTrackerRememberedPose(tracker, kMaxPatterns), nullptr);
     ArTrackerSettings specified;
-    specified.method = TrackingMethod::Specified;
+    arTrackerSettingsUseMethod(&specified, TrackingMethod::Specified);
     ASSERT_EQ(arTrackerSetSettings(tracker, specified), 0);
     Transform3x4 expected;
     const double error = arTrackerPoseSpecified(tracker, m, {0.0, 0.0}, 80.0, &expected);

@@ -14,7 +14,7 @@ public:
     FreshDefaultTracker() {
         // arTrackerCreate wants a usable calibration; the default starts at zero.
         ArTrackerSettings settings;
-        settings.method = TrackingMethod::Specified;
+        arTrackerSettingsUseMethod(&settings, TrackingMethod::Specified);
         tracker_ = arTrackerCreate(arCameraParamOfSize(1, 1), settings);
         if (!tracker_) std::abort();  // never fall back to a used context
         before_ = arDefaultTrackerUse(tracker_);

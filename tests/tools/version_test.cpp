@@ -21,7 +21,7 @@ TEST(Version, EveryProgramPrintsTheProjectsVersionAndExits) {
         SCOPED_TRACE(name);
         const auto result = testsupport::runCommand({path, "--version"}, empty.path().string());
         EXPECT_EQ(result.exitCode, 0);
-        EXPECT_EQ(result.out, std::string(name) + " " + kMorunVersion + "\n");
+        EXPECT_EQ(result.out, std::string(name) + " " + MORUN_VERSION + "\n");
         EXPECT_EQ(result.err, "");
     }
 }

@@ -155,7 +155,7 @@ bool makeTrackers(const Scene& scene, const std::string& scenePath,
                   std::array<TrackerHandle, 2>* trackers, std::string* error) {
     for (size_t m = 0; m < kAccuracyMethods.size(); ++m) {
         ArTrackerSettings settings;
-        settings.method = kAccuracyMethods[m];
+        arTrackerSettingsUseMethod(&settings, kAccuracyMethods[m]);
         (*trackers)[m].reset(arTrackerCreate(scene.calib, settings));
         if (!(*trackers)[m]) {
             *error = scenePath + ": the calibration cannot be tracked with";

@@ -40,7 +40,7 @@ const std::array<TrackingOption, 5> kTrackingOptions = {{
          long long n = 0;
          if (!parseIntegerArgument("--threshold", value, 0, 255, &n, error)) return false;
          settings->threshold = static_cast<int>(n);
-         settings->method = TrackingMethod::Specified;
+         arTrackerSettingsUseMethod(settings, TrackingMethod::Specified);
          return true;
      }},
     {"--method",
@@ -50,9 +50,9 @@ const std::array<TrackingOption, 5> kTrackingOptions = {{
      true,
      [](const char* value, ArTrackerSettings* settings, std::string* error) {
          if (std::strcmp(value, "enhanced") == 0) {
-             settings->method = TrackingMethod::Enhanced;
+             arTrackerSettingsUseMethod(settings, TrackingMethod::Enhanced);
          } else if (std::strcmp(value, "specified") == 0) {
-             settings->method = TrackingMethod::Specified;
+             arTrackerSettingsUseMethod(settings, TrackingMethod::Specified);
          } else {
              *error = "--method must be enhanced or specified";
              return false;
@@ -61,7 +61,7 @@ const std::array<TrackingOption, 5> kTrackingOptions = {{
      }},
     {"--specified", "        the same as --method specified", false,
      [](const char*, ArTrackerSettings* settings, std::string*) {
-         settings->method = TrackingMethod::Specified;
+         arTrackerSettingsUseMethod(settings, TrackingMethod::Specified);
          return true;
      }},
     {"--min-area", " PX   smallest dark border of a marker, pixels (default 70)", true,

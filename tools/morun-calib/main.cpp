@@ -293,7 +293,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     for (const auto& arg : args) {
         if (arg == "--version") {
-            std::printf("morun-calib %s\n", kMorunVersion);
+            std::printf("morun-calib %s\n", MORUN_VERSION);
             return 0;
         }
         if (arg == "--help" || arg == "-h") {

@@ -279,7 +279,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     for (const std::string& arg : args) {
         if (arg == "--version") {
-            std::printf("morun-marker %s\n", kMorunVersion);
+            std::printf("morun-marker %s\n", MORUN_VERSION);
             return 0;
         }
         if (arg == "--help" || arg == "-h") {

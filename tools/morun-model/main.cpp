@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     for (const auto& arg : args) {
         if (arg == "--version") {
-            std::printf("morun-model %s\n", kMorunVersion);
+            std::printf("morun-model %s\n", MORUN_VERSION);
             return 0;
         }
         if (arg == "--help" || arg == "-h") {

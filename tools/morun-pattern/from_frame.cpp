@@ -4,56 +4,47 @@
 #include "from_frame.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "morun/camera.h"
 #include "morun/detect.h"
 
 namespace {
 
-// A context of the frame's size with the caller's settings, made the one the
-// stage functions use for as long as this lives: sampling is in observed
-// pixels, so the calibration is only a size.
-struct FrameTracker {
-    ArTracker* tracker = nullptr;
-    ArTracker* before = nullptr;
-    FrameTracker(const BgraImage& frame, const ArTrackerSettings& settings) {
-        tracker = arTrackerCreate(arCameraParamOfSize(frame.width, frame.height), settings);
-        if (tracker) before = arDefaultTrackerUse(tracker);
-    }
-    ~FrameTracker() {
-        if (tracker) arDefaultTrackerUse(before);
-        arTrackerDestroy(tracker);
-    }
-    FrameTracker(const FrameTracker&) = delete;
-    FrameTracker& operator=(const FrameTracker&) = delete;
+struct TrackerDeleter {
+    void operator()(ArTracker* tracker) const { arTrackerDestroy(tracker); }
 };
 
 }  // namespace
 
 bool markerPatternFromFrame(const BgraImage& frame, const ArTrackerSettings& settings,
                             MarkerPattern* pattern, std::string* error) {
-    FrameTracker context(frame, settings);
-    if (!context.tracker) {
+    // Sampling is in observed pixels, so the calibration is only a size; the
+    // marker is found as morun-track finds it with the same settings.
+    const std::unique_ptr<ArTracker, TrackerDeleter> context(
+        arTrackerCreate(arCameraParamOfSize(frame.width, frame.height), settings));
+    if (!context) {
         *error = "cannot set up detection for this frame";
-        return false;
-    }
-    LabelingResult labeling;
-    if (arLabelComponents(bgraImageView(frame), settings.threshold, &labeling) < 0) {
-        *error = std::string("cannot look for a marker: ") + arTrackerErrorText(context.tracker);
         return false;
     }
     const MarkerCandidate* candidates = nullptr;
     int count = 0;
-    arFindCandidates(labeling, settings.maxMarkerArea, settings.minMarkerArea, 1.0, &candidates,
-                     &count);
+    if (arTrackerFindCandidates(context.get(), bgraImageView(frame), &candidates, &count) < 0) {
+        *error = std::string("cannot look for a marker: ") + arTrackerErrorText(context.get());
+        return false;
+    }
     const MarkerCandidate* largest = nullptr;
     for (int i = 0; i < count; ++i) {
         if (!largest || candidates[i].area > largest->area) largest = &candidates[i];
     }
     if (!largest) {
+        const int maxArea =
+            settings.markerSizes == morun::MarkerSizes::FollowFrame
+                ? std::max(settings.maxMarkerArea, arFrameMaxMarkerArea(frame.width, frame.height))
+                : settings.maxMarkerArea;
         *error = "no marker found (a square black border of " +
-                 std::to_string(settings.minMarkerArea) + " to " +
-                 std::to_string(settings.maxMarkerArea) + " dark pixels, fully inside the frame)";
+                 std::to_string(settings.minMarkerArea) + " to " + std::to_string(maxArea) +
+                 " dark pixels, fully inside the frame)";
         return false;
     }
     PatternSample sample;

@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--version") {
-            std::printf("morun-scene %s\n", kMorunVersion);
+            std::printf("morun-scene %s\n", MORUN_VERSION);
             return 0;
         }
         if (arg == "--help" || arg == "-h") {

@@ -123,7 +123,7 @@ int parseArguments(int argc, char** argv, Options* options) {
         } else if (arg == "--all") {
             options->all = true;
         } else if (arg == "--version") {
-            std::printf("morun-track %s\n", kMorunVersion);
+            std::printf("morun-track %s\n", MORUN_VERSION);
             return 0;
         } else if (arg == "--stills") {
             options->stills = true;

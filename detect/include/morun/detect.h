@@ -1,4 +1,7 @@
 // Marker detection: from a camera frame to square black-bordered markers.
+// Inside the library: the viewer, the tools and the tests use it from the
+// tree; users of the installed library see the public API (api/include/morun/)
+// that is a facade over a tracker context.
 //
 // Tracking state lives in a tracker context (ArTracker, at the end of this
 // header) that the caller makes: the calibration, the settings, the loaded
@@ -26,7 +29,7 @@
 //                 |     |
 //                 1 --- 0
 //
-// The API is C++: records use standard containers. A context is used by one
+// Records use standard containers. A context is used by one
 // thread at a time; two contexts may run on two threads. Nothing is allocated
 // per frame once a context's storage is sized for the frame.
 #pragma once
@@ -37,6 +40,7 @@
 #include "morun/camera.h"
 #include "morun/image.h"
 #include "morun/pattern_format.h"
+#include "morun/settings.h"
 
 // ---------------------------------------------------------------------------
 // Binarisation and connected-component labeling (labeling.cpp)
@@ -343,17 +347,18 @@ int arUpdateMarkerHistory(DetectedMarker* markers, int freshCount, int capacity,
 
 struct ArTracker;
 
-// Which method tracking follows. Specified is detection and pose exactly as
-// designed (a fixed threshold, lines fitted through the contour, the rotation
-// search). Enhanced is where improvements go, each of them behind this switch:
+// How tracking works, stage by stage (the choices are the public API's,
+// morun/settings.h). Two combinations have names: Specified is detection and
+// pose exactly as designed (a fixed threshold, lines fitted through the
+// contour, the rotation search); Enhanced, the default, is every improvement:
 //   - a threshold that follows the light: each 8 x 8 pixel tile is binarised
 //     at the middle of the darkest and lightest places around it; places
 //     without enough contrast are wholly light or wholly dark, as the edges
-//     round them say (detect/threshold.cpp);
+//     round them say (detect/threshold.cpp); a frame with more dark areas than
+//     kLabelTableSize drops its smallest instead of failing;
 //   - marker sizes that follow the frame: up to a square as tall as the frame
 //     (arFrameMaxMarkerArea), and in a busy frame the largest shapes are the
-//     candidates rather than the first ones; a frame with more dark areas
-//     than kLabelTableSize drops its smallest instead of failing;
+//     candidates rather than the first ones;
 //   - identification through the fitted corners on a grid as fine as the
 //     marker's size in the frame can carry (16 x 16, 8 x 8 or 4 x 4 cells);
 //   - the sides of every marker that will have a pose (identified, or at the
@@ -364,15 +369,23 @@ struct ArTracker;
 enum class TrackingMethod { Specified, Enhanced };
 
 struct ArTrackerSettings {
-    // Fixed binarisation, the specified method's: dark when blue + green + red
-    // <= 3 x threshold. The enhanced method finds its own.
+    // Fixed binarisation's threshold: dark when blue + green + red <= 3 x
+    // threshold.
     int threshold = 100;
     int minMarkerArea = kMinMarkerArea;  // pixels of a marker's dark border, inclusive
-    // The enhanced method takes the larger of this and arFrameMaxMarkerArea.
+    // FollowFrame takes the larger of this and arFrameMaxMarkerArea.
     int maxMarkerArea = kMaxMarkerArea;
-    TrackingMethod method = TrackingMethod::Enhanced;
+    morun::Binarisation binarisation = morun::Binarisation::Adaptive;
+    morun::MarkerSizes markerSizes = morun::MarkerSizes::FollowFrame;
+    morun::Identification identification = morun::Identification::FittedCorners;
+    morun::CornerMethod corners = morun::CornerMethod::SubpixelEdges;
+    morun::PoseMethod pose = morun::PoseMethod::BothSolutions;
     PixelKernel kernel = PixelKernel::Best;  // forced only by tests and benchmarks
 };
+
+// Sets every stage choice of *settings to `method`'s, keeping the threshold,
+// the area limits and the kernel.
+void arTrackerSettingsUseMethod(ArTrackerSettings* settings, TrackingMethod method);
 
 // The largest marker area the enhanced method looks for in a width x height
 // frame: a square as tall as the frame's shorter side, in pixels.
@@ -415,6 +428,13 @@ const ArTrackerSettings& arTrackerSettings(const ArTracker* tracker);
 // arPatternLoad does but without printing: -1 with PatternSlotsFull,
 // PatternNotFound, PatternReadError or PatternByteOrderMark.
 int arTrackerLoadPattern(ArTracker* tracker, const char* path);
+// A pattern's brightness, 0 .. 255, per direction, laid out as a template
+// (direction 0 as a pattern file's first block, the others its quarter turns).
+using PatternBrightness =
+    std::array<std::array<uint8_t, kPatternBlockValues>, kPatternDirections>;
+// Adds the pattern of `brightness` to the lowest free slot and returns the
+// slot, its id; -1 (PatternSlotsFull) when there is none.
+int arTrackerAddPattern(ArTracker* tracker, const PatternBrightness& brightness);
 const PatternStore& arTrackerPatterns(const ArTracker* tracker);
 // arTrackerLoadPattern that prints, on failure, the lines arPatternLoad prints:
 // for programs that keep detection's messages on their own context.
@@ -432,6 +452,23 @@ const MarkerHistory& arTrackerHistory(const ArTracker* tracker);
 // OutOfMemory.
 int arTrackerFind(ArTracker* tracker, const ImageView& frame, const DetectedMarker** markers,
                   int* count);
+
+// What the colours of a frame are, for identification: Colour correlates the
+// marker's blue, green and red with the patterns'; Grey (a grey picture in a
+// Bgra view, every pixel's three bytes equal) with the patterns reduced to
+// grey, each cell's blue + green + red.
+enum class FrameColours { Colour, Grey };
+// arTrackerFind of a frame whose colours are `colours`.
+int arTrackerFind(ArTracker* tracker, const ImageView& frame, FrameColours colours,
+                  const DetectedMarker** markers, int* count);
+
+// The marker candidates of `frame` as arTrackerFind finds them, before their
+// edges and identification: labeling by the settings' binarisation, then the
+// candidates of their marker sizes. 0 with *candidates pointing at the
+// context's list of *count, valid until the next call on the context; -1 with
+// *count 0 as arTrackerFind fails (BadFrame, TooManyComponents, OutOfMemory).
+int arTrackerFindCandidates(ArTracker* tracker, const ImageView& frame,
+                            const MarkerCandidate** candidates, int* count);
 
 // What pose estimation remembers of a marker between frames (morun/pose.h):
 // the transform it gave the marker of one pattern id in the latest frame that

@@ -119,10 +119,11 @@ int arSquarePoses(const CameraParam& camera, const DetectedMarker& marker,
                   MarkerPoses* poses);
 
 // The poses of a marker that `tracker` found in its latest frame. With the
-// enhanced method arSquarePoses, the previous pose being the one this context
-// gave the same pattern id within the last 3 frames (arTrackerRememberedPose);
-// the chosen pose is remembered. With the specified method the chosen pose is
-// arTrackerPoseSpecified's and there is no other. Returns the chosen error,
+// BothSolutions pose method arSquarePoses, the previous pose being the one this
+// context gave the same pattern id within the last 3 frames
+// (arTrackerRememberedPose); the chosen pose is remembered. With the
+// RotationSearch method the chosen pose is arTrackerPoseSpecified's and there
+// is no other. Returns the chosen error,
 // -1.0 when there is no pose.
 double arTrackerPoses(ArTracker* tracker, const DetectedMarker& marker, const PosePoint2& centreMm,
                       double widthMm, MarkerPoses* poses);
