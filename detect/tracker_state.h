@@ -115,13 +115,6 @@ struct ArTracker {
     const PixelKernels* kernels = nullptr;  // never null
     PatternStore patterns{};
     ReducedTemplates reduced;
-    // The patterns reduced to grey, for grey frames: every plane of a cell
-    // holds the cell's blue + green + red darkness, made mean-free as the
-    // colour templates are; their reductions as above.
-    std::array<std::array<PatternTemplate, kPatternDirections>, kMaxPatterns> greyTemplate;
-    std::array<std::array<double, kPatternDirections>, kMaxPatterns> greyNorm;
-    ReducedTemplates greyReduced;
-    FrameColours colours = FrameColours::Colour;  // of the frame being found
     MarkerHistory history{};
     LabelingStorage labeling;
     CandidateStorage candidates;
@@ -132,6 +125,14 @@ struct ArTracker {
     std::array<RememberedPose, kMaxPatterns> poses{};  // by pattern id
     ArTrackerError error = ArTrackerError::None;       // of the last call that failed
     std::array<char, 512> errorText{};
+    // The patterns reduced to grey, for grey frames: every plane of a cell
+    // holds the cell's blue + green + red darkness, made mean-free as the
+    // colour templates are; their reductions as above. Last, out of the way
+    // of the storage every frame goes through.
+    std::array<std::array<PatternTemplate, kPatternDirections>, kMaxPatterns> greyTemplate;
+    std::array<std::array<double, kPatternDirections>, kMaxPatterns> greyNorm;
+    ReducedTemplates greyReduced;
+    FrameColours colours = FrameColours::Colour;  // of the frame being found
 };
 
 // The stages on one context; each as its namesake in detect.h, which calls it

@@ -5,7 +5,8 @@
 //
 //   auto calibration = morun::Calibration::loadForFrame("camera_calib.dat", 640, 480);
 //   auto tracker = morun::Tracker::create(*calibration);     // frees itself
-//   tracker->addPattern("patt.morun");                       // id 0, then 1, ...
+//   if (auto id = tracker->addPattern("patt.morun"); !id)    // id 0, then 1, ...
+//       return report(id.error().reason);
 //   auto markers = tracker->find(morun::packedFrame(pixels, 640, 480, morun::PixelLayout::Grey));
 //   for (const morun::Marker& m : *markers)
 //       if (auto pose = tracker->pose(m, 80.0)) use(pose->chosen);   // 80 mm wide
