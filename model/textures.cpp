@@ -91,21 +91,27 @@ unsigned char maskedChannel(uint32_t pixel, uint32_t mask, unsigned char none) {
 }
 
 // RLE8 or RLE4 runs into palette indices, `indices` width x height with row 0
-// the bottom row. Runs and deltas that leave the picture stop there.
+// the bottom row. Runs and deltas that leave the picture stop there: the
+// column never passes the width, however many runs a line has, so neither
+// the counter nor the time spent can grow with the file beyond its bytes.
 bool decodeBmpRle(const std::vector<unsigned char>& f, size_t at, int width, int height, bool four,
                   std::vector<unsigned char>* indices) {
-    int x = 0, y = 0;
-    const auto put = [&](unsigned char index) {
-        if (x < width && y < height) (*indices)[static_cast<size_t>(y) * width + x] = index;
-        ++x;
+    int x = 0, y = 0;  // 0 <= x <= width, 0 <= y < height
+    // Puts `count` indices, index(i) for i = 0 .. count - 1, from column x on.
+    const auto put = [&](int count, auto index) {
+        const int inside = std::min(count, width - x);
+        unsigned char* row = indices->data() + static_cast<size_t>(y) * width;
+        for (int i = 0; i < inside; ++i) row[x + i] = index(i);
+        x += inside;
     };
     while (at + 2 <= f.size()) {
         const int count = f[at], value = f[at + 1];
         at += 2;
         if (count > 0) {  // a run: one index, or two nibbles taking turns
-            for (int i = 0; i < count; ++i) {
-                put(four ? ((i % 2 == 0) ? value >> 4 : value & 15) : value);
-            }
+            put(count, [&](int i) {
+                return static_cast<unsigned char>(four ? ((i % 2 == 0) ? value >> 4 : value & 15)
+                                                       : value);
+            });
         } else if (value == 0) {  // end of line
             x = 0;
             ++y;
@@ -113,15 +119,16 @@ bool decodeBmpRle(const std::vector<unsigned char>& f, size_t at, int width, int
             return true;
         } else if (value == 2) {  // delta
             if (at + 2 > f.size()) return false;
-            x += f[at];
+            x = std::min(width, x + f[at]);
             y += f[at + 1];
             at += 2;
         } else {  // `value` indices as they stand, padded to whole 16-bit words
             const size_t bytes = four ? (value + 1) / 2 : value;
             if (at + bytes > f.size()) return false;
-            for (int i = 0; i < value; ++i) {
-                put(four ? ((i % 2 == 0) ? f[at + i / 2] >> 4 : f[at + i / 2] & 15) : f[at + i]);
-            }
+            put(value, [&](int i) {
+                return static_cast<unsigned char>(
+                    four ? ((i % 2 == 0) ? f[at + i / 2] >> 4 : f[at + i / 2] & 15) : f[at + i]);
+            });
             at += bytes + (bytes & 1);
         }
         if (y >= height) return true;
@@ -369,13 +376,39 @@ MqoTextureImage mqoResampleRgba(const MqoTextureImage& image, int width, int hei
     return out;
 }
 
+namespace {
+
+MqoFileIdentity fileIdentity(const char* path) {
+    struct stat info;
+    if (!path || ::stat(path, &info) != 0) return {};
+    return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+// Whether a request for `path` (naming `file`) is the slot's `slotPath`
+// (naming `slotFile`): one file, or one spelling where no file is known.
+bool sameFile(const char* path, const MqoFileIdentity& file, const char* slotPath,
+              const MqoFileIdentity& slotFile) {
+    if (file.inode != 0 || slotFile.inode != 0)
+        return file.device == slotFile.device && file.inode == slotFile.inode;
+    return std::strcmp(path, slotPath) == 0;
+}
+
+}  // namespace
+
 int mqoSetTexturePool(const char* texturePath, const char* alphaPath) {
-    // A request without an alpha path also matches a slot loaded with one.
+    // A slot answers every spelling of its files, so each file is decoded
+    // once however a model names it. A request without an alpha path also
+    // matches a slot loaded with one.
+    const MqoFileIdentity textureFile = fileIdentity(texturePath);
+    const MqoFileIdentity alphaFile = fileIdentity(alphaPath);
     for (int i = 0; i < mqoModule.textureCount; ++i) {
         const MqoTextureSlot& slot = mqoModule.texturePool[i];
         if (slot.alphaLevel != 255) continue;
-        if (texturePath && std::strcmp(texturePath, slot.texturePath.data()) != 0) continue;
-        if (alphaPath && std::strcmp(alphaPath, slot.alphaPath.data()) != 0) continue;
+        if (texturePath && !sameFile(texturePath, textureFile, slot.texturePath.data(),
+                                     slot.textureFile))
+            continue;
+        if (alphaPath && !sameFile(alphaPath, alphaFile, slot.alphaPath.data(), slot.alphaFile))
+            continue;
         return static_cast<int>(slot.textureHandle);
     }
     if (mqoModule.textureCount == kMqoMaxTextures) {
@@ -395,6 +428,8 @@ int mqoSetTexturePool(const char* texturePath, const char* alphaPath) {
     slot = MqoTextureSlot{};
     if (texturePath) std::strncpy(slot.texturePath.data(), texturePath, kMqoPoolPathBytes - 1);
     if (alphaPath) std::strncpy(slot.alphaPath.data(), alphaPath, kMqoPoolPathBytes - 1);
+    slot.textureFile = textureFile;
+    slot.alphaFile = alphaFile;
     slot.alphaLevel = 255;
     slot.width = image.width;
     slot.height = image.height;

@@ -236,6 +236,30 @@ TEST_F(TextureTest, EveryKindReadsToThePixelsWritten) {
     }
 }
 
+// A line of RLE8 runs far longer than the picture (17 MB of 255-pixel runs,
+// more pixels than a 32-bit column counter holds) stops at the line's end:
+// the next line starts at its first column again and nothing is written
+// outside the picture.
+TEST_F(TextureTest, RleRunsPastTheLineEndStopThere) {
+    const Picture p = fewColours(2, 2);
+    std::vector<unsigned char> b = paletteBmp(p, 8, 1);
+    b.resize(54 + 4 * 256);  // the headers and the palette alone
+    const unsigned char first = static_cast<unsigned char>(colourIndex(p, 0, 1));
+    const unsigned char other = static_cast<unsigned char>((first + 1) % 4);
+    b.insert(b.end(), {255, first});
+    for (int run = 0; run < 8'500'000; ++run) b.insert(b.end(), {255, other});
+    b.insert(b.end(), {0, 0});  // end of the bottom line
+    b.insert(b.end(), {1, static_cast<unsigned char>(colourIndex(p, 0, 0)), 1,
+                       static_cast<unsigned char>(colourIndex(p, 1, 0)), 0, 1});
+    putLe32(b, 2, static_cast<uint32_t>(b.size()));
+    testsupport::writeFile(dir.file("long.bmp"), b);
+    MqoTextureImage image;
+    ASSERT_EQ(mqoReadTextureImage(dir.file("long.bmp").c_str(), nullptr, &image), 0);
+    Picture want = p;  // the bottom line: the first run's colour twice
+    want.pixels[2] = want.pixels[3] = p.at(0, 1);
+    expectPixels(image.rgba, want, false);
+}
+
 TEST_F(TextureTest, AlphaImageReplacesTheAlpha) {
     const Picture colour = makePicture(6, 4);
     const Picture alpha = makePicture(6, 4, 9);
@@ -393,6 +417,26 @@ TEST_F(TextureTest, PoolSharesEachPairOnce) {
     const int plain = registerPair("t.bmp", nullptr);
     const int second = registerPair("t.bmp", "a.tga");
     EXPECT_NE(plain, second);
+    EXPECT_EQ(mqoModule.textureCount, 2);
+}
+
+// Every spelling of one file, a link to it included, is that file's slot: a
+// model naming one large picture a hundred ways decodes it once.
+TEST_F(TextureTest, PoolDecodesEachFileOnceWhateverItsSpelling) {
+    testsupport::writeFile(dir.file("t.bmp"), bmpBytes(makePicture(4, 4)));
+    testsupport::writeFile(dir.file("other.bmp"), bmpBytes(makePicture(4, 4, 3)));
+    std::filesystem::create_directory(dir.file("sub"));
+    std::filesystem::create_symlink(dir.file("t.bmp"), dir.file("link.bmp"));
+    const int first = mqoSetTexturePool(dir.file("t.bmp").c_str(), nullptr);
+    ASSERT_GT(first, 0);
+    for (const char* spelling : {"./t.bmp", "././t.bmp", "sub/../t.bmp", "link.bmp", ".//t.bmp"}) {
+        SCOPED_TRACE(spelling);
+        EXPECT_EQ(mqoSetTexturePool((dir.path().string() + "/" + spelling).c_str(), nullptr), first);
+    }
+    EXPECT_EQ(mqoModule.textureCount, 1);
+    EXPECT_EQ(modeltest::recordedUploads.size(), 1u);
+    // Another file is another slot.
+    EXPECT_NE(mqoSetTexturePool(dir.file("other.bmp").c_str(), nullptr), first);
     EXPECT_EQ(mqoModule.textureCount, 2);
 }
 

@@ -261,6 +261,19 @@ std::string openCvYaml(double k1, double k2, double p1, double p2, double fy = 6
            std::to_string(p2) + ", 0. ]\n";
 }
 
+std::string repeated(const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// Keys each nested one level deeper than the one before.
+std::string indentedYaml(int levels) {
+    std::string out = "%YAML:1.0\n---\n";
+    for (int i = 0; i < levels; ++i) out += std::string(i, ' ') + "k:\n";
+    return out;
+}
+
 }  // namespace
 
 TEST(CalibrateImport, OpenCvCalibrationsBecomeOursByProjection) {
@@ -312,6 +325,15 @@ TEST(CalibrateImport, OpenCvCalibrationsBecomeOursByProjection) {
                               openCvYaml(0.1, 0, 0, 0).substr(openCvYaml(0.1, 0, 0, 0).find("camera_matrix")),
          "image_width"},
         {"negative focal length", openCvYaml(0.1, 0, 0, 0, -600.0), "positive focal"},
+        // OpenCV's reader would overflow its stack on these, or spin for ever on
+        // the base64: they never reach it.
+        {"YAML nested 40,000 deep", "%YAML:1.0\n---\nimage_width: " + std::string(40000, '['),
+         "nested deeper than 16 levels"},
+        {"XML nested 40,000 deep",
+         "<?xml version=\"1.0\"?>\n<opencv_storage>\n" + repeated("<a>", 40000),
+         "nested deeper than 16 levels"},
+        {"YAML nested by indentation", indentedYaml(200), "nested deeper than 16 levels"},
+        {"a !!binary scalar", "%YAML:1.0\n---\nimage_width: !!binary |\n  AAAAAAAA\n", "binary"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -321,4 +343,16 @@ TEST(CalibrateImport, OpenCvCalibrationsBecomeOursByProjection) {
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
         EXPECT_FALSE(std::filesystem::exists(dir.file("b.dat")));
     }
+
+    // A frame as large as a calibration can be is sampled as finely as the
+    // fit needs, not at every 8 pixels (which took 9 s and 1.9 GB).
+    std::string large = openCvYaml(0.0, 0.0, 0.0, 0.0);
+    large.replace(large.find("image_width: 640"), 16, "image_width: 16384");
+    large.replace(large.find("image_height: 480"), 17, "image_height: 12288");
+    testsupport::writeText(dir.file("large.yml"), large);
+    result = runCommand({kCalibTool, "import", dir.file("large.yml"), "--out", dir.file("l.dat")});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    ASSERT_EQ(arCameraParamLoad(dir.file("l.dat").c_str(), 1, &imported), 0);
+    EXPECT_EQ(imported.width, 16384);
+    EXPECT_EQ(imported.height, 12288);
 }

@@ -13,7 +13,55 @@
 namespace {
 
 constexpr size_t kMaxImportBytes = 1 << 20;
-constexpr double kGridStepPx = 8.0;  // rays sampled this far apart over the frame
+constexpr double kGridStepPx = 8.0;  // rays sampled this far apart over the frame...
+// ...or, on a larger frame, this many across and down: enough for a lens
+// model of a few terms, and the fit's memory and time stay those of a
+// 1024 x 768 frame whatever size the file declares.
+constexpr int kMaxGridSamples = 128;
+// OpenCV's reader recurses once per level of nesting and decodes base64 data
+// without a bound. A calibration nests two or three levels and holds no
+// binary data, so anything deeper, or binary, is refused before it reads.
+constexpr int kMaxImportDepth = 16;
+// YAML nests by indentation: a line indented this far is deeper than that.
+constexpr size_t kMaxImportIndent = 4 * kMaxImportDepth;
+
+// Why OpenCV's reader must not see `text`; empty when it may.
+std::string importTextProblem(const std::string& text) {
+    if (text.find("!!binary") != std::string::npos || text.find("base64") != std::string::npos)
+        return "binary (base64) data is not a calibration";
+    int brackets = 0, elements = 0, deepest = 0;
+    size_t indent = 0;
+    bool lineStart = true;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (c == '\n') {
+            lineStart = true;
+            indent = 0;
+            continue;
+        }
+        if (lineStart && (c == ' ' || c == '\t' || c == '-')) {
+            if (++indent > kMaxImportIndent) break;
+            continue;
+        }
+        lineStart = false;
+        if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++brackets);
+        } else if ((c == ']' || c == '}') && brackets > 0) {
+            --brackets;
+        } else if (c == '<' && next == '/') {
+            elements = std::max(0, elements - 1);
+        } else if (c == '<' && next != '?' && next != '!') {
+            deepest = std::max(deepest, ++elements);
+        } else if (c == '/' && next == '>') {
+            elements = std::max(0, elements - 1);
+        }
+        if (deepest > kMaxImportDepth) break;
+    }
+    if (deepest > kMaxImportDepth || indent > kMaxImportIndent)
+        return "nested deeper than " + std::to_string(kMaxImportDepth) + " levels";
+    return {};
+}
 
 // Our camera (fx, fy, cx, cy, centreX, centreY, factor) against rays at depth
 // 1 and the observed pixels their model gives them.
@@ -71,6 +119,10 @@ bool readSize(const cv::FileStorage& fs, const char* key, int* value, std::strin
 bool importFile(const std::vector<uint8_t>& bytes, CameraParam* param, double* worstPx,
                 std::string* error) {
     const std::string text(bytes.begin(), bytes.end());
+    if (const std::string problem = importTextProblem(text); !problem.empty()) {
+        *error = problem;
+        return false;
+    }
     cv::FileStorage fs(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
     if (!fs.isOpened()) {
         *error = "not an OpenCV YAML or XML file";
@@ -111,8 +163,10 @@ bool importFile(const std::vector<uint8_t>& bytes, CameraParam* param, double* w
     // Pixels over the frame to rays by their (iterative) inverse, then the rays
     // forward through their model exactly: the pairs the fit matches.
     std::vector<cv::Point2d> grid;
-    for (double y = 0.0; y <= height - 1; y += kGridStepPx)
-        for (double x = 0.0; x <= width - 1; x += kGridStepPx) grid.push_back({x, y});
+    const double stepX = std::max(kGridStepPx, (width - 1.0) / (kMaxGridSamples - 1));
+    const double stepY = std::max(kGridStepPx, (height - 1.0) / (kMaxGridSamples - 1));
+    for (double y = 0.0; y <= height - 1; y += stepY)
+        for (double x = 0.0; x <= width - 1; x += stepX) grid.push_back({x, y});
     std::vector<cv::Point2d> undistorted;
     cv::undistortPoints(
         grid, undistorted, k, d, cv::noArray(), cv::noArray(),

@@ -172,12 +172,21 @@ MqoTextureUploader mqoRecordingUploader(std::vector<MqoUploadRecord>* records);
 
 // ---- Module state: the texture pool shared by all models --------------------
 
+// The file a path names, whatever its spelling ("t.png", "./t.png", a link):
+// device and inode; both 0 when the path names no file.
+struct MqoFileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+};
+
 struct MqoTextureSlot {
     uint32_t textureHandle = 0;  // owned by the pool
     int32_t width = 0;           // of the image read, pixels
     int32_t height = 0;
     std::array<char, kMqoPoolPathBytes> texturePath{};  // the file opened
     std::array<char, kMqoPoolPathBytes> alphaPath{};    // empty when none
+    MqoFileIdentity textureFile;                        // of the files read
+    MqoFileIdentity alphaFile;
     uint8_t alphaLevel = 0;  // 255 for a filled slot; lookups match only those
 };
 
