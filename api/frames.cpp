@@ -1,9 +1,15 @@
 // A caller's frame of any layout made the Bgra view detection reads.
 #include "frames.h"
 
+#include <bit>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <new>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -14,22 +20,48 @@ bool knownLayout(morun::PixelLayout layout) {
 }
 
 // Row `row` of `width` pixels in layout kLayout as packed Bgra, the fourth
-// byte 255.
+// byte 255. Each pixel is built as one 32-bit word (blue in the low byte), a
+// form the compiler vectorises.
 template <morun::PixelLayout kLayout>
-void rowToBgra(const uint8_t* row, int width, uint8_t* out) {
+void rowToBgra(const uint8_t* __restrict row, int width, uint8_t* __restrict out) {
+    static_assert(std::endian::native == std::endian::little, "blue is the word's low byte");
     constexpr int n = morun::bytesPerPixel(kLayout);
     constexpr bool rgb = kLayout == morun::PixelLayout::Rgb || kLayout == morun::PixelLayout::Rgba;
-    for (int x = 0; x < width; ++x, row += n, out += 4) {
+    for (int x = 0; x < width; ++x) {
+        const uint8_t* p = row + n * x;
+        uint32_t b, g, r;
         if constexpr (n == 1) {
-            out[0] = out[1] = out[2] = row[0];
+            b = g = r = p[0];
         } else {
-            out[0] = row[rgb ? 2 : 0];
-            out[1] = row[1];
-            out[2] = row[rgb ? 0 : 2];
+            b = p[rgb ? 2 : 0];
+            g = p[1];
+            r = p[rgb ? 0 : 2];
         }
-        out[3] = 255;
+        const uint32_t word = b | g << 8 | r << 16 | 0xFF000000u;
+        std::memcpy(out + 4 * x, &word, 4);  // little-endian: bytes b, g, r, 255
     }
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Three-byte rows four pixels a step with SSSE3's byte shuffle (each 16-byte
+// load uses 12), the rest as above; bit for bit rowToBgra's.
+template <morun::PixelLayout kLayout>
+__attribute__((target("ssse3"))) void rowToBgraSsse3(const uint8_t* row, int width, uint8_t* out) {
+    static_assert(morun::bytesPerPixel(kLayout) == 3);
+    const __m128i shuffle = kLayout == morun::PixelLayout::Rgb
+                                ? _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1)
+                                : _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    int x = 0;
+    // A load reads 16 bytes from pixel x: only while they are all the row's.
+    for (; 3 * x + 16 <= 3 * width; x += 4) {
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x),
+                         _mm_or_si128(_mm_shuffle_epi8(in, shuffle), opaque));
+    }
+    rowToBgra<kLayout>(row + 3 * x, width - x, out + 4 * x);
+}
+#endif
 
 }  // namespace
 
@@ -76,9 +108,15 @@ bool frameBgraView(const morun::FrameView& frame, std::vector<uint8_t>* buffer, 
             break;
         case morun::PixelLayout::Bgr:
             convertRow = rowToBgra<morun::PixelLayout::Bgr>;
+#if defined(__x86_64__) && defined(__GNUC__)
+            if (__builtin_cpu_supports("ssse3")) convertRow = rowToBgraSsse3<morun::PixelLayout::Bgr>;
+#endif
             break;
         case morun::PixelLayout::Rgb:
             convertRow = rowToBgra<morun::PixelLayout::Rgb>;
+#if defined(__x86_64__) && defined(__GNUC__)
+            if (__builtin_cpu_supports("ssse3")) convertRow = rowToBgraSsse3<morun::PixelLayout::Rgb>;
+#endif
             break;
         case morun::PixelLayout::Bgra:
             convertRow = rowToBgra<morun::PixelLayout::Bgra>;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "morun/detect.h"
 #include "morun/tracker.h"
 #include "tests/detect/rendered_frames.h"
 
@@ -101,6 +102,41 @@ void BM_ApiFind(benchmark::State& state) {
                                                        : "grey");
 }
 
+// The same Bgra frame through the tracker context the API is a facade over:
+// what the facade itself costs is the difference.
+void BM_ContextFind(benchmark::State& state) {
+    std::string error;
+    const LayoutFrame* frame =
+        frameOf(static_cast<int>(state.range(0)), morun::PixelLayout::Bgra, &error);
+    if (!frame) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    ArTracker* tracker = arTrackerCreate(frame->calib, ArTrackerSettings{});
+    if (!tracker || arTrackerLoadPattern(tracker, "Data/patt.morun") != 0 ||
+        arTrackerLoadPattern(tracker, "Data/patt.jinja") != 1) {
+        arTrackerDestroy(tracker);
+        state.SkipWithError("no context with Data/patt.morun and Data/patt.jinja");
+        return;
+    }
+    const ImageView view = imageViewPacked(frame->bytes.data(), frame->view.width, frame->view.height);
+    const DetectedMarker* markers = nullptr;
+    int count = 0;
+    int identified = 0;
+    if (arTrackerFind(tracker, view, &markers, &count) == 0)
+        for (int i = 0; i < count; ++i) identified += markers[i].patternId >= 0;
+    if (identified != 2) {
+        arTrackerDestroy(tracker);
+        state.SkipWithError("the frame's two markers were not both found");
+        return;
+    }
+    for (auto _ : state) {
+        arTrackerFind(tracker, view, &markers, &count);
+        benchmark::DoNotOptimize(markers);
+    }
+    arTrackerDestroy(tracker);
+}
+
 void BM_ApiMemcpy(benchmark::State& state) {
     std::string error;
     const LayoutFrame* frame =
@@ -120,3 +156,4 @@ void BM_ApiMemcpy(benchmark::State& state) {
 
 BENCHMARK(BM_ApiMemcpy)->ArgsProduct({{640, 1920}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ApiFind)->ArgsProduct({{640, 1920}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ContextFind)->Arg(640)->Arg(1920)->Unit(benchmark::kMicrosecond);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "api/frames.h"
 #include "morun/detect.h"
 #include "morun/pose.h"
 #include "morun/tracker.h"
@@ -349,6 +350,51 @@ TEST(Api, AGreyFrameIsMatchedAgainstThePatternsReducedToGrey) {
     EXPECT_GT(confidence(*grey), 0.9);
     EXPECT_GT(confidence(*colour), 0.9);
     EXPECT_LT(confidence(*greyAsColour), confidence(*grey) - 0.1);
+}
+
+// Every layout becomes the Bgra detection reads, pixel for pixel, whatever
+// the width (the vector path's whole steps and its remainder) and the padding;
+// a Bgra view whose rows start on whole pixels is read in place.
+TEST(Api, FramesOfEveryLayoutBecomeBgraPixelForPixel) {
+    std::mt19937 rng(11);
+    for (PixelLayout layout : {PixelLayout::Grey, PixelLayout::Bgr, PixelLayout::Rgb,
+                               PixelLayout::Bgra, PixelLayout::Rgba}) {
+        const int n = morun::bytesPerPixel(layout);
+        for (int width = 1; width <= 37; ++width) {
+            for (int padding : {0, 1, 5}) {
+                SCOPED_TRACE(testing::Message() << "layout " << int(layout) << " width " << width
+                                                << " padding " << padding);
+                const int height = 3;
+                const ptrdiff_t stride = ptrdiff_t(width) * n + padding;
+                std::vector<uint8_t> bytes(size_t(stride) * height);
+                for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+                const morun::FrameView frame{bytes.data(), width, height, stride, layout};
+                ASSERT_EQ(frameProblem(frame), "");
+                std::vector<uint8_t> buffer;
+                ImageView view;
+                ASSERT_TRUE(frameBgraView(frame, &buffer, &view));
+                ASSERT_EQ(view.width, width);
+                ASSERT_EQ(view.height, height);
+                const bool inPlace = layout == PixelLayout::Bgra && stride % 4 == 0;
+                EXPECT_EQ(view.data == bytes.data(), inPlace);
+                for (int y = 0; y < height; ++y) {
+                    for (int x = 0; x < width; ++x) {
+                        const uint8_t* p = &bytes[size_t(y) * stride + size_t(x) * n];
+                        const uint8_t* q = imageRow(view, y) + 4 * x;
+                        const bool rgb = layout == PixelLayout::Rgb || layout == PixelLayout::Rgba;
+                        const uint8_t want[3] = {p[n == 1 ? 0 : rgb ? 2 : 0], p[n == 1 ? 0 : 1],
+                                                 p[n == 1 ? 0 : rgb ? 0 : 2]};
+                        ASSERT_EQ(q[0], want[0]) << x << "," << y;
+                        ASSERT_EQ(q[1], want[1]) << x << "," << y;
+                        ASSERT_EQ(q[2], want[2]) << x << "," << y;
+                        if (!inPlace) {
+                            ASSERT_EQ(q[3], 255);
+                        }
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(Api, PatternsFromMarkerPicturesMatchTheirPatternFiles) {
