@@ -125,6 +125,41 @@ TEST_F(CalibrateTool, FitOnExactCornersGivesTheTrueProjection) {
     EXPECT_LT(worst, 1e-3) << calibToJson(fit.param).dump();
 }
 
+// A large board seen many times (the sizes that took 148 s and 1.1 GB when
+// every corner went into the fit): the fit takes 12 x 12 evenly spaced corners
+// a view and still gives the truth back, measured on every corner.
+TEST(CalibrateFit, ALargeBoardInManyViewsGivesTheTrueProjection) {
+    const CalibBoard board{40, 40, 3.0};
+    const std::vector<Transform3x4> poses = posesInFrame(60);
+    ASSERT_GE(poses.size(), 40u);
+    std::vector<CalibView> views;
+    for (size_t k = 0; k < poses.size(); ++k) {
+        CalibView v;
+        v.name = "view " + std::to_string(k);
+        for (int j = 0; j < board.rows; ++j) {
+            for (int i = 0; i < board.cols; ++i) {
+                const double bx = (i - (board.cols - 1) / 2.0) * board.squareMm;
+                const double by = (j - (board.rows - 1) / 2.0) * board.squareMm;
+                SceneVec3 p{};
+                for (int r = 0; r < 3; ++r)
+                    p[r] = poses[k][r][0] * bx + poses[k][r][1] * by + poses[k][r][3];
+                double x, y;
+                ASSERT_TRUE(sceneProjectCameraPoint(trueCamera(), p, &x, &y));
+                v.corners.push_back({x, y});
+            }
+        }
+        views.push_back(v);
+    }
+    CalibFit fit;
+    std::string error;
+    ASSERT_TRUE(calibFitViews(board, 640, 480, views, &fit, &error)) << error;
+    EXPECT_LT(fit.rmsPx, 1e-3);
+    ASSERT_EQ(fit.viewRmsPx.size(), views.size());
+    double median, worst;
+    calibProjectionDifference(trueCamera(), fit.param, 8.0, &median, &worst);
+    EXPECT_LT(worst, 1e-2) << calibToJson(fit.param).dump();
+}
+
 TEST_F(CalibrateTool, FitAgreesWithTheTrueCalibrationByProjection) {
     struct Case {
         bool noisy;

@@ -45,10 +45,11 @@ struct ReprojectionError {
 
     const CalibBoard* board;
     const std::vector<CalibView>* views;
-    int corners;  // per view
+    const std::vector<int>* used;  // the corners of each view measured (indices j x cols + i)
 
     int inputs() const { return kCameraValues + kPoseValues * static_cast<int>(views->size()); }
-    int values() const { return 2 * corners * static_cast<int>(views->size()); }
+    int values() const { return 2 * corners() * static_cast<int>(views->size()); }
+    int corners() const { return static_cast<int>(used->size()); }
 
     // A point behind the camera costs its distance from the frame's corner
     // region instead of a projection: large, finite, so the fit backs away.
@@ -58,11 +59,12 @@ struct ReprojectionError {
             const double* pose = x.data() + kCameraValues + kPoseValues * k;
             const Eigen::Matrix3d rotation = rotationFromAngleAxis(pose);
             const auto& observed = (*views)[k].corners;
-            for (int c = 0; c < corners; ++c) {
+            for (int i = 0; i < corners(); ++i) {
+                const int c = (*used)[i];
                 const double bx = (c % board->cols) * board->squareMm;
                 const double by = (c / board->cols) * board->squareMm;
                 double u, v;
-                const int row = 2 * (static_cast<int>(k) * corners + c);
+                const int row = 2 * (static_cast<int>(k) * corners() + i);
                 if (projectBoardPoint(camera, rotation, pose, bx, by, &u, &v)) {
                     residuals[row] = u - observed[c][0];
                     residuals[row + 1] = v - observed[c][1];
@@ -168,6 +170,27 @@ std::string format(const char* pattern, double a, double b = 0.0) {
     return text;
 }
 
+// Rows and columns of corners the fit takes from each view: of a larger board
+// evenly spaced ones, its outermost included. The fit's Jacobian is dense (a
+// row per corner coordinate, 6 columns a view), so on a 40 x 40 board with 60
+// views every corner made it 1.1 GB and 148 s; 12 x 12 corners a view pin the
+// lens as well, and the errors reported are still those of every corner.
+constexpr int kMaxFitCornersPerAxis = 12;
+
+std::vector<int> fitCorners(const CalibBoard& board) {
+    auto spaced = [](int n) {
+        const int m = std::min(n, kMaxFitCornersPerAxis);
+        std::vector<int> picked;
+        for (int k = 0; k < m; ++k)
+            picked.push_back(m == 1 ? 0 : static_cast<int>(std::lround(k * (n - 1.0) / (m - 1))));
+        return picked;
+    };
+    std::vector<int> used;
+    for (const int j : spaced(board.rows))
+        for (const int i : spaced(board.cols)) used.push_back(j * board.cols + i);
+    return used;
+}
+
 }  // namespace
 
 CameraParam calibCameraFromValues(const double* values, int width, int height) {
@@ -214,7 +237,8 @@ bool calibFitViews(const CalibBoard& board, int width, int height,
     for (size_t v = 0; v < views.size(); ++v)
         poseFromHomography(hs[v], k, x.data() + kCameraValues + kPoseValues * v);
 
-    ReprojectionError cost{&board, &views, corners};
+    const std::vector<int> used = fitCorners(board);
+    ReprojectionError cost{&board, &views, &used};
     calibLeastSquares(cost, &x);
 
     CalibFit result;
@@ -230,8 +254,11 @@ bool calibFitViews(const CalibBoard& board, int width, int height,
                  format("%.1f", maxTilt) + "); take views with the board tilted towards each side";
         return false;
     }
-    Eigen::VectorXd residuals(cost.values());
-    cost(x, residuals);
+    std::vector<int> every(corners);
+    for (int c = 0; c < corners; ++c) every[c] = c;
+    const ReprojectionError all{&board, &views, &every};
+    Eigen::VectorXd residuals(all.values());
+    all(x, residuals);
     if (!residuals.allFinite()) {
         *error = "the fit did not converge";
         return false;
