@@ -24,6 +24,17 @@ Error failure(ErrorCode code, std::string reason) {
     return Error{code, std::move(reason)};
 }
 
+bool sizeUsable(int width, int height) {
+    return width >= 1 && height >= 1 && width <= kCameraMaxFrameSide &&
+           height <= kCameraMaxFrameSide;
+}
+
+Error sizeFailure(int width, int height) {
+    return failure(ErrorCode::InvalidArgument,
+                   "a frame of " + std::to_string(width) + " x " + std::to_string(height) +
+                       " pixels: each side must be 1 to " + std::to_string(kCameraMaxFrameSide));
+}
+
 // Every record of the file at `path`, either form, each usable.
 Result<std::vector<CameraParam>> readRecords(const std::string& path) {
     if (path.empty()) return failure(ErrorCode::InvalidArgument, "no calibration file named");
@@ -90,12 +101,7 @@ Result<Calibration> Calibration::loadForFrame(const std::string& path, int width
 }
 
 Result<Calibration> Calibration::ideal(int width, int height) {
-    if (width < 1 || height < 1 || width > kCameraMaxFrameSide || height > kCameraMaxFrameSide) {
-        return failure(ErrorCode::InvalidArgument,
-                       "a frame of " + std::to_string(width) + " x " + std::to_string(height) +
-                           " pixels: each side must be 1 to " +
-                           std::to_string(kCameraMaxFrameSide));
-    }
+    if (!sizeUsable(width, height)) return sizeFailure(width, height);
     return calibrationFromRecord(arCameraParamOfSize(width, height));
 }
 
@@ -132,12 +138,7 @@ Result<void> Calibration::save(const std::string& path) const {
 }
 
 Result<Calibration> Calibration::forFrame(int width, int height) const {
-    if (width < 1 || height < 1 || width > kCameraMaxFrameSide || height > kCameraMaxFrameSide) {
-        return failure(ErrorCode::InvalidArgument,
-                       "a frame of " + std::to_string(width) + " x " + std::to_string(height) +
-                           " pixels: each side must be 1 to " +
-                           std::to_string(kCameraMaxFrameSide));
-    }
+    if (!sizeUsable(width, height)) return sizeFailure(width, height);
     if (width == width_ && height == height_) return *this;
     const double aspect = double(width) / height;
     const double own = double(width_) / height_;

@@ -87,6 +87,51 @@ std::string frameProblem(const morun::FrameView& frame) {
     return {};
 }
 
+namespace {
+
+using RowConverter = void (*)(const uint8_t*, int, uint8_t*);
+
+// The row converter for `layout`: SSSE3's for three-byte rows where the
+// processor has it.
+RowConverter rowConverter(morun::PixelLayout layout) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3 && layout == morun::PixelLayout::Bgr) return rowToBgraSsse3<morun::PixelLayout::Bgr>;
+    if (ssse3 && layout == morun::PixelLayout::Rgb) return rowToBgraSsse3<morun::PixelLayout::Rgb>;
+#endif
+    switch (layout) {
+        case morun::PixelLayout::Grey:
+            return rowToBgra<morun::PixelLayout::Grey>;
+        case morun::PixelLayout::Bgr:
+            return rowToBgra<morun::PixelLayout::Bgr>;
+        case morun::PixelLayout::Rgb:
+            return rowToBgra<morun::PixelLayout::Rgb>;
+        case morun::PixelLayout::Bgra:
+            return rowToBgra<morun::PixelLayout::Bgra>;
+        case morun::PixelLayout::Rgba:
+            return rowToBgra<morun::PixelLayout::Rgba>;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool frameToBgra(const morun::FrameView& frame, std::vector<uint8_t>* out) {
+    const RowConverter convertRow = rowConverter(frame.layout);
+    if (!convertRow) return false;
+    // Frames of one size reuse the buffer: no allocation per frame.
+    try {
+        out->resize(size_t(frame.width) * size_t(frame.height) * 4);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (int y = 0; y < frame.height; ++y) {
+        convertRow(frame.data + static_cast<ptrdiff_t>(y) * frame.strideBytes, frame.width,
+                   out->data() + size_t(y) * frame.width * 4);
+    }
+    return true;
+}
+
 bool frameBgraView(const morun::FrameView& frame, std::vector<uint8_t>* buffer, ImageView* view) {
     if (frame.layout == morun::PixelLayout::Bgra && frame.strideBytes % 4 == 0 &&
         frame.strideBytes <= INT_MAX) {
@@ -94,42 +139,7 @@ bool frameBgraView(const morun::FrameView& frame, std::vector<uint8_t>* buffer, 
                           static_cast<int>(frame.strideBytes), PixelFormat::Bgra};
         return true;
     }
-    const size_t bytes = size_t(frame.width) * size_t(frame.height) * 4;
-    // Frames of one size reuse the buffer: no allocation per frame.
-    try {
-        buffer->resize(bytes);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    void (*convertRow)(const uint8_t*, int, uint8_t*) = nullptr;
-    switch (frame.layout) {
-        case morun::PixelLayout::Grey:
-            convertRow = rowToBgra<morun::PixelLayout::Grey>;
-            break;
-        case morun::PixelLayout::Bgr:
-            convertRow = rowToBgra<morun::PixelLayout::Bgr>;
-#if defined(__x86_64__) && defined(__GNUC__)
-            if (__builtin_cpu_supports("ssse3")) convertRow = rowToBgraSsse3<morun::PixelLayout::Bgr>;
-#endif
-            break;
-        case morun::PixelLayout::Rgb:
-            convertRow = rowToBgra<morun::PixelLayout::Rgb>;
-#if defined(__x86_64__) && defined(__GNUC__)
-            if (__builtin_cpu_supports("ssse3")) convertRow = rowToBgraSsse3<morun::PixelLayout::Rgb>;
-#endif
-            break;
-        case morun::PixelLayout::Bgra:
-            convertRow = rowToBgra<morun::PixelLayout::Bgra>;
-            break;
-        case morun::PixelLayout::Rgba:
-            convertRow = rowToBgra<morun::PixelLayout::Rgba>;
-            break;
-    }
-    if (!convertRow) return false;
-    for (int y = 0; y < frame.height; ++y) {
-        convertRow(frame.data + static_cast<ptrdiff_t>(y) * frame.strideBytes, frame.width,
-                   buffer->data() + size_t(y) * frame.width * 4);
-    }
+    if (!frameToBgra(frame, buffer)) return false;
     *view = imageViewPacked(buffer->data(), frame.width, frame.height);
     return true;
 }

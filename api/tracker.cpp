@@ -84,19 +84,6 @@ std::string settingsProblem(const Settings& s) {
     return {};
 }
 
-ArTrackerSettings contextSettings(const Settings& s) {
-    ArTrackerSettings c;
-    c.threshold = s.threshold;
-    c.minMarkerArea = s.minMarkerArea;
-    c.maxMarkerArea = s.maxMarkerArea;
-    c.binarisation = s.binarisation;
-    c.markerSizes = s.markerSizes;
-    c.identification = s.identification;
-    c.corners = s.corners;
-    c.pose = s.pose;
-    return c;
-}
-
 bool finite(const Point2& p) {
     return std::isfinite(p[0]) && std::isfinite(p[1]);
 }
@@ -160,7 +147,7 @@ Result<Tracker> Tracker::create(const Calibration& calibration, const Settings& 
     const std::string problem = settingsProblem(settings);
     if (!problem.empty()) return failure(ErrorCode::InvalidArgument, problem);
     auto state = std::make_unique<State>();
-    state->context.reset(arTrackerCreate(calibrationRecord(calibration), contextSettings(settings)));
+    state->context.reset(arTrackerCreate(calibrationRecord(calibration), arTrackerSettingsOf(settings)));
     if (!state->context)
         return failure(ErrorCode::OutOfMemory, "no memory for a tracker's working storage");
     return Tracker(calibration, settings, std::move(state));
@@ -179,22 +166,12 @@ Result<int> Tracker::addPattern(const FrameView& markerPicture) {
     if (!state_) return kMovedFrom;
     const std::string problem = frameProblem(markerPicture);
     if (!problem.empty()) return failure(ErrorCode::BadFrame, "the marker picture: " + problem);
-    ImageView view;
-    std::vector<uint8_t> copy;
-    if (!frameBgraView(markerPicture, &copy, &view))
-        return failure(ErrorCode::OutOfMemory, "no memory for a copy of the marker picture");
+    // Always a copy, the fourth byte 255: it is never read as alpha.
     BgraImage picture;
-    picture.width = view.width;
-    picture.height = view.height;
-    picture.pixels.resize(size_t(view.width) * view.height * 4);
-    for (int y = 0; y < view.height; ++y) {
-        const uint8_t* row = imageRow(view, y);
-        uint8_t* out = &picture.pixels[size_t(y) * view.width * 4];
-        for (int x = 0; x < view.width; ++x) {
-            for (int c = 0; c < 3; ++c) out[4 * x + c] = row[4 * x + c];
-            out[4 * x + 3] = 255;  // the fourth byte is never read as alpha
-        }
-    }
+    picture.width = markerPicture.width;
+    picture.height = markerPicture.height;
+    if (!frameToBgra(markerPicture, &picture.pixels))
+        return failure(ErrorCode::OutOfMemory, "no memory for a copy of the marker picture");
     std::string error;
     if (!markerPictureCheck(picture, &error))
         return failure(ErrorCode::BadFrame, "the marker picture: " + error);

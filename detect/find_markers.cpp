@@ -252,9 +252,7 @@ int findCandidates(ArTracker* tracker, const ArTrackerSettings& settings, const 
         return -1;
     }
     const bool followFrame = settings.markerSizes == morun::MarkerSizes::FollowFrame;
-    const int maxArea = followFrame ? std::max(settings.maxMarkerArea,
-                                               arFrameMaxMarkerArea(frame.width, frame.height))
-                                    : settings.maxMarkerArea;
+    const int maxArea = arSettingsMaxMarkerArea(settings, frame.width, frame.height);
     return arFindCandidates(tracker, labeling, maxArea, minArea, 1.0,
                             followFrame ? CandidateOrder::LargestFirst : CandidateOrder::Component,
                             candidates, count);

@@ -1,5 +1,6 @@
 // The tracker context: making one, its calibration and settings, why a call
 // failed, and the default context that detection's stage functions use.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <new>
@@ -31,14 +32,36 @@ ArTracker* chosenDefault = nullptr;  // set by arDefaultTrackerUse; null: the bu
 
 }  // namespace
 
-void arTrackerSettingsUseMethod(ArTrackerSettings* settings, TrackingMethod method) {
-    const morun::Settings choices =
-        method == TrackingMethod::Specified ? morun::Settings::specified() : morun::Settings{};
+namespace {
+
+void takeChoices(const morun::Settings& choices, ArTrackerSettings* settings) {
     settings->binarisation = choices.binarisation;
     settings->markerSizes = choices.markerSizes;
     settings->identification = choices.identification;
     settings->corners = choices.corners;
     settings->pose = choices.pose;
+}
+
+}  // namespace
+
+void arTrackerSettingsUseMethod(ArTrackerSettings* settings, TrackingMethod method) {
+    takeChoices(method == TrackingMethod::Specified ? morun::Settings::specified() : morun::Settings{},
+                settings);
+}
+
+ArTrackerSettings arTrackerSettingsOf(const morun::Settings& settings) {
+    ArTrackerSettings c;
+    c.threshold = settings.threshold;
+    c.minMarkerArea = settings.minMarkerArea;
+    c.maxMarkerArea = settings.maxMarkerArea;
+    takeChoices(settings, &c);
+    return c;
+}
+
+int arSettingsMaxMarkerArea(const ArTrackerSettings& settings, int width, int height) {
+    return settings.markerSizes == morun::MarkerSizes::FollowFrame
+               ? std::max(settings.maxMarkerArea, arFrameMaxMarkerArea(width, height))
+               : settings.maxMarkerArea;
 }
 
 ArTrackerSettings arSpecifiedSettings(int threshold) {

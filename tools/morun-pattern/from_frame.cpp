@@ -38,10 +38,7 @@ bool markerPatternFromFrame(const BgraImage& frame, const ArTrackerSettings& set
         if (!largest || candidates[i].area > largest->area) largest = &candidates[i];
     }
     if (!largest) {
-        const int maxArea =
-            settings.markerSizes == morun::MarkerSizes::FollowFrame
-                ? std::max(settings.maxMarkerArea, arFrameMaxMarkerArea(frame.width, frame.height))
-                : settings.maxMarkerArea;
+        const int maxArea = arSettingsMaxMarkerArea(settings, frame.width, frame.height);
         *error = "no marker found (a square black border of " +
                  std::to_string(settings.minMarkerArea) + " to " + std::to_string(maxArea) +
                  " dark pixels, fully inside the frame)";

@@ -386,6 +386,11 @@ struct ArTrackerSettings {
 // Sets every stage choice of *settings to `method`'s, keeping the threshold,
 // the area limits and the kernel.
 void arTrackerSettingsUseMethod(ArTrackerSettings* settings, TrackingMethod method);
+// The settings of the public API's choices, with the best kernels.
+ArTrackerSettings arTrackerSettingsOf(const morun::Settings& settings);
+// The largest marker border, in pixels, `settings` look for in a width x
+// height frame: maxMarkerArea, or with FollowFrame at least arFrameMaxMarkerArea.
+int arSettingsMaxMarkerArea(const ArTrackerSettings& settings, int width, int height);
 
 // The largest marker area the enhanced method looks for in a width x height
 // frame: a square as tall as the frame's shorter side, in pixels.
