@@ -1,7 +1,8 @@
 // Writing frames to a video file through GStreamer:
 //   appsrc ! videoconvert ! <encoder and muxer> ! filesink
-// The source blocks while the encoder is behind, so no frame is dropped and
-// memory stays bounded.
+// Adding a frame waits while the encoder is behind, so no frame is dropped and
+// memory stays bounded; the wait watches the bus, so a sink that failed (a full
+// disk) ends it with the sink's error instead of blocking for ever.
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
@@ -27,8 +28,12 @@ constexpr const char* kSourceName = "morun_writer_source";
 constexpr const char* kFileSinkName = "morun_writer_file";
 // Frames queued ahead of the encoder (BGRA, so a few MiB at most).
 constexpr guint64 kQueuedBytesPerFrame = 4;
-// How long closing may wait for the encoder to write out what it holds.
+// How long closing may wait for the encoder to write out what it holds, and
+// how long adding a frame may wait for the encoder to take one.
 constexpr GstClockTime kCloseLimit = 60 * GST_SECOND;
+constexpr GstClockTime kStallLimit = 60 * GST_SECOND;
+// How often a waiting add looks at the queue again.
+constexpr GstClockTime kQueuePoll = 5 * GST_MSECOND;
 
 // The first error on the bus, if any, into writer->error; true when one was there.
 bool checkBus(VideoWriter* writer, GstClockTime wait, GstMessageType until) {
@@ -110,7 +115,7 @@ VideoWriter* videoWriterOpen(const char* encoderDescription, const char* path, i
     GstCaps* caps = gst_caps_new_simple(
         "video/x-raw", "format", G_TYPE_STRING, "BGRA", "width", G_TYPE_INT, width, "height",
         G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION, framesPerSecond, 1, nullptr);
-    g_object_set(writer->source, "caps", caps, "format", GST_FORMAT_TIME, "block", TRUE,
+    g_object_set(writer->source, "caps", caps, "format", GST_FORMAT_TIME, "block", FALSE,
                  "max-bytes", kQueuedBytesPerFrame * width * height * 4, nullptr);
     gst_caps_unref(caps);
     if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
@@ -131,6 +136,24 @@ int videoWriterAdd(VideoWriter* writer, const ImageView& frame) {
     if (!imageViewIsUsable(frame) || frame.format != PixelFormat::Bgra ||
         frame.width != writer->width || frame.height != writer->height) {
         return -1;
+    }
+    // Room in the queue first. The source's own blocking push would wait for
+    // ever once the pipeline stopped on an error, as nothing then drains it.
+    guint64 maxBytes = 0;
+    g_object_get(writer->source, "max-bytes", &maxBytes, nullptr);
+    GstClockTime waited = 0;
+    while (gst_app_src_get_current_level_bytes(writer->source) >= maxBytes) {
+        if (checkBus(writer, kQueuePoll, GST_MESSAGE_EOS) || writer->failed) {
+            writer->failed = true;
+            return -1;
+        }
+        waited += kQueuePoll;
+        if (waited >= kStallLimit) {
+            writer->error =
+                VideoError{{}, "the encoder took no frame for 60 s", {}, {}, {}, false};
+            writer->failed = true;
+            return -1;
+        }
     }
     const size_t rowBytes = static_cast<size_t>(frame.width) * 4;
     GstBuffer* buffer = gst_buffer_new_allocate(nullptr, rowBytes * frame.height, nullptr);

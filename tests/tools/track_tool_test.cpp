@@ -7,11 +7,13 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <thread>
 #include <tuple>
 
 #include "data_files.h"
 #include "morun/video.h"
 #include "scene.h"
+#include "tests/support/process.h"
 #include "tests/support/test_support.h"
 #include "tool_common.h"
 
@@ -52,6 +54,41 @@ std::vector<nlohmann::json> jsonLines(const std::string& text) {
         start = end == std::string::npos ? text.size() : end + 1;
     }
     return lines;
+}
+
+// The frames of an overlay video, read back through the capture layer;
+// -1 when it cannot be opened.
+int countVideoFrames(const std::string& video, int* width = nullptr, int* height = nullptr) {
+    const std::string decode = "filesrc location=" + video + " ! matroskademux ! vp8dec";
+    if (videoOpenDescription(decode.c_str(), VideoDelivery::Batch) != 0) return -1;
+    int w = 0, h = 0;
+    videoInqSize(&w, &h);
+    if (width) *width = w;
+    if (height) *height = h;
+    if (videoCapStart() != 0) {
+        videoClose();
+        return -1;
+    }
+    int frames = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (videoSourceEnded() != 1 && std::chrono::steady_clock::now() < end) {
+        if (videoGetImage().data) ++frames;
+        videoCapNext();
+    }
+    videoClose();
+    return frames;
+}
+
+// The source tree's data folder (tests run from the source tree; these runs
+// from a folder of their own).
+std::string dataFolder() { return (std::filesystem::current_path() / "Data").string(); }
+
+std::vector<std::string> folderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 double rotationErrorDeg(const nlohmann::json& got, const Transform3x4& want) {
@@ -542,21 +579,59 @@ TEST(TrackTool, OverlayDrawsWhatWasFoundIntoPngsOrAVideo) {
                                       "multifilesrc location=" + clip.dir.file("seq_%d.png") +
                                           " caps=image/png,framerate=30/1 ! pngdec"});
     ASSERT_EQ(recorded.exitCode, 0) << recorded.err;
-    const std::string decode = "filesrc location=" + video + " ! matroskademux ! vp8dec";
-    ASSERT_EQ(videoOpenDescription(decode.c_str(), VideoDelivery::Batch), 0);
     int width = 0, height = 0;
-    videoInqSize(&width, &height);
+    EXPECT_EQ(countVideoFrames(video, &width, &height), 3);
     EXPECT_EQ(width, 640);
     EXPECT_EQ(height, 480);
-    ASSERT_EQ(videoCapStart(), 0);
-    int frames = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (videoSourceEnded() != 1 && std::chrono::steady_clock::now() < end) {
-        if (videoGetImage().data) ++frames;
-        videoCapNext();
+}
+
+// A sink that fails mid-run (a full disk; here a file-size limit, whose writes
+// fail as a full disk's do) ends the run with the sink's reason, promptly, and
+// leaves neither a video nor its temporary.
+TEST(TrackTool, AnOverlayVideoOntoAFullDiskFailsPromptlyAndLeavesNothing) {
+    TempDir out;
+    const std::string command =
+        "trap '' XFSZ; ulimit -f 64; exec " + kTrackTool + " --data " + dataFolder() +
+        " --overlay x.mkv --pipeline 'videotestsrc num-buffers=300 pattern=snow ! "
+        "video/x-raw,width=640,height=480,framerate=30/1'";
+    testsupport::Process run({"/bin/sh", "-c", command}, out.path());
+    ASSERT_EQ(run.wait(60000), 1) << "hung or crashed: " << run.err();
+    EXPECT_NE(run.err().find("cannot write the video x.mkv"), std::string::npos) << run.err();
+    EXPECT_NE(run.err().find("File too large"), std::string::npos) << run.err();
+    EXPECT_LT(jsonLines(run.out()).size(), 300u);
+    EXPECT_TRUE(folderEntries(out.path()).empty());
+}
+
+// Ctrl-C or SIGTERM during a live run finishes the recording: every frame
+// tracked is in the video, and no temporary is left.
+TEST(TrackTool, AStopSignalFinishesTheOverlayVideo) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        TempDir out;
+        testsupport::Process run(
+            {kTrackTool, "--data", dataFolder(), "--live", "--overlay", "rec.mkv", "--pipeline",
+             "videotestsrc is-live=true pattern=ball ! "
+             "video/x-raw,width=320,height=240,framerate=30/1"},
+            out.path());
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto linesWritten = [&run] {
+            const std::string text = run.out();
+            return std::count(text.begin(), text.end(), '\n');
+        };
+        while (linesWritten() < 5 && std::chrono::steady_clock::now() < end && run.running()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(run.running()) << run.err();
+        kill(run.pid(), signal);
+        ASSERT_EQ(run.wait(60000), 128 + signal) << run.err();
+        EXPECT_NE(run.err().find(signal == SIGINT ? "stopped by SIGINT" : "stopped by SIGTERM"),
+                  std::string::npos)
+            << run.err();
+        const auto lines = jsonLines(run.out());
+        EXPECT_GE(lines.size(), 5u);
+        EXPECT_EQ(countVideoFrames(out.file("rec.mkv")), static_cast<int>(lines.size()));
+        EXPECT_EQ(folderEntries(out.path()), std::vector<std::string>{"rec.mkv"});
     }
-    videoClose();
-    EXPECT_EQ(frames, 3);
 }
 
 TEST(TrackTool, OverlayRefusesWhatIsNotOursAndLeavesNoPartialVideo) {
@@ -592,10 +667,8 @@ TEST(TrackTool, OverlayRefusesWhatIsNotOursAndLeavesNoPartialVideo) {
     }
     EXPECT_EQ(testsupport::readText(out.file("notes.txt")), "mine");
     EXPECT_EQ(testsupport::readText(out.file("old.mkv")), "an older video");
-    int entries = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(out.path()))
-        ++entries;
-    EXPECT_EQ(entries, 2) << "no video and no partial file left behind";
+    EXPECT_EQ(folderEntries(out.path()), (std::vector<std::string>{"notes.txt", "old.mkv"}))
+        << "no video and no partial file left behind";
 }
 
 TEST(TrackTool, FindsItsDataFromAnyFolderAndNamesThePlacesItTried) {

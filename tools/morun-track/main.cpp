@@ -1,5 +1,8 @@
 // morun-track: headless tracking, one JSON line per frame on standard output.
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,6 +91,31 @@ struct Options {
     long maxFrames = -1;
     std::string overlay;
 };
+
+// Ctrl-C or SIGTERM: the first stops taking frames, and the run ends as at the
+// source's end (every line written, the overlay video finished); the status is
+// then 128 + the signal's number, as for a program the signal ended. A second
+// ends the process at once and removes the unfinished video.
+volatile std::sig_atomic_t gStopSignal = 0;
+// The unfinished video's path, copied for the handler (which may not touch a
+// std::string); empty when none is being written.
+char gPartialVideo[4096] = {};
+
+extern "C" void onStopSignal(int signal) {
+    if (gStopSignal != 0) {
+        if (gPartialVideo[0] != '\0') unlink(gPartialVideo);
+        _exit(128 + signal);
+    }
+    gStopSignal = signal;
+}
+
+void catchStopSignals() {
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
 
 int fail(const std::string& message, int status = 1) {
     std::fprintf(stderr, "morun-track: %s\n", message.c_str());
@@ -380,15 +408,27 @@ struct TrackRun {
         overlayDraw(arTrackerCamera(tracker), drawn.data(), static_cast<int>(drawn.size()),
                     &picture);
         std::string error;
-        if (overlayOutputAdd(&overlay, picture, index, &error)) return true;
+        const bool added = overlayOutputAdd(&overlay, picture, index, &error);
+        if (gPartialVideo[0] == '\0' && overlay.writer &&
+            overlay.partialPath.size() < sizeof gPartialVideo) {
+            std::memcpy(gPartialVideo, overlay.partialPath.c_str(), overlay.partialPath.size() + 1);
+        }
+        if (added) return true;
         fail(error);
         return false;
     }
 
-    // Finishes the overlay video; the status to end with.
+    // Finishes the overlay video; the status to end with (a stop signal's
+    // when one ended the run early).
     int finishOverlay(int status) {
         std::string error;
-        if (!overlayOutputClose(&overlay, &error)) return fail(error);
+        const bool closed = overlayOutputClose(&overlay, &error);
+        gPartialVideo[0] = '\0';
+        if (!closed) return fail(error);
+        if (status == 0 && gStopSignal != 0) {
+            fail(std::string("stopped by ") + (gStopSignal == SIGINT ? "SIGINT" : "SIGTERM"));
+            return 128 + gStopSignal;
+        }
         return status;
     }
 
@@ -396,6 +436,7 @@ struct TrackRun {
         Progress progress = progressStart(stderr, static_cast<long long>(options.inputs.size()));
         long long index = 0;
         for (const auto& path : options.inputs) {
+            if (gStopSignal != 0) break;
             BgraImage image;
             std::string error;
             if (!imageRead(path, &image, &error)) {
@@ -448,7 +489,7 @@ struct TrackRun {
         long frames = 0;
         auto lastFrame = std::chrono::steady_clock::now();
         int status = 0;
-        while (options.maxFrames < 0 || frames < options.maxFrames) {
+        while ((options.maxFrames < 0 || frames < options.maxFrames) && gStopSignal == 0) {
             const ImageView frame = videoGetImage();
             if (frame.data) {
                 if (options.stills) arTrackerForgetHistory(tracker);
@@ -496,6 +537,7 @@ struct TrackRun {
 int main(int argc, char** argv) {
     consoleInit();
     consoleSetStream(stderr);  // standard output carries the JSON
+    catchStopSignals();
     TrackRun run;
     const int status = parseArguments(argc, argv, &run.options);
     if (status >= 0) return status;
