@@ -180,3 +180,23 @@ seed("find_markers", "morun_centred.bin", frame_with_markers([(morun, 16, 8, 32,
 seed("find_markers", "both_small_turned.bin",
      frame_with_markers([(morun, 2, 10, 24, 1), (jinja, 36, 12, 24, 3)]))
 seed("find_markers", "jinja_at_the_edge.bin", frame_with_markers([(jinja, 40, 20, 28, 2)]))
+
+# morun-calib import: one calibration in each of OpenCV's two forms, and the
+# shapes the checks before its reader refuse.
+opencv_yaml = ("%YAML:1.0\n---\nimage_width: 640\nimage_height: 480\n"
+               "camera_matrix: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n"
+               "   data: [ 600., 0., 330.5, 0., 600., 236.25, 0., 0., 1. ]\n"
+               "distortion_coefficients: !!opencv-matrix\n   rows: 1\n   cols: 5\n   dt: d\n"
+               "   data: [ -0.125, 0.08, 0.002, -0.001, 0. ]\n")
+seed("calib_import", "camera.yml", opencv_yaml)
+seed("calib_import", "camera.xml",
+     "<?xml version=\"1.0\"?>\n<opencv_storage>\n<image_width>640</image_width>\n"
+     "<image_height>480</image_height>\n<camera_matrix type_id=\"opencv-matrix\">\n"
+     "<rows>3</rows><cols>3</cols><dt>d</dt>\n<data>600. 0. 330.5 0. 600. 236.25 0. 0. 1.</data>"
+     "</camera_matrix>\n<distortion_coefficients type_id=\"opencv-matrix\">\n"
+     "<rows>4</rows><cols>1</cols><dt>d</dt>\n<data>-0.125 0.08 0.002 -0.001</data>"
+     "</distortion_coefficients>\n</opencv_storage>\n")
+seed("calib_import", "large_frame.yml",
+     opencv_yaml.replace("640", "16384").replace("480", "16384"))
+seed("calib_import", "nested_17.yml", "%YAML:1.0\n---\nimage_width: " + "[" * 17 + "]" * 17 + "\n")
+seed("calib_import", "binary.yml", "%YAML:1.0\n---\nimage_width: !!binary |\n  AAAAAAAA\n")

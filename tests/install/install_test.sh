@@ -100,7 +100,7 @@ done
 
 # ---- each public header compiles on its own; the internal ones are not there
 headers=$(cd "$prefix/include" && ls morun/*.h)
-[ "$headers" = "$(printf 'morun/%s\n' calibration.h frame.h result.h settings.h tracker.h version.h)" ] ||
+[ "$headers" = "$(printf 'morun/%s\n' calibration.h diagnostics.h frame.h result.h settings.h tracker.h version.h)" ] ||
   fail "the public headers are not the API's: $(tr '\n' ' ' <<<"$headers")"
 for h in $headers; do
   echo "#include <$h>" | g++ -std=c++20 -Wall -Wextra -Wpedantic -Werror -fsyntax-only \
