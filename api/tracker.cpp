@@ -157,7 +157,7 @@ Result<int> Tracker::addPattern(const std::string& path) {
     if (!state_) return kMovedFrom;
     if (path.empty()) return failure(ErrorCode::InvalidArgument, "no pattern file named");
     ArTracker* context = state_->context.get();
-    const int id = arTrackerLoadPattern(context, path.c_str());
+    const int id = arPatternLoad(context, path.c_str());
     if (id < 0) return trackerFailure(context);
     return id;
 }
@@ -258,7 +258,7 @@ Result<MarkerPose> Tracker::pose(const Marker& marker, double widthMm, Point2 ce
 }
 
 void Tracker::forgetHistory() {
-    if (state_) arTrackerForgetHistory(state_->context.get());
+    if (state_) arMarkerHistoryReset(state_->context.get());
 }
 
 const char* version() {

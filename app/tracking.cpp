@@ -18,6 +18,18 @@ constexpr int kThreshold = 100;  // the fixed binarisation threshold
 constexpr double kTrackIntervalSeconds = 0.01;
 constexpr std::array<double, 2> kPatternCentre = {0.0, 0.0};  // marker coordinates, mm
 
+// What the viewer has always said when a pattern does not load, from the
+// reason detection gives.
+void printPatternFailure(const char* path) {
+    const ArTrackerError error = arTrackerLastError(app.tracker);
+    if (error == ArTrackerError::PatternNotFound) consolePrintf("\"%s\" not found!!\n", path);
+    if (error == ArTrackerError::PatternReadError || error == ArTrackerError::PatternByteOrderMark)
+        consolePrintf("Pattern Data read error!!\n");
+    if (error == ArTrackerError::PatternByteOrderMark)
+        consolePrintf("%s\n", arTrackerErrorText(app.tracker));
+    consolePrintf("パターンファイルのロードに失敗しました\n");
+}
+
 }  // namespace
 
 int appSetUpTracker(const CameraParam& camera) {
@@ -65,10 +77,9 @@ int appLoadPatterns() {
     }
     for (int i = 0; i < appSlotCount(); ++i) {
         const char* path = app.config.markers[i].patternPath.c_str();
-        // Pattern loading's own lines on failure, then the viewer's.
-        app.markerSlots[i].patternId = arPatternLoadInto(app.tracker, path);
+        app.markerSlots[i].patternId = arPatternLoad(app.tracker, path);
         if (app.markerSlots[i].patternId < 0) {
-            consolePrintf("パターンファイルのロードに失敗しました\n");
+            printPatternFailure(path);
             return -1;
         }
     }
@@ -136,6 +147,10 @@ bool appTrackingPass(int nowMs) {
     // A frame detection cannot handle (too many dark components) counts as a
     // frame without markers; the viewer keeps running.
     if (arTrackerFind(app.tracker, frame, &markers, &count) < 0) count = 0;
+    // Contour tracing's give-ups, as the viewer has always shown them.
+    const FrameNotes& notes = arTrackerNotes(app.tracker);
+    for (int i = 0; i < notes.traceCount; ++i)
+        consolePrintf("??? %d\n", static_cast<int>(notes.traces[i].reason));
     appUpdateSlots(markers, count);
     return true;
 }

@@ -285,7 +285,7 @@ int viewerConfigLoadPatterns(const ViewerConfig& config, ArTracker* tracker,
     std::vector<int> ids;
     for (size_t i = 0; i < config.markers.size(); ++i) {
         const ViewerMarker& marker = config.markers[i];
-        const int id = arTrackerLoadPattern(tracker, marker.patternPath.c_str());
+        const int id = arPatternLoad(tracker, marker.patternPath.c_str());
         if (id < 0) {
             // Detection's reason names the file.
             *error = viewerConfigEntry(config, static_cast<int>(i)) +

@@ -9,7 +9,6 @@
 #include <immintrin.h>
 #endif
 
-#include "morun/console.h"
 #include "morun/detect.h"
 #include "tracker_state.h"
 
@@ -255,6 +254,16 @@ bool overlapsLarger(const MarkerCandidate* list, const bool* stays, int count, i
     return false;
 }
 
+// Records why tracing gave up on a shape, for the frame's notes.
+void noteGaveUp(ArTracker* tracker, TraceGaveUp reason, int component, int x, int y) {
+    FrameNotes& notes = tracker->notes;
+    if (notes.traceCount == kMaxTraceNotes) {
+        ++notes.tracesLeftOut;
+        return;
+    }
+    notes.traces[notes.traceCount++] = {reason, component, x, y};
+}
+
 }  // namespace
 
 CandidateKernels candidateKernels() {
@@ -290,7 +299,7 @@ int arTraceContour(ArTracker* tracker, const LabelingResult& labeling, int compo
         }
     }
     if (startX < 0) {
-        consolePrintf("??? 1\n");
+        noteGaveUp(tracker, TraceGaveUp::NoStartPixel, component, -1, -1);
         return -1;
     }
 
@@ -309,7 +318,7 @@ int arTraceContour(ArTracker* tracker, const LabelingResult& labeling, int compo
         int tries = 0;
         for (; tries < 8 && cell[cellStep[d]] == 0; ++tries) d = (d + 1) & 7;
         if (tries == 8) {
-            consolePrintf("??? 2\n");
+            noteGaveUp(tracker, TraceGaveUp::SinglePixel, component, startX, y0);
             return -1;
         }
         cell += cellStep[d];
@@ -317,7 +326,7 @@ int arTraceContour(ArTracker* tracker, const LabelingResult& labeling, int compo
         ys[count] = ys[count - 1] + kStepY[d];
         if (xs[count] == xs[0] && ys[count] == ys[0]) break;
         if (++count >= kMaxContourLength) {
-            consolePrintf("??? 3\n");
+            noteGaveUp(tracker, TraceGaveUp::TooLong, component, startX, y0);
             return -1;
         }
     }
@@ -339,24 +348,13 @@ int arTraceContour(ArTracker* tracker, const LabelingResult& labeling, int compo
     return 0;
 }
 
-int arTraceContour(const LabelingResult& labeling, int component, const ComponentBox& box,
-                   MarkerCandidate* candidate) {
-    return arTraceContour(arDefaultTracker(), labeling, component, box, candidate);
-}
-
-int arSplitEdge(const PixelKernels& kernels, const int32_t* contourX, const int32_t* contourY,
+int arSplitEdge(const ArTracker* tracker, const int32_t* contourX, const int32_t* contourY,
                 int start, int end, double threshold, int* found, int* foundCount) {
-    return splitEdge(kernels.farthestFromLine, contourX, contourY, start, end, threshold, found,
-                     foundCount, 0);
+    return splitEdge(tracker->kernels->farthestFromLine, contourX, contourY, start, end, threshold,
+                     found, foundCount, 0);
 }
 
-int arSplitEdge(const int32_t* contourX, const int32_t* contourY, int start, int end,
-                double threshold, int* found, int* foundCount) {
-    return arSplitEdge(*arDefaultTracker()->kernels, contourX, contourY, start, end, threshold,
-                       found, foundCount);
-}
-
-int arFindCorners(const PixelKernels& kernels, int area, double splitFactor,
+int arFindCorners(const ArTracker* tracker, int area, double splitFactor,
                   MarkerCandidate* candidate) {
     const int n = candidate->contourLength;
     const int32_t* const xs = candidate->contourX.data();
@@ -379,8 +377,8 @@ int arFindCorners(const PixelKernels& kernels, int area, double splitFactor,
     int q[kMaxSplitPoints];
     int pCount = 0;
     int qCount = 0;
-    if (arSplitEdge(kernels, xs, ys, 0, far, threshold, p, &pCount) < 0 ||
-        arSplitEdge(kernels, xs, ys, far, n - 1, threshold, q, &qCount) < 0) {
+    if (arSplitEdge(tracker, xs, ys, 0, far, threshold, p, &pCount) < 0 ||
+        arSplitEdge(tracker, xs, ys, far, n - 1, threshold, q, &qCount) < 0) {
         return -1;
     }
 
@@ -393,8 +391,8 @@ int arFindCorners(const PixelKernels& kernels, int area, double splitFactor,
         const int mid = far / 2;
         pCount = 0;
         qCount = 0;
-        if (arSplitEdge(kernels, xs, ys, 0, mid, threshold, p, &pCount) < 0 ||
-            arSplitEdge(kernels, xs, ys, mid, far, threshold, q, &qCount) < 0 || pCount != 1 ||
+        if (arSplitEdge(tracker, xs, ys, 0, mid, threshold, p, &pCount) < 0 ||
+            arSplitEdge(tracker, xs, ys, mid, far, threshold, q, &qCount) < 0 || pCount != 1 ||
             qCount != 1) {
             return -1;
         }
@@ -403,8 +401,8 @@ int arFindCorners(const PixelKernels& kernels, int area, double splitFactor,
         const int mid = (far + n - 1) / 2;
         pCount = 0;
         qCount = 0;
-        if (arSplitEdge(kernels, xs, ys, far, mid, threshold, p, &pCount) < 0 ||
-            arSplitEdge(kernels, xs, ys, mid, n - 1, threshold, q, &qCount) < 0 || pCount != 1 ||
+        if (arSplitEdge(tracker, xs, ys, far, mid, threshold, p, &pCount) < 0 ||
+            arSplitEdge(tracker, xs, ys, mid, n - 1, threshold, q, &qCount) < 0 || pCount != 1 ||
             qCount != 1) {
             return -1;
         }
@@ -417,14 +415,12 @@ int arFindCorners(const PixelKernels& kernels, int area, double splitFactor,
     return 0;
 }
 
-int arFindCorners(int area, double splitFactor, MarkerCandidate* candidate) {
-    return arFindCorners(*arDefaultTracker()->kernels, area, splitFactor, candidate);
-}
-
 int arFindCandidates(ArTracker* tracker, const LabelingResult& labeling, int maxArea, int minArea,
                      double splitFactor, CandidateOrder order, const MarkerCandidate** candidates,
                      int* count) {
     CandidateStorage& storage = tracker->candidates;
+    tracker->notes.traceCount = 0;
+    tracker->notes.tracesLeftOut = 0;
     const int width = labeling.width;
     const int height = labeling.height;
     // The components of candidate size that do not reach the outermost
@@ -461,7 +457,7 @@ int arFindCandidates(ArTracker* tracker, const LabelingResult& labeling, int max
         MarkerCandidate& candidate = storage.list[taken];
         if (arTraceContour(tracker, labeling, k, labeling.componentBox[k - 1], &candidate) < 0)
             continue;
-        if (arFindCorners(*tracker->kernels, area, splitFactor, &candidate) < 0) continue;
+        if (arFindCorners(tracker, area, splitFactor, &candidate) < 0) continue;
         candidate.area = area;
         candidate.centre = labeling.componentCentroid[k - 1];
         ++taken;
@@ -473,8 +469,8 @@ int arFindCandidates(ArTracker* tracker, const LabelingResult& labeling, int max
     return 0;
 }
 
-int arFindCandidates(const LabelingResult& labeling, int maxArea, int minArea, double splitFactor,
-                     const MarkerCandidate** candidates, int* count) {
-    return arFindCandidates(arDefaultTracker(), labeling, maxArea, minArea, splitFactor,
+int arFindCandidates(ArTracker* tracker, const LabelingResult& labeling, int maxArea, int minArea,
+                     double splitFactor, const MarkerCandidate** candidates, int* count) {
+    return arFindCandidates(tracker, labeling, maxArea, minArea, splitFactor,
                             CandidateOrder::Component, candidates, count);
 }

@@ -179,14 +179,15 @@ EdgeKernels edgeKernels() {
                        contourToIdealScalar};
 }
 
-void arContourToIdeal(const CameraDistortion& dist, const int32_t* contourX,
-                      const int32_t* contourY, int count, double* ideal) {
-    arDefaultTracker()->kernels->contourToIdeal(dist, contourX, contourY, count, ideal);
+void arContourToIdeal(const ArTracker* tracker, const CameraDistortion& dist,
+                      const int32_t* contourX, const int32_t* contourY, int count, double* ideal) {
+    tracker->kernels->contourToIdeal(dist, contourX, contourY, count, ideal);
 }
 
 int arFitMarkerEdges(ArTracker* tracker, const int32_t* contourX, const int32_t* contourY,
-                     const std::array<int32_t, 5>& cornerIndex, const CameraDistortion& distortion,
-                     MarkerEdgeLines* edgeLine, MarkerCorners* corner) {
+                     int /*contourLength*/, const std::array<int32_t, 5>& cornerIndex,
+                     const CameraDistortion& distortion, MarkerEdgeLines* edgeLine,
+                     MarkerCorners* corner) {
     for (int i = 0; i < 4; ++i) {
         const int s = cornerIndex[i];
         const int e = cornerIndex[i + 1];
@@ -202,11 +203,4 @@ int arFitMarkerEdges(ArTracker* tracker, const int32_t* contourX, const int32_t*
     }
 
     return arCornersFromEdgeLines(*edgeLine, corner);
-}
-
-int arFitMarkerEdges(const int32_t* contourX, const int32_t* contourY, int /*contourLength*/,
-                     const std::array<int32_t, 5>& cornerIndex, const CameraDistortion& distortion,
-                     MarkerEdgeLines* edgeLine, MarkerCorners* corner) {
-    return arFitMarkerEdges(arDefaultTracker(), contourX, contourY, cornerIndex, distortion,
-                            edgeLine, corner);
 }

@@ -117,7 +117,7 @@ MarkerCorners sampledCorners(const CameraDistortion& dist, const MarkerCandidate
 
 }  // namespace
 
-void arTrackerForgetHistory(ArTracker* tracker) {
+void arMarkerHistoryReset(ArTracker* tracker) {
     tracker->history = MarkerHistory{};
     tracker->poses = {};
 }
@@ -131,10 +131,6 @@ int64_t arTrackerFrameNumber(const ArTracker* tracker) {
     return tracker->frameNumber;
 }
 
-void arMarkerHistoryReset() {
-    arTrackerForgetHistory(arDefaultTracker());
-}
-
 int arBuildMarkers(ArTracker* tracker, const ArTrackerSettings& settings, const ImageView& frame,
                    const MarkerCandidate* candidates, int candidateCount, DetectedMarker* markers,
                    int* count) {
@@ -146,7 +142,7 @@ int arBuildMarkers(ArTracker* tracker, const ArTrackerSettings& settings, const 
         DetectedMarker& m = markers[taken];
         m.area = c.area;
         m.centre = c.centre;
-        if (arFitMarkerEdges(tracker, c.contourX.data(), c.contourY.data(), c.cornerIndex,
+        if (arFitMarkerEdges(tracker, c.contourX.data(), c.contourY.data(), c.contourLength, c.cornerIndex,
                              tracker->camera.distortion, &m.edgeLine, &m.corner) < 0) {
             continue;  // the slot goes to the next candidate
         }
@@ -172,10 +168,10 @@ int arBuildMarkers(ArTracker* tracker, const ArTrackerSettings& settings, const 
     return 0;
 }
 
-int arBuildMarkers(const ImageView& frame, const MarkerCandidate* candidates, int candidateCount,
-                   DetectedMarker* markers, int* count) {
-    return arBuildMarkers(arDefaultTracker(), arSpecifiedSettings(100), frame, candidates,
-                          candidateCount, markers, count);
+int arBuildMarkers(ArTracker* tracker, const ImageView& frame, const MarkerCandidate* candidates,
+                   int candidateCount, DetectedMarker* markers, int* count) {
+    return arBuildMarkers(tracker, arSpecifiedSettings(100), frame, candidates, candidateCount,
+                          markers, count);
 }
 
 int arUpdateMarkerHistory(ArTracker* tracker, DetectedMarker* markers, int freshCount, int capacity,
@@ -233,10 +229,6 @@ int arUpdateMarkerHistory(ArTracker* tracker, DetectedMarker* markers, int fresh
     return 0;
 }
 
-int arUpdateMarkerHistory(DetectedMarker* markers, int freshCount, int capacity, int* count) {
-    return arUpdateMarkerHistory(arDefaultTracker(), markers, freshCount, capacity, count);
-}
-
 namespace {
 
 // Labeling and candidates of `frame` by the binarisation and marker sizes of
@@ -286,9 +278,9 @@ int arFrameMaxMarkerArea(int width, int height) {
     return static_cast<int>(std::min<int64_t>(side * side, INT32_MAX));
 }
 
-int arFindMarkers(const ImageView& frame, int threshold, const DetectedMarker** markers,
-                  int* count) {
-    return arFindMarkers(arDefaultTracker(), arSpecifiedSettings(threshold), frame, markers, count);
+int arFindMarkers(ArTracker* tracker, const ImageView& frame, int threshold,
+                  const DetectedMarker** markers, int* count) {
+    return arFindMarkers(tracker, arSpecifiedSettings(threshold), frame, markers, count);
 }
 
 int arTrackerFind(ArTracker* tracker, const ImageView& frame, const DetectedMarker** markers,

@@ -592,9 +592,6 @@ int arLabelComponentsAdaptive(ArTracker* tracker, const ImageView& frame, int32_
     return labelComponents(tracker, frame, 0, true, keepArea, result);
 }
 
-int arLabelComponents(const ImageView& frame, int threshold, LabelingResult* result) {
-    return arLabelComponents(arDefaultTracker(), frame, threshold, result);
-}
 
 LabelingKernels labelingKernels() {
     LabelingKernels k{};

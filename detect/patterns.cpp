@@ -15,7 +15,6 @@
 #endif
 
 #include "morun/camera.h"
-#include "morun/console.h"
 #include "morun/detect.h"
 #include "morun/files.h"
 #include "morun/matrix.h"
@@ -362,7 +361,7 @@ int arTrackerAddPattern(ArTracker* tracker, const PatternBrightness& brightness)
     return slot;
 }
 
-int arTrackerLoadPattern(ArTracker* tracker, const char* path) {
+int arPatternLoad(ArTracker* tracker, const char* path) {
     const int slot = freePatternSlot(tracker);
     if (slot < 0) return -1;
 
@@ -406,22 +405,6 @@ int arTrackerLoadPattern(ArTracker* tracker, const char* path) {
     return slot;
 }
 
-int arPatternLoadInto(ArTracker* tracker, const char* path) {
-    const int id = arTrackerLoadPattern(tracker, path);
-    if (id >= 0) return id;
-    const ArTrackerError error = arTrackerLastError(tracker);
-    if (error == ArTrackerError::PatternNotFound) consolePrintf("\"%s\" not found!!\n", path);
-    if (error == ArTrackerError::PatternReadError || error == ArTrackerError::PatternByteOrderMark)
-        consolePrintf("Pattern Data read error!!\n");
-    if (error == ArTrackerError::PatternByteOrderMark)
-        consolePrintf("%s\n", arTrackerErrorText(tracker));
-    return id;
-}
-
-int arPatternLoad(const char* path) {
-    return arPatternLoadInto(arDefaultTracker(), path);
-}
-
 int arPatternHomography(const MarkerCorners& reference, const MarkerCorners& corners,
                         PatternHomography* h) {
     // On the stack: identification touches no heap.
@@ -460,9 +443,10 @@ int arPatternHomography(const MarkerCorners& reference, const MarkerCorners& cor
     return status;
 }
 
-int arPatternSample(const PixelKernels& kernels, const ImageView& frame, const int32_t* contourX,
+int arPatternSample(const ArTracker* tracker, const ImageView& frame, const int32_t* contourX,
                     const int32_t* contourY, const std::array<int32_t, 5>& cornerIndex,
                     PatternSample* sample) {
+    const PixelKernels& kernels = *tracker->kernels;
     MarkerCorners p;
     for (int k = 0; k < 4; ++k) {
         p[k][0] = contourX[cornerIndex[k]];
@@ -519,11 +503,6 @@ int arPatternSample(const PixelKernels& kernels, const ImageView& frame, const i
     return 0;
 }
 
-int arPatternSample(const ImageView& frame, const int32_t* contourX, const int32_t* contourY,
-                    const std::array<int32_t, 5>& cornerIndex, PatternSample* sample) {
-    return arPatternSample(*arDefaultTracker()->kernels, frame, contourX, contourY, cornerIndex,
-                           sample);
-}
 
 int arPatternCorrelate(const ArTracker* tracker, const PatternSample& sample, int32_t* patternId,
                        int32_t* direction, double* confidence) {
@@ -573,16 +552,11 @@ int arPatternCorrelate(const ArTracker* tracker, const PatternSample& sample, in
     return 0;
 }
 
-int arPatternCorrelate(const PatternSample& sample, int32_t* patternId, int32_t* direction,
-                       double* confidence) {
-    return arPatternCorrelate(arDefaultTracker(), sample, patternId, direction, confidence);
-}
-
 int arPatternIdentify(const ArTracker* tracker, const ImageView& frame, const int32_t* contourX,
                       const int32_t* contourY, const std::array<int32_t, 5>& cornerIndex,
                       int32_t* patternId, int32_t* direction, double* confidence) {
     PatternSample sample;
-    if (arPatternSample(*tracker->kernels, frame, contourX, contourY, cornerIndex, &sample) < 0) {
+    if (arPatternSample(tracker, frame, contourX, contourY, cornerIndex, &sample) < 0) {
         // A corner quadrilateral that cannot be mapped reads as no match.
         *patternId = -1;
         *direction = -1;
@@ -593,9 +567,3 @@ int arPatternIdentify(const ArTracker* tracker, const ImageView& frame, const in
     return 0;
 }
 
-int arPatternIdentify(const ImageView& frame, const int32_t* contourX, const int32_t* contourY,
-                      const std::array<int32_t, 5>& cornerIndex, int32_t* patternId,
-                      int32_t* direction, double* confidence) {
-    return arPatternIdentify(arDefaultTracker(), frame, contourX, contourY, cornerIndex, patternId,
-                             direction, confidence);
-}

@@ -1,9 +1,10 @@
 // The tracker context: making one, its calibration and settings, why a call
-// failed, and the default context that detection's stage functions use.
+// failed, and what it has to tell about the latest frame.
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <new>
+#include <string>
 
 #include "morun/detect.h"
 #include "tracker_state.h"
@@ -14,25 +15,6 @@ bool settingsUsable(const ArTrackerSettings& settings) {
     return settings.minMarkerArea >= 1 && settings.minMarkerArea <= settings.maxMarkerArea &&
            pixelKernelRunnable(settings.kernel);
 }
-
-// The context the stage functions use when no other was chosen: the specified
-// method, no calibration until arCameraSetCurrent gives one. Static storage,
-// like the module state it replaces, so it cannot fail to be made.
-ArTracker* builtInTracker() {
-    static ArTracker* const tracker = [] {
-        static ArTracker builtIn;
-        arTrackerSettingsUseMethod(&builtIn.settings, TrackingMethod::Specified);
-        builtIn.kernels = pixelKernelsFor(PixelKernel::Best);
-        return &builtIn;
-    }();
-    return tracker;
-}
-
-ArTracker* chosenDefault = nullptr;  // set by arDefaultTrackerUse; null: the built-in one
-
-}  // namespace
-
-namespace {
 
 void takeChoices(const morun::Settings& choices, ArTrackerSettings* settings) {
     settings->binarisation = choices.binarisation;
@@ -91,7 +73,6 @@ ArTracker* arTrackerCreate(const CameraParam& camera, const ArTrackerSettings& s
 }
 
 void arTrackerDestroy(ArTracker* tracker) {
-    if (tracker == chosenDefault) chosenDefault = nullptr;
     delete tracker;
 }
 
@@ -102,7 +83,7 @@ int arTrackerSetCamera(ArTracker* tracker, const CameraParam& camera) {
                              "not finite, or scale 0)");
     }
     if (camera.width != tracker->camera.width || camera.height != tracker->camera.height)
-        arTrackerForgetHistory(tracker);
+        arMarkerHistoryReset(tracker);
     tracker->camera = camera;
     return 0;
 }
@@ -142,30 +123,36 @@ const char* arTrackerErrorText(const ArTracker* tracker) {
     return tracker->errorText.data();
 }
 
-ArTracker* arDefaultTracker() {
-    return chosenDefault ? chosenDefault : builtInTracker();
+const FrameNotes& arTrackerNotes(const ArTracker* tracker) {
+    return tracker->notes;
 }
 
-ArTracker* arDefaultTrackerUse(ArTracker* tracker) {
-    ArTracker* const before = chosenDefault;
-    chosenDefault = tracker;
-    return before;
+morun::Diagnostics arTrackerDiagnostics(const ArTracker* tracker) {
+    const FrameNotes& notes = tracker->notes;
+    morun::Diagnostics diagnostics;
+    for (int i = 0; i < notes.traceCount; ++i) {
+        const TraceNote& note = notes.traces[i];
+        std::string detail = "contour tracing gave up on a shape: ";
+        switch (note.reason) {
+        case TraceGaveUp::NoStartPixel: detail += "no pixel to start from on its top row"; break;
+        case TraceGaveUp::SinglePixel: detail += "a single pixel has no outline"; break;
+        case TraceGaveUp::TooLong:
+            detail += "its outline is longer than " + std::to_string(kMaxContourLength) + " points";
+            break;
+        }
+        diagnostics.push_back({morun::DiagnosticKind::GaveUp,
+                               "frame pixel (" + std::to_string(note.x) + ", " +
+                                   std::to_string(note.y) + ")",
+                               detail});
+    }
+    if (notes.tracesLeftOut > 0) {
+        diagnostics.push_back({morun::DiagnosticKind::LimitReached, "frame",
+                               "contour tracing gave up on " +
+                                   std::to_string(notes.tracesLeftOut) + " more shapes"});
+    }
+    return diagnostics;
 }
 
-int arCameraSetCurrent(const CameraParam& param) {
-    arDefaultTracker()->camera = param;
-    return 0;
-}
-
-const CameraParam& arCameraCurrent() {
-    return arDefaultTracker()->camera;
-}
-
-bool arDetectUseKernel(PixelKernel kernel) {
-    const PixelKernels* kernels = pixelKernelsFor(kernel);
-    if (!kernels) return false;
-    ArTracker* tracker = arDefaultTracker();
-    tracker->settings.kernel = kernel;
-    tracker->kernels = kernels;
-    return true;
+bool arPixelKernelRunnable(PixelKernel kernel) {
+    return pixelKernelRunnable(kernel);
 }

@@ -1,6 +1,5 @@
-// Inside the detection module: what one tracker context holds, and the stages
-// of detection working on a context. The public functions of detect.h call
-// these, with the caller's context or with the default one.
+// Inside the detection module: what one tracker context holds, and the steps
+// of detection that detect.h does not name.
 #pragma once
 
 #include <array>
@@ -133,12 +132,9 @@ struct ArTracker {
     std::array<std::array<double, kPatternDirections>, kMaxPatterns> greyNorm;
     ReducedTemplates greyReduced;
     FrameColours colours = FrameColours::Colour;  // of the frame being found
+    FrameNotes notes;                             // of the latest frame
 };
 
-// The stages on one context; each as its namesake in detect.h, which calls it
-// with the default context.
-int arLabelComponents(ArTracker* tracker, const ImageView& frame, int threshold,
-                      LabelingResult* result);
 // Labeling with the enhanced method's threshold: the tile limits of `frame`
 // (arAdaptiveTileLimits), then every pixel against its tile's limit; otherwise
 // as arLabelComponents, except that a frame with more dark areas than labels
@@ -159,15 +155,6 @@ enum class CandidateOrder { Component, LargestFirst };
 int arFindCandidates(ArTracker* tracker, const LabelingResult& labeling, int maxArea, int minArea,
                      double splitFactor, CandidateOrder order, const MarkerCandidate** candidates,
                      int* count);
-int arTraceContour(ArTracker* tracker, const LabelingResult& labeling, int component,
-                   const ComponentBox& box, MarkerCandidate* candidate);
-int arFindCorners(const PixelKernels& kernels, int area, double splitFactor,
-                  MarkerCandidate* candidate);
-int arSplitEdge(const PixelKernels& kernels, const int32_t* contourX, const int32_t* contourY,
-                int start, int end, double threshold, int* found, int* foundCount);
-int arFitMarkerEdges(ArTracker* tracker, const int32_t* contourX, const int32_t* contourY,
-                     const std::array<int32_t, 5>& cornerIndex, const CameraDistortion& distortion,
-                     MarkerEdgeLines* edgeLine, MarkerCorners* corner);
 // Corner i where edge lines i - 1 and i meet (edge 3 for corner 0). -1 when two
 // adjacent lines are exactly parallel; *corner then holds partial results.
 int arCornersFromEdgeLines(const MarkerEdgeLines& edgeLine, MarkerCorners* corner);
@@ -179,11 +166,6 @@ int arCornersFromEdgeLines(const MarkerEdgeLines& edgeLine, MarkerCorners* corne
 int arRefineMarkerEdges(const PixelKernels& kernels, const ImageView& frame,
                         const CameraDistortion& dist, MarkerEdgeLines* edgeLine,
                         MarkerCorners* corner);
-int arPatternSample(const PixelKernels& kernels, const ImageView& frame, const int32_t* contourX,
-                    const int32_t* contourY, const std::array<int32_t, 5>& cornerIndex,
-                    PatternSample* sample);
-int arPatternCorrelate(const ArTracker* tracker, const PatternSample& sample, int32_t* patternId,
-                       int32_t* direction, double* confidence);
 // Reduces the template of `slot`, just loaded, for arPatternIdentifyAt.
 void arReducePatternTemplates(ArTracker* tracker, int slot);
 // The enhanced method's identification of a marker whose corners are
@@ -194,23 +176,17 @@ void arReducePatternTemplates(ArTracker* tracker, int slot);
 int arPatternIdentifyAt(const ArTracker* tracker, const ImageView& frame,
                         const MarkerCorners& observed, int32_t* patternId, int32_t* direction,
                         double* confidence);
-// The stage functions pass the specified method whatever the context follows;
-// arTrackerFind passes the context's settings.
+// arBuildMarkers and arFindMarkers with the stage choices, threshold and area
+// limits of `settings`: the named ones pass the specified method's,
+// arTrackerFind the context's.
 int arBuildMarkers(ArTracker* tracker, const ArTrackerSettings& settings, const ImageView& frame,
                    const MarkerCandidate* candidates, int candidateCount, DetectedMarker* markers,
                    int* count);
-int arUpdateMarkerHistory(ArTracker* tracker, DetectedMarker* markers, int freshCount, int capacity,
-                          int* count);
 
 // Records why the last call on `tracker` failed; printf-style detail. Returns -1.
 int arTrackerFail(ArTracker* tracker, ArTrackerError error, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
-int arPatternIdentify(const ArTracker* tracker, const ImageView& frame, const int32_t* contourX,
-                      const int32_t* contourY, const std::array<int32_t, 5>& cornerIndex,
-                      int32_t* patternId, int32_t* direction, double* confidence);
-// The detection entry on a context, with the stage choices, threshold and
-// area limits of `settings`.
 int arFindMarkers(ArTracker* tracker, const ArTrackerSettings& settings, const ImageView& frame,
                   const DetectedMarker** markers, int* count);
 // The specified method's settings at `threshold`, with the designed area limits.

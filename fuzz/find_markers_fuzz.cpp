@@ -34,6 +34,9 @@ void checkMarkers(const DetectedMarker* markers, int count) {
     }
 }
 
+// The context every input is found on (the history is forgotten before each).
+ArTracker* tracker = nullptr;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -43,9 +46,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     }
     CameraParam small;
     arCameraParamResize(shipped, kWidth, kHeight, &small);
-    arCameraSetCurrent(small);
-    if (arPatternLoad(MORUN_SOURCE_DIR "/Data/patt.morun") != 0 ||
-        arPatternLoad(MORUN_SOURCE_DIR "/Data/patt.jinja") != 1) {
+    ArTrackerSettings settings;
+    arTrackerSettingsUseMethod(&settings, TrackingMethod::Specified);
+    tracker = arTrackerCreate(small, settings);
+    if (!tracker || arPatternLoad(tracker, MORUN_SOURCE_DIR "/Data/patt.morun") != 0 ||
+        arPatternLoad(tracker, MORUN_SOURCE_DIR "/Data/patt.jinja") != 1) {
         std::abort();
     }
     return 0;
@@ -66,11 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         out[3] = 255;
     }
-    arMarkerHistoryReset();
+    arMarkerHistoryReset(tracker);
     for (int pass = 0; pass < 2; ++pass) {
         const DetectedMarker* markers = nullptr;
         int count = -1;
-        const int result = arFindMarkers(imageViewPacked(frame.data(), kWidth, kHeight), threshold,
+        const int result = arFindMarkers(tracker, imageViewPacked(frame.data(), kWidth, kHeight), threshold,
                                          &markers, &count);
         if (result == -1) {
             if (count != 0) std::abort();

@@ -12,17 +12,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = fuzzsupport::writeScratchFile("patt.fuzz", data, size);
     ArTracker* tracker = arTrackerCreate(arCameraParamOfSize(1, 1), ArTrackerSettings{});
     if (!tracker) std::abort();
-    ArTracker* const before = arDefaultTrackerUse(tracker);
-    struct Restore {
+    struct Destroy {
         ArTracker* tracker;
-        ArTracker* before;
-        ~Restore() {
-            arDefaultTrackerUse(before);
-            arTrackerDestroy(tracker);
-        }
-    } restore{tracker, before};
+        ~Destroy() { arTrackerDestroy(tracker); }
+    } destroy{tracker};
     const PatternStore& store = arTrackerPatterns(tracker);
-    const int id = arPatternLoad(path.c_str());
+    const int id = arPatternLoad(tracker, path.c_str());
     if (id == -1) {
         if (store.patternCount != 0 || store.slotUsed[0] != 0) std::abort();
         return 0;
@@ -35,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int k = 0; k < kPatternBlockValues; ++k) sample[k] = static_cast<uint8_t>(k * 7);
     int32_t pattern = 0, direction = 0;
     double confidence = 0.0;
-    arPatternCorrelate(sample, &pattern, &direction, &confidence);
+    arPatternCorrelate(tracker, sample, &pattern, &direction, &confidence);
     if (!(confidence >= -1.0 - 1e-9 && confidence <= 1.0 + 1e-9)) std::abort();
     if (pattern < -1 || pattern > 0 || direction < -1 || direction > 3) std::abort();
     return 0;

@@ -348,7 +348,7 @@ double arTrackerPoses(ArTracker* tracker, const DetectedMarker& marker, const Po
     *poses = MarkerPoses{};
     if (arTrackerSettings(tracker).pose == morun::PoseMethod::RotationSearch) {
         Transform3x4 transform;
-        const double error = arTrackerPoseSpecified(tracker, marker, centreMm, widthMm, &transform);
+        const double error = arMarkerPose(tracker, marker, centreMm, widthMm, &transform);
         if (error >= 0.0) {
             poses->chosen = transform;
             poses->chosenError = error;

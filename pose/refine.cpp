@@ -271,14 +271,8 @@ double markerPose(const CameraParam& camera, bool pairs, const DetectedMarker& m
 
 }  // namespace
 
-double arMarkerPose(const DetectedMarker& marker, const PosePoint2& centreMm, double widthMm,
-                    Transform3x4* transform) {
-    return markerPose(arCameraCurrent(), scoresPairs(arDefaultTracker()), marker, centreMm, widthMm,
-                      transform);
-}
-
-double arTrackerPoseSpecified(const ArTracker* tracker, const DetectedMarker& marker,
-                              const PosePoint2& centreMm, double widthMm, Transform3x4* transform) {
+double arMarkerPose(const ArTracker* tracker, const DetectedMarker& marker,
+                    const PosePoint2& centreMm, double widthMm, Transform3x4* transform) {
     return markerPose(arTrackerCamera(tracker), scoresPairs(tracker), marker, centreMm, widthMm,
                       transform);
 }
@@ -291,24 +285,26 @@ double arTrackerPose(ArTracker* tracker, const DetectedMarker& marker, const Pos
     return error;
 }
 
-double arPoseFitCentered(Rotation3x3* rotation, const PosePoint2* imagePoints,
+double arPoseFitCentered(const ArTracker* tracker, Rotation3x3* rotation,
+                         const PosePoint2* imagePoints,
                          const PosePoint2* modelPoints, int count, Transform3x4* transform,
                          const CameraDistortion& distortion, const Matrix3x4& projection) {
-    return fitCentered(scoresPairs(arDefaultTracker()), rotation, imagePoints, modelPoints, count,
+    return fitCentered(scoresPairs(tracker), rotation, imagePoints, modelPoints, count,
                        transform, distortion, projection);
 }
 
-double arPoseFitPoints(Rotation3x3* rotation, const PosePoint2* imagePoints,
+double arPoseFitPoints(const ArTracker* tracker, Rotation3x3* rotation,
+                       const PosePoint2* imagePoints,
                        const PoseVec3* modelPoints, int count, Transform3x4* transform,
                        const CameraDistortion& distortion, const Matrix3x4& projection) {
-    return fitPoints(scoresPairs(arDefaultTracker()), rotation, imagePoints, modelPoints, count,
+    return fitPoints(scoresPairs(tracker), rotation, imagePoints, modelPoints, count,
                      transform, distortion, projection);
 }
 
-double arRotationSearch(Rotation3x3* rotation, const PoseVec3& translation,
+double arRotationSearch(const ArTracker* tracker, Rotation3x3* rotation, const PoseVec3& translation,
                         const Matrix3x4& projection, const CameraDistortion& distortion,
                         const PoseVec3* modelPoints, const PosePoint2* observedPoints, int count) {
-    return rotationSearch(scoresPairs(arDefaultTracker()), rotation, translation, projection,
+    return rotationSearch(scoresPairs(tracker), rotation, translation, projection,
                           distortion, modelPoints, observedPoints, count);
 }
 

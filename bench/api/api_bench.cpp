@@ -113,8 +113,8 @@ void BM_ContextFind(benchmark::State& state) {
         return;
     }
     ArTracker* tracker = arTrackerCreate(frame->calib, ArTrackerSettings{});
-    if (!tracker || arTrackerLoadPattern(tracker, "Data/patt.morun") != 0 ||
-        arTrackerLoadPattern(tracker, "Data/patt.jinja") != 1) {
+    if (!tracker || arPatternLoad(tracker, "Data/patt.morun") != 0 ||
+        arPatternLoad(tracker, "Data/patt.jinja") != 1) {
         arTrackerDestroy(tracker);
         state.SkipWithError("no context with Data/patt.morun and Data/patt.jinja");
         return;

@@ -34,17 +34,28 @@ struct BenchFrame {
     ImageView view() const { return imageViewPacked(pixels.data(), calib.width, calib.height); }
 };
 
-// Points detection's stage functions at a fresh context (no pattern, no
-// history) with the current camera, releasing the one a previous call made.
-inline void benchFreshTracker() {
-    static ArTracker* fresh = nullptr;
-    const CameraParam camera = arCameraCurrent();
-    ArTracker* next = arTrackerCreate(arCameraParamOfSize(1, 1), ArTrackerSettings{});
+// The context the benchmarks of detection's stage functions run on, this
+// program's own: the settings chosen on the command line (the stage functions
+// follow the specified method whatever they say; their kernel counts).
+inline ArTracker*& benchStagesSlot() {
+    static ArTracker* stages = nullptr;
+    return stages;
+}
+// A fresh stage context (no pattern, no history) with `camera`, in place of
+// the one before.
+inline void benchFreshTracker(const CameraParam& camera = arCameraParamOfSize(640, 480)) {
+    ArTracker* next = arTrackerCreate(camera, trackingSettings());
     if (!next) std::abort();
-    arDefaultTrackerUse(next);
-    arCameraSetCurrent(camera);
-    arTrackerDestroy(fresh);
-    fresh = next;
+    arTrackerDestroy(benchStagesSlot());
+    benchStagesSlot() = next;
+}
+inline ArTracker* benchStages() {
+    if (!benchStagesSlot()) benchFreshTracker();
+    return benchStagesSlot();
+}
+// The stage context's calibration: `camera` (a new size forgets its history).
+inline void benchUseCamera(const CameraParam& camera) {
+    if (arTrackerSetCamera(benchStages(), camera) != 0) std::abort();
 }
 
 // The shipped calibration rescaled to width x height, as the viewer does.
@@ -155,10 +166,11 @@ inline void timeAgainstMemcpy(benchmark::State& state, const BenchFrame& frame,
 // stay valid until the next labeling.
 inline bool candidatesOf(const BenchFrame& frame, LabelingResult* labeling,
                          const MarkerCandidate** list, int* count) {
-    arCameraSetCurrent(frame.calib);
-    if (arLabelComponents(frame.view(), detectbench::trackingSettings().threshold, labeling) != 0)
+    benchUseCamera(frame.calib);
+    if (arLabelComponents(benchStages(), frame.view(), detectbench::trackingSettings().threshold,
+                          labeling) != 0)
         return false;
-    arFindCandidates(*labeling, detectbench::trackingSettings().maxMarkerArea,
+    arFindCandidates(benchStages(), *labeling, detectbench::trackingSettings().maxMarkerArea,
                      detectbench::trackingSettings().minMarkerArea, 1.0, list, count);
     return true;
 }

@@ -39,8 +39,7 @@ const BenchFrame* worstFrame(int bands = 103) {
     static std::map<int, BenchFrame> cache;
     if (auto it = cache.find(bands); it != cache.end()) return &it->second;
     BenchFrame frame;
-    detecttest::useCameraOf(640, 480);
-    frame.calib = arCameraCurrent();
+    frame.calib = detecttest::cameraOfSize(640, 480);
     frame.pixels = detecttest::combFrame(640, 480, bands, 2).pixels;
     return &(cache[bands] = std::move(frame));
 }
@@ -48,13 +47,13 @@ const BenchFrame* worstFrame(int bands = 103) {
 // The check run once before timing: labeling must agree bit for bit with the
 // plain table-rewriting design.
 bool labelingIsRight(benchmark::State& state, const BenchFrame& frame) {
-    arCameraSetCurrent(frame.calib);
+    detectbench::benchUseCamera(frame.calib);
     LabelingResult r;
     detecttest::PlainLabeling plain;
     const bool plainOk =
         detecttest::plainLabel(frame.pixels.data(), frame.calib.width, frame.calib.height,
                                detectbench::trackingSettings().threshold, &plain);
-    if (arLabelComponents(frame.view(), detectbench::trackingSettings().threshold, &r) != 0 ||
+    if (arLabelComponents(detectbench::benchStages(), frame.view(), detectbench::trackingSettings().threshold, &r) != 0 ||
         !plainOk || r.componentCount != plain.componentCount ||
         std::memcmp(r.labelImage, plain.labelImage.data(),
                     plain.labelImage.size() * sizeof(LabelCell)) != 0 ||
@@ -117,7 +116,7 @@ void BM_LabelComponents(benchmark::State& state) {
     if (!labelingIsRight(state, *frame)) return;
     LabelingResult r;
     timeAgainstMemcpy(state, *frame, [&] {
-        arLabelComponents(frame->view(), detectbench::trackingSettings().threshold, &r);
+        arLabelComponents(detectbench::benchStages(), frame->view(), detectbench::trackingSettings().threshold, &r);
         benchmark::DoNotOptimize(r);
     });
 }
@@ -135,7 +134,7 @@ void BM_LabelComponentsLightFrame(benchmark::State& state) {
     if (!labelingIsRight(state, light)) return;
     LabelingResult r;
     timeAgainstMemcpy(state, light, [&] {
-        arLabelComponents(light.view(), detectbench::trackingSettings().threshold, &r);
+        arLabelComponents(detectbench::benchStages(), light.view(), detectbench::trackingSettings().threshold, &r);
         benchmark::DoNotOptimize(r);
     });
 }
@@ -152,7 +151,7 @@ void BM_FindCandidates(benchmark::State& state) {
         return state.SkipWithError("labeling failed");
     if (!candidatesAreRight(state, *frame, list, count)) return;
     timeAgainstMemcpy(state, *frame, [&] {
-        arFindCandidates(r, detectbench::trackingSettings().maxMarkerArea,
+        arFindCandidates(detectbench::benchStages(), r, detectbench::trackingSettings().maxMarkerArea,
                          detectbench::trackingSettings().minMarkerArea, 1.0, &list, &count);
         benchmark::DoNotOptimize(list);
     });
@@ -163,7 +162,7 @@ void BM_FindCandidates(benchmark::State& state) {
 bool patternsLoaded(benchmark::State& state) {
     static const bool loaded = [] {
         detectbench::benchFreshTracker();
-        return arPatternLoad("Data/patt.morun") == 0 && arPatternLoad("Data/patt.jinja") == 1;
+        return arPatternLoad(detectbench::benchStages(), "Data/patt.morun") == 0 && arPatternLoad(detectbench::benchStages(), "Data/patt.jinja") == 1;
     }();
     if (!loaded) state.SkipWithError("Data/patt.morun and Data/patt.jinja do not load");
     return loaded;
@@ -178,11 +177,11 @@ void BM_FindMarkers(benchmark::State& state) {
         renderedFrame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), &error);
     if (!frame) return state.SkipWithError(error.c_str());
     if (!patternsLoaded(state)) return;
-    arCameraSetCurrent(frame->calib);
-    arMarkerHistoryReset();
+    detectbench::benchUseCamera(frame->calib);
+    arMarkerHistoryReset(detectbench::benchStages());
     const DetectedMarker* list = nullptr;
     int count = 0;
-    if (arFindMarkers(frame->view(), detectbench::trackingSettings().threshold, &list, &count) != 0)
+    if (arFindMarkers(detectbench::benchStages(), frame->view(), detectbench::trackingSettings().threshold, &list, &count) != 0)
         return state.SkipWithError("arFindMarkers failed");
     if (const std::string wrong = detectbench::markersMatchTruth(*frame, list, count);
         !wrong.empty()) {
@@ -190,10 +189,10 @@ void BM_FindMarkers(benchmark::State& state) {
     }
     state.counters["markers"] = count;
     timeAgainstMemcpy(state, *frame, [&] {
-        arFindMarkers(frame->view(), detectbench::trackingSettings().threshold, &list, &count);
+        arFindMarkers(detectbench::benchStages(), frame->view(), detectbench::trackingSettings().threshold, &list, &count);
         benchmark::DoNotOptimize(list);
     });
-    arMarkerHistoryReset();
+    arMarkerHistoryReset(detectbench::benchStages());
 }
 
 // A tracker context for the frame of range(0) x range(1) with both patterns,
@@ -212,8 +211,8 @@ ArTracker* checkedTracker(benchmark::State& state, const BenchFrame** frame) {
     arTrackerSettingsUseMethod(&settings, state.range(2) == 0 ? TrackingMethod::Specified
                                                                 : TrackingMethod::Enhanced);
     ArTracker* tracker = arTrackerCreate((*frame)->calib, settings);
-    if (!tracker || arTrackerLoadPattern(tracker, "Data/patt.morun") != 0 ||
-        arTrackerLoadPattern(tracker, "Data/patt.jinja") != 1) {
+    if (!tracker || arPatternLoad(tracker, "Data/patt.morun") != 0 ||
+        arPatternLoad(tracker, "Data/patt.jinja") != 1) {
         arTrackerDestroy(tracker);
         state.SkipWithError("no context with Data/patt.morun and Data/patt.jinja");
         return nullptr;
@@ -283,7 +282,7 @@ void BM_PatternSample(benchmark::State& state) {
         return state.SkipWithError("labeling failed");
     PatternSample sample{}, plain{};
     for (int i = 0; i < count; ++i) {
-        const int status = arPatternSample(frame->view(), list[i].contourX.data(),
+        const int status = arPatternSample(detectbench::benchStages(), frame->view(), list[i].contourX.data(),
                                            list[i].contourY.data(), list[i].cornerIndex, &sample);
         const int plainStatus =
             detecttest::plainPatternSample(frame->view(), list[i].contourX.data(),
@@ -300,7 +299,7 @@ void BM_PatternSample(benchmark::State& state) {
                                                list[i].contourY.data(), list[i].cornerIndex,
                                                &sample);
             } else {
-                arPatternSample(frame->view(), list[i].contourX.data(), list[i].contourY.data(),
+                arPatternSample(detectbench::benchStages(), frame->view(), list[i].contourX.data(), list[i].contourY.data(),
                                 list[i].cornerIndex, &sample);
             }
             benchmark::DoNotOptimize(sample);
@@ -383,7 +382,7 @@ void BM_LabelComponentsWorstCase(benchmark::State& state) {
     if (!labelingIsRight(state, *frame)) return;
     LabelingResult r;
     timeAgainstMemcpy(state, *frame, [&] {
-        arLabelComponents(frame->view(), detectbench::trackingSettings().threshold, &r);
+        arLabelComponents(detectbench::benchStages(), frame->view(), detectbench::trackingSettings().threshold, &r);
         benchmark::DoNotOptimize(r);
     });
 }
@@ -407,15 +406,15 @@ void BM_PlainTableRewriteWorstCase(benchmark::State& state) {
 
 void BM_FindCandidatesWorstCase(benchmark::State& state) {
     const BenchFrame* frame = worstFrame();
-    arCameraSetCurrent(frame->calib);
+    detectbench::benchUseCamera(frame->calib);
     LabelingResult r;
-    if (arLabelComponents(frame->view(), detectbench::trackingSettings().threshold, &r) != 0 ||
+    if (arLabelComponents(detectbench::benchStages(), frame->view(), detectbench::trackingSettings().threshold, &r) != 0 ||
         r.componentCount != 103)
         return state.SkipWithError("labeling of the worst case failed");
     const MarkerCandidate* list = nullptr;
     int count = 0;
     timeAgainstMemcpy(state, *frame, [&] {
-        arFindCandidates(r, detectbench::trackingSettings().maxMarkerArea,
+        arFindCandidates(detectbench::benchStages(), r, detectbench::trackingSettings().maxMarkerArea,
                          detectbench::trackingSettings().minMarkerArea, 1.0, &list, &count);
         benchmark::DoNotOptimize(list);
     });

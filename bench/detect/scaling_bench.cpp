@@ -82,7 +82,7 @@ bool writeRandomPattern(const std::string& path, unsigned seed) {
 // `count` slots. false (the benchmark skipped) when one does not load.
 bool loadPatterns(benchmark::State& state, int count) {
     detectbench::benchFreshTracker();
-    if (arPatternLoad("Data/patt.morun") != 0 || arPatternLoad("Data/patt.jinja") != 1) {
+    if (arPatternLoad(detectbench::benchStages(), "Data/patt.morun") != 0 || arPatternLoad(detectbench::benchStages(), "Data/patt.jinja") != 1) {
         state.SkipWithError("Data/patt.morun and Data/patt.jinja do not load");
         return false;
     }
@@ -90,7 +90,7 @@ bool loadPatterns(benchmark::State& state, int count) {
     for (int slot = 2; slot < count; ++slot) {
         const std::string path = folder + "/morun_bench_random_" + std::to_string(slot) + ".pat";
         const bool written = writeRandomPattern(path, 1000 + slot);
-        const bool loaded = written && arPatternLoad(path.c_str()) == slot;
+        const bool loaded = written && arPatternLoad(detectbench::benchStages(), path.c_str()) == slot;
         std::remove(path.c_str());
         if (!loaded) {
             state.SkipWithError(
@@ -104,11 +104,11 @@ bool loadPatterns(benchmark::State& state, int count) {
 // Checks one detection of `frame` from an empty history against its truth,
 // then times detection as the viewer runs it, frame after frame.
 void timeFindMarkers(benchmark::State& state, const BenchFrame& frame) {
-    arCameraSetCurrent(frame.calib);
-    arMarkerHistoryReset();
+    detectbench::benchUseCamera(frame.calib);
+    arMarkerHistoryReset(detectbench::benchStages());
     const DetectedMarker* list = nullptr;
     int count = 0;
-    if (arFindMarkers(frame.view(), detectbench::trackingSettings().threshold, &list, &count) != 0)
+    if (arFindMarkers(detectbench::benchStages(), frame.view(), detectbench::trackingSettings().threshold, &list, &count) != 0)
         return state.SkipWithError("arFindMarkers failed");
     if (const std::string wrong = detectbench::markersMatchTruth(frame, list, count);
         !wrong.empty()) {
@@ -116,10 +116,10 @@ void timeFindMarkers(benchmark::State& state, const BenchFrame& frame) {
     }
     state.counters["markers"] = count;
     detectbench::timeAgainstMemcpy(state, frame, [&] {
-        arFindMarkers(frame.view(), detectbench::trackingSettings().threshold, &list, &count);
+        arFindMarkers(detectbench::benchStages(), frame.view(), detectbench::trackingSettings().threshold, &list, &count);
         benchmark::DoNotOptimize(list);
     });
-    arMarkerHistoryReset();
+    arMarkerHistoryReset(detectbench::benchStages());
 }
 
 void BM_FindMarkersByMarkersInView(benchmark::State& state) {
@@ -155,14 +155,14 @@ void BM_PatternCorrelateEverySlot(benchmark::State& state) {
         return state.SkipWithError("labeling failed");
     std::vector<PatternSample> samples(count);
     for (int i = 0; i < count; ++i) {
-        if (arPatternSample(frame->view(), list[i].contourX.data(), list[i].contourY.data(),
+        if (arPatternSample(detectbench::benchStages(), frame->view(), list[i].contourX.data(), list[i].contourY.data(),
                             list[i].cornerIndex, &samples[i]) != 0) {
             return state.SkipWithError("a candidate cannot be sampled");
         }
         int32_t id = 0, direction = 0, plainId = 0, plainDirection = 0;
         double confidence = 0.0, plainConfidence = 0.0;
-        arPatternCorrelate(samples[i], &id, &direction, &confidence);
-        detecttest::plainPatternCorrelate(samples[i], &plainId, &plainDirection, &plainConfidence);
+        arPatternCorrelate(detectbench::benchStages(), samples[i], &id, &direction, &confidence);
+        detecttest::plainPatternCorrelate(arTrackerPatterns(detectbench::benchStages()), samples[i], &plainId, &plainDirection, &plainConfidence);
         if (id != plainId || direction != plainDirection || confidence != plainConfidence)
             return state.SkipWithError("matching differs from the plain matching");
     }
@@ -173,9 +173,9 @@ void BM_PatternCorrelateEverySlot(benchmark::State& state) {
             int32_t id = 0, direction = 0;
             double confidence = 0.0;
             if (usePlain) {
-                detecttest::plainPatternCorrelate(sample, &id, &direction, &confidence);
+                detecttest::plainPatternCorrelate(arTrackerPatterns(detectbench::benchStages()), sample, &id, &direction, &confidence);
             } else {
-                arPatternCorrelate(sample, &id, &direction, &confidence);
+                arPatternCorrelate(detectbench::benchStages(), sample, &id, &direction, &confidence);
             }
             benchmark::DoNotOptimize(confidence);
         }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "morun/camera.h"
+#include "morun/detect.h"
 #include "morun/pose.h"
 
 namespace {
@@ -96,16 +97,18 @@ struct BenchCase {
 
 void runPose(benchmark::State& state, const BenchCase& c) {
     const CameraParam camera = benchCamera();
-    arCameraSetCurrent(camera);
+    ArTracker* const tracker = arTrackerCreate(camera, ArTrackerSettings{});
+    if (!tracker) fail("no tracker context");
     const Transform3x4 truth = benchTruth();
     const DetectedMarker marker = benchMarker(camera, truth, c.nudge);
     Transform3x4 pose{};
     double error = 0.0;
     for (auto _ : state) {
-        error = arMarkerPose(marker, {0.0, 0.0}, 80.0, &pose);
+        error = arMarkerPose(tracker, marker, {0.0, 0.0}, 80.0, &pose);
         benchmark::DoNotOptimize(error);
         benchmark::DoNotOptimize(pose);
     }
+    arTrackerDestroy(tracker);
     // Once: the pose is the marker's.
     if (error < 0.0) fail("the initial rotation failed");
     if (c.allRuns != (error >= 1.0)) fail("the number of runs is not the expected one");

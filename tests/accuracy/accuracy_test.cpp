@@ -11,6 +11,7 @@
 
 #include "morun/pose.h"
 #include "scene.h"
+#include "tests/support/stage_tracker.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ TEST(Accuracy, ASidePartlyCoveredKeepsItsLine) {
     EXPECT_GT(markers[0].result[kSpecified].cornerRmsPx, 0.5);
 }
 
-// The specified method on a context is the stage functions on the default
+// The specified method on a context is the stage functions on another
 // context, bit for bit; the enhanced one moves the corners.
 TEST(Accuracy, TheSpecifiedMethodIsTheStageFunctionsExactly) {
     Scene scene;
@@ -106,12 +107,12 @@ TEST(Accuracy, TheSpecifiedMethodIsTheStageFunctionsExactly) {
     ASSERT_TRUE(sceneRenderFrame(scene, 0, &image, nullptr, &error)) << error;
     const ImageView frame = bgraImageView(image);
 
-    arCameraSetCurrent(scene.calib);
-    ASSERT_EQ(arPatternLoad("Data/patt.morun"), 0);
-    ASSERT_EQ(arPatternLoad("Data/patt.jinja"), 1);
+    const testsupport::TrackerPtr stages = testsupport::stageTracker(scene.calib);
+    ASSERT_EQ(arPatternLoad(stages.get(), "Data/patt.morun"), 0);
+    ASSERT_EQ(arPatternLoad(stages.get(), "Data/patt.jinja"), 1);
     const DetectedMarker* stage = nullptr;
     int stageCount = 0;
-    ASSERT_EQ(arFindMarkers(frame, 100, &stage, &stageCount), 0);
+    ASSERT_EQ(arFindMarkers(stages.get(), frame, 100, &stage, &stageCount), 0);
     ASSERT_GE(stageCount, 1);
     const std::vector<DetectedMarker> expected(stage, stage + stageCount);
 
@@ -121,8 +122,8 @@ TEST(Accuracy, TheSpecifiedMethodIsTheStageFunctionsExactly) {
         arTrackerSettingsUseMethod(&settings, method);
         ArTracker* tracker = arTrackerCreate(scene.calib, settings);
         ASSERT_NE(tracker, nullptr);
-        ASSERT_EQ(arTrackerLoadPattern(tracker, "Data/patt.morun"), 0);
-        ASSERT_EQ(arTrackerLoadPattern(tracker, "Data/patt.jinja"), 1);
+        ASSERT_EQ(arPatternLoad(tracker, "Data/patt.morun"), 0);
+        ASSERT_EQ(arPatternLoad(tracker, "Data/patt.jinja"), 1);
         const DetectedMarker* found = nullptr;
         int count = 0;
         ASSERT_EQ(arTrackerFind(tracker, frame, &found, &count), 0);
@@ -130,7 +131,7 @@ TEST(Accuracy, TheSpecifiedMethodIsTheStageFunctionsExactly) {
             ASSERT_EQ(count, stageCount);
             for (int i = 0; i < count; ++i) {
                 Transform3x4 fromStage{}, fromContext{};
-                const double stageError = arMarkerPose(expected[i], {0.0, 0.0}, 80.0, &fromStage);
+                const double stageError = arMarkerPose(stages.get(), expected[i], {0.0, 0.0}, 80.0, &fromStage);
                 const double contextError =
                     arTrackerPose(tracker, found[i], {0.0, 0.0}, 80.0, &fromContext);
                 EXPECT_EQ(found[i].corner, expected[i].corner);
@@ -148,7 +149,7 @@ TEST(Accuracy, TheSpecifiedMethodIsTheStageFunctionsExactly) {
                                  [&](const auto& m) { return m.patternId == found[i].patternId; });
                 ASSERT_NE(same, expected.end());
                 Transform3x4 fromStage{}, fromContext{};
-                arMarkerPose(*same, {0.0, 0.0}, 80.0, &fromStage);
+                arMarkerPose(stages.get(), *same, {0.0, 0.0}, 80.0, &fromStage);
                 arTrackerPose(tracker, found[i], {0.0, 0.0}, 80.0, &fromContext);
                 EXPECT_NE(found[i].corner, same->corner);
                 EXPECT_NE(fromContext, fromStage);

@@ -223,7 +223,7 @@ TEST(Api, EveryCombinationOfTheStageChoicesWorks) {
     ASSERT_EQ(arCameraParamLoad(kCalibPath, 1, &calib), 0);
     ArTracker* context = arTrackerCreate(calib, specified);
     ASSERT_NE(context, nullptr);
-    for (const char* path : kPatternPaths) ASSERT_GE(arTrackerLoadPattern(context, path), 0);
+    for (const char* path : kPatternPaths) ASSERT_GE(arPatternLoad(context, path), 0);
     const DetectedMarker* found = nullptr;
     int count = 0;
     ASSERT_EQ(arTrackerFind(context, bgraImageView(frame.image), &found, &count), 0);

@@ -137,7 +137,7 @@ TEST_F(Tracking, APoseThatFailsStillMarksTheSlotDetected) {
     Transform3x4 before = {{{1, 0, 0, 1}, {0, 1, 0, 2}, {0, 0, 1, 3}}};
     app.markerSlots[1].transform = before;
     Transform3x4 scratch = before;
-    ASSERT_EQ(arMarkerPose(degenerate, {0.0, 0.0}, 80.0, &scratch), -1.0);
+    ASSERT_EQ(arMarkerPose(app.tracker, degenerate, {0.0, 0.0}, 80.0, &scratch), -1.0);
     appUpdateSlots(&degenerate, 1);
     EXPECT_EQ(app.markerSlots[1].detected, 1);
     EXPECT_EQ(app.markerSlots[1].transform, before);

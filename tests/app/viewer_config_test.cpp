@@ -207,8 +207,8 @@ TEST(ViewerConfig, PatternsLoadInOrderAndTwoTooAlikeAreRefused) {
 TEST(ViewerConfig, SimilarityIsTheLargestCosineOverQuarterTurns) {
     ArTracker* tracker = makeTracker();
     ASSERT_NE(tracker, nullptr);
-    const int morun = arTrackerLoadPattern(tracker, "Data/patt.morun");
-    const int jinja = arTrackerLoadPattern(tracker, "Data/patt.jinja");
+    const int morun = arPatternLoad(tracker, "Data/patt.morun");
+    const int jinja = arPatternLoad(tracker, "Data/patt.jinja");
     ASSERT_GE(jinja, 0);
     const PatternStore& patterns = arTrackerPatterns(tracker);
     // morun-pattern --compare of the two pictures: 0.258, Morun upright against

@@ -12,7 +12,7 @@
 #include "morun/detect.h"
 #include "tests/detect/frames.h"
 #include "tests/detect/pattern_fixtures.h"
-#include "tests/support/fresh_tracker.h"
+#include "tests/support/stage_tracker.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -82,16 +82,16 @@ TEST(DetectionBudget, NoHeapAllocationPerFrame) {
     const Frame b = detecttest::randomFrame(7, 640, 480);
     const Frame big(1280, 720, detecttest::kDark);
 
-    auto run = [](const Frame& f) {
-        detecttest::useCameraOf(f.width, f.height);
+    const detecttest::TrackerPtr tracker = detecttest::stageTracker();
+    auto run = [&tracker](const Frame& f) {
         LabelingResult labeling;
         const MarkerCandidate* list = nullptr;
         int count = 0;
-        if (arLabelComponents(f.data(), 100, &labeling) != 0) return -1;
-        arFindCandidates(labeling, kMaxMarkerArea, kMinMarkerArea, 1.0, &list, &count);
+        if (arLabelComponents(tracker.get(), f.data(), 100, &labeling) != 0) return -1;
+        arFindCandidates(tracker.get(), labeling, kMaxMarkerArea, kMinMarkerArea, 1.0, &list,
+                         &count);
         return count;
     };
-    testsupport::restartDefaultTracker();
     counting = true;
     const int first = run(a);
     counting = false;
@@ -129,13 +129,12 @@ TEST(DetectionBudget, NoHeapAllocationPerFrame) {
 TEST(DetectionBudget, FindMarkersKeepsTheHeapFlat) {
     using detecttest::Frame;
     testsupport::TempDir dir;
-    testsupport::restartDefaultTracker();
-    arMarkerHistoryReset();
+    const detecttest::TrackerPtr tracker = detecttest::stageTracker(detecttest::cameraOfSize(640, 480));
     for (uint32_t seed : {1u, 2u}) {
         const std::string path = dir.file("p" + std::to_string(seed));
         testsupport::writeText(path,
                                detecttest::patternText(detecttest::randomPattern(seed, 110, 250)));
-        ASSERT_GE(arPatternLoad(path.c_str()), 0);
+        ASSERT_GE(arPatternLoad(tracker.get(), path.c_str()), 0);
     }
     Frame markers(640, 480);
     detecttest::drawMarker(&markers, 40, 40, 6, detecttest::randomPattern(1, 110, 250)[0]);
@@ -144,10 +143,9 @@ TEST(DetectionBudget, FindMarkersKeepsTheHeapFlat) {
     const Frame clutter = detecttest::randomFrame(11, 640, 480);
     const Frame empty(640, 480);
 
-    detecttest::useCameraOf(640, 480);
     const DetectedMarker* list = nullptr;
     int count = 0;
-    ASSERT_EQ(arFindMarkers(markers.data(), 100, &list, &count), 0);  // sizes the labeling storage
+    ASSERT_EQ(arFindMarkers(tracker.get(), markers.data(), 100, &list, &count), 0);  // sizes the labeling storage
     ASSERT_EQ(count, 3);
     EXPECT_GE(list[0].patternId, 0);
 
@@ -158,7 +156,7 @@ TEST(DetectionBudget, FindMarkersKeepsTheHeapFlat) {
     const Frame* const frames[] = {&markers, &clutter, &empty};
     for (int i = 0; i < 100; ++i) {
         for (const Frame* f : frames) {
-            arFindMarkers(f->data(), 100, &list, &count);
+            arFindMarkers(tracker.get(), f->data(), 100, &list, &count);
             ASSERT_EQ(mallinfo2().uordblks, inUse) << "frame " << i;
         }
     }

@@ -14,23 +14,27 @@
 namespace {
 
 using detecttest::Frame;
-using detecttest::useCameraOf;
 using Point = std::array<double, 2>;
 
-struct Candidates {
+struct CandidateList {
     const MarkerCandidate* list = nullptr;
     int count = 0;
 };
 
-Candidates findCandidates(const Frame& f, int maxArea = kMaxMarkerArea,
-                          int minArea = kMinMarkerArea) {
-    useCameraOf(f.width, f.height);
-    LabelingResult labeling;
-    EXPECT_EQ(arLabelComponents(f.data(), 100, &labeling), 0);
-    Candidates c;
-    EXPECT_EQ(arFindCandidates(labeling, maxArea, minArea, 1.0, &c.list, &c.count), 0);
-    return c;
-}
+// Each test finds candidates on a context of its own.
+class Candidates : public testing::Test {
+protected:
+    CandidateList findCandidates(const Frame& f, int maxArea = kMaxMarkerArea,
+                                 int minArea = kMinMarkerArea) {
+        LabelingResult labeling;
+        EXPECT_EQ(arLabelComponents(tracker.get(), f.data(), 100, &labeling), 0);
+        CandidateList c;
+        EXPECT_EQ(
+            arFindCandidates(tracker.get(), labeling, maxArea, minArea, 1.0, &c.list, &c.count), 0);
+        return c;
+    }
+    detecttest::TrackerPtr tracker = detecttest::stageTracker();
+};
 
 Point cornerPoint(const MarkerCandidate& c, int i) {
     return {static_cast<double>(c.contourX[c.cornerIndex[i]]),
@@ -77,14 +81,14 @@ using testsupport::ConsoleCapture;
 
 }  // namespace
 
-TEST(Candidates, UprightSquareStartsBottomRightAndRunsClockwise) {
+TEST_F(Candidates, UprightSquareStartsBottomRightAndRunsClockwise) {
     // A filled square and a marker-like ring: the outer contour is the same.
     for (const bool ring : {false, true}) {
         SCOPED_TRACE(ring ? "ring" : "filled");
         Frame f(200, 150);
         f.fillRect(100, 50, 139, 89);
         if (ring) f.fillRect(110, 60, 129, 79, detecttest::kLight);
-        const Candidates c = findCandidates(f);
+        const CandidateList c = findCandidates(f);
         ASSERT_EQ(c.count, 1);
         const MarkerCandidate& m = c.list[0];
         expectWellFormed(m);
@@ -100,7 +104,7 @@ TEST(Candidates, UprightSquareStartsBottomRightAndRunsClockwise) {
     }
 }
 
-TEST(Candidates, OfEquallyFarPointsTheContourStartsAtTheFirst) {
+TEST_F(Candidates, OfEquallyFarPointsTheContourStartsAtTheFirst) {
     // A kite symmetric about x = 100 with a one-pixel top: its two side corners
     // are equally far from the top pixel, and the walk meets the right one first.
     Frame f(200, 100);
@@ -108,14 +112,14 @@ TEST(Candidates, OfEquallyFarPointsTheContourStartsAtTheFirst) {
         const int half = y <= 60 ? y - 20 : 40 - 4 * (y - 60);
         f.fillRect(100 - half, y, 100 + half, y);
     }
-    const Candidates c = findCandidates(f);
+    const CandidateList c = findCandidates(f);
     ASSERT_EQ(c.count, 1);
     EXPECT_EQ(c.list[0].contourX[0], 140);
     EXPECT_EQ(c.list[0].contourY[0], 60);
     expectWellFormed(c.list[0]);
 }
 
-TEST(Candidates, TurnedSquaresAndQuadrilateralsKeepTheirCorners) {
+TEST_F(Candidates, TurnedSquaresAndQuadrilateralsKeepTheirCorners) {
     std::vector<std::vector<Point>> shapes;
     for (int angle = 0; angle < 90; angle += 7)
         shapes.push_back(detecttest::turnedSquare(160, 120, 30 + angle * 1.3, angle + 0.3));
@@ -131,7 +135,7 @@ TEST(Candidates, TurnedSquaresAndQuadrilateralsKeepTheirCorners) {
         for (Point& p : shifted) p = {p[0] + 20, p[1] + 20};
         Frame f(320, 260);
         f.fillPolygon(shifted);
-        const Candidates c = findCandidates(f);
+        const CandidateList c = findCandidates(f);
         ASSERT_EQ(c.count, 1);
         expectWellFormed(c.list[0]);
         EXPECT_LE(cornerError(c.list[0], shifted), 1.5);
@@ -150,7 +154,7 @@ TEST(Candidates, TurnedSquaresAndQuadrilateralsKeepTheirCorners) {
     EXPECT_EQ(farCornerSeen, (std::set<int>{1, 2, 3})) << "every split case is exercised";
 }
 
-TEST(Candidates, ShapesWithoutExactlyFourCornersAreDropped) {
+TEST_F(Candidates, ShapesWithoutExactlyFourCornersAreDropped) {
     auto regular = [](int sides, double radius) {
         std::vector<Point> points;
         for (int i = 0; i < sides; ++i) {
@@ -186,7 +190,7 @@ TEST(Candidates, ShapesWithoutExactlyFourCornersAreDropped) {
     }
 }
 
-TEST(Candidates, AreaLimitsAreInclusive) {
+TEST_F(Candidates, AreaLimitsAreInclusive) {
     struct Case {
         const char* name;
         int x0, y0, x1, y1;  // a filled rectangle
@@ -208,7 +212,7 @@ TEST(Candidates, AreaLimitsAreInclusive) {
         f.fillRect(c.x0, c.y0, c.x1, c.y1);
         if (c.hole) f.light(c.x0 + 3, c.y0 + 5);
         if (c.bump) f.dark(c.x1 + 1, (c.y0 + c.y1) / 2);
-        const Candidates found = findCandidates(f, c.maxArea);
+        const CandidateList found = findCandidates(f, c.maxArea);
         ASSERT_EQ(found.count, c.kept ? 1 : 0);
         if (c.kept) {
             EXPECT_EQ(found.list[0].area, std::atoi(c.name));
@@ -216,7 +220,7 @@ TEST(Candidates, AreaLimitsAreInclusive) {
     }
 }
 
-TEST(Candidates, ComponentsReachingTheOuterClassifiedRingAreDropped) {
+TEST_F(Candidates, ComponentsReachingTheOuterClassifiedRingAreDropped) {
     struct Case {
         int x0, y0;
         bool kept;
@@ -233,7 +237,7 @@ TEST(Candidates, ComponentsReachingTheOuterClassifiedRingAreDropped) {
     }
 }
 
-TEST(Candidates, SmallerOfTwoCloseCandidatesGoesAndEqualOnesLoseTheEarlier) {
+TEST_F(Candidates, SmallerOfTwoCloseCandidatesGoesAndEqualOnesLoseTheEarlier) {
     Frame f(300, 160);
     // A 50 x 50 square outline with a 5-pixel border: 900 pixels.
     auto ring = [&](int x0, int y0) {
@@ -250,7 +254,7 @@ TEST(Candidates, SmallerOfTwoCloseCandidatesGoesAndEqualOnesLoseTheEarlier) {
     ring(220, 80);
     f.fillRect(230, 90, 259, 119);  // 900, centre of C
     f.fillRect(40, 100, 69, 129);   // 900, far from everything
-    const Candidates c = findCandidates(f);
+    const CandidateList c = findCandidates(f);
     ASSERT_EQ(c.count, 4);
     const Point expected[4] = {{44.5, 34.5}, {144.5, 36.5}, {244.5, 104.5}, {54.5, 114.5}};
     for (int i = 0; i < 4; ++i) {
@@ -263,13 +267,13 @@ TEST(Candidates, SmallerOfTwoCloseCandidatesGoesAndEqualOnesLoseTheEarlier) {
     EXPECT_EQ(c.list[2].contourLength, 4 * 29 + 1);
 }
 
-TEST(Candidates, AtMostThirtyInComponentOrder) {
+TEST_F(Candidates, AtMostThirtyInComponentOrder) {
     // 7 x 5 squares of 144 pixels, 20 pixels apart: far enough not to overlap.
     Frame f(160, 120);
     for (int row = 0; row < 5; ++row)
         for (int col = 0; col < 7; ++col)
             f.fillRect(10 + 20 * col, 10 + 20 * row, 21 + 20 * col, 21 + 20 * row);
-    const Candidates c = findCandidates(f);
+    const CandidateList c = findCandidates(f);
     ASSERT_EQ(c.count, kMaxCandidates);
     for (int i = 0; i < kMaxCandidates; ++i) {
         EXPECT_DOUBLE_EQ(c.list[i].centre[0], 15.5 + 20 * (i % 7)) << i;
@@ -277,22 +281,26 @@ TEST(Candidates, AtMostThirtyInComponentOrder) {
     }
 }
 
-TEST(Candidates, TracingFailuresPrintTheirLineAndFreeTheSlot) {
+// Nothing is printed: why tracing gave up is in the context's notes for the
+// frame, which the next frame's search empties.
+TEST_F(Candidates, TracingFailuresAreNotedAndFreeTheSlot) {
     struct Case {
         const char* name;
         void (*draw)(Frame&);
         int minArea;
-        const char* printed;
+        TraceGaveUp reason;
+        std::array<int32_t, 2> start;
     };
     const Case cases[] = {
-        {"a single pixel has no neighbour", [](Frame& f) { f.dark(50, 20); }, 1, "??? 2\n"},
+        {"a single pixel has no neighbour", [](Frame& f) { f.dark(50, 20); }, 1,
+         TraceGaveUp::SinglePixel, {50, 20}},
         {"a comb whose contour does not close within the limit",
          [](Frame& f) {
              // 30 teeth of 200 pixels, each adding about 400 contour points.
              f.fillRect(20, 10, 80, 11);
              for (int x = 20; x <= 80; x += 2) f.fillRect(x, 12, x, 211);
          },
-         kMinMarkerArea, "??? 3\n"},
+         kMinMarkerArea, TraceGaveUp::TooLong, {20, 10}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -300,33 +308,52 @@ TEST(Candidates, TracingFailuresPrintTheirLineAndFreeTheSlot) {
         c.draw(f);
         f.fillRect(150, 250, 189, 289);  // a later component that is a candidate
         ConsoleCapture console;
-        const Candidates found = findCandidates(f, kMaxMarkerArea, c.minArea);
-        EXPECT_EQ(console.text(), c.printed);
+        const CandidateList found = findCandidates(f, kMaxMarkerArea, c.minArea);
+        EXPECT_EQ(console.text(), "");
+        const FrameNotes& notes = arTrackerNotes(tracker.get());
+        ASSERT_EQ(notes.traceCount, 1);
+        EXPECT_EQ(notes.traces[0].reason, c.reason);
+        EXPECT_EQ(notes.traces[0].component, 1);
+        EXPECT_EQ(notes.traces[0].x, c.start[0]);
+        EXPECT_EQ(notes.traces[0].y, c.start[1]);
+        const morun::Diagnostics diagnostics = arTrackerDiagnostics(tracker.get());
+        ASSERT_EQ(diagnostics.size(), 1u);
+        EXPECT_EQ(diagnostics[0].kind, morun::DiagnosticKind::GaveUp);
+        EXPECT_EQ(diagnostics[0].place, "frame pixel (" + std::to_string(c.start[0]) + ", " +
+                                            std::to_string(c.start[1]) + ")");
         ASSERT_EQ(found.count, 1);
         EXPECT_DOUBLE_EQ(found.list[0].centre[0], 169.5);
         expectWellFormed(found.list[0]);
     }
+    // A frame where tracing gives up on nothing empties the notes.
+    Frame clean(320, 320);
+    clean.fillRect(150, 250, 189, 289);
+    EXPECT_EQ(findCandidates(clean).count, 1);
+    EXPECT_EQ(arTrackerNotes(tracker.get()).traceCount, 0);
 
-    // A box whose top row holds no pixel of the component.
+    // A box whose top row holds no pixel of the component, or no such component.
     Frame f(100, 100);
     f.fillRect(30, 30, 59, 59);
-    useCameraOf(100, 100);
     LabelingResult labeling;
-    ASSERT_EQ(arLabelComponents(f.data(), 100, &labeling), 0);
+    ASSERT_EQ(arLabelComponents(tracker.get(), f.data(), 100, &labeling), 0);
     ComponentBox box = labeling.componentBox[0];
     MarkerCandidate candidate;
-    {
-        ConsoleCapture console;
-        EXPECT_EQ(arTraceContour(labeling, 1, box, &candidate), 0);
-        EXPECT_EQ(console.text(), "");
-        box.yMin -= 1;
-        EXPECT_EQ(arTraceContour(labeling, 1, box, &candidate), -1);
-        EXPECT_EQ(arTraceContour(labeling, 2, labeling.componentBox[0], &candidate), -1);
-        EXPECT_EQ(console.text(), "??? 1\n??? 1\n");
+    ConsoleCapture console;
+    EXPECT_EQ(arTraceContour(tracker.get(), labeling, 1, box, &candidate), 0);
+    box.yMin -= 1;
+    EXPECT_EQ(arTraceContour(tracker.get(), labeling, 1, box, &candidate), -1);
+    EXPECT_EQ(arTraceContour(tracker.get(), labeling, 2, labeling.componentBox[0], &candidate), -1);
+    EXPECT_EQ(console.text(), "");
+    const FrameNotes& notes = arTrackerNotes(tracker.get());
+    ASSERT_EQ(notes.traceCount, 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(notes.traces[i].reason, TraceGaveUp::NoStartPixel);
+        EXPECT_EQ(notes.traces[i].x, -1);
     }
+    EXPECT_EQ(notes.traces[1].component, 2);
 }
 
-TEST(Candidates, SplitNeedsAPointStrictlyFartherThanTheThreshold) {
+TEST_F(Candidates, SplitNeedsAPointStrictlyFartherThanTheThreshold) {
     // Eleven points on a line with point 5 lifted by h: its squared distance
     // from the chord is h^2.
     struct Case {
@@ -342,7 +369,7 @@ TEST(Candidates, SplitNeedsAPointStrictlyFartherThanTheThreshold) {
         int32_t xs[11], ys[11];
         for (int i = 0; i < 11; ++i) xs[i] = i, ys[i] = i == 5 ? c.h : 0;
         int found[kMaxSplitPoints], count = 0;
-        ASSERT_EQ(arSplitEdge(xs, ys, 0, 10, c.threshold, found, &count), 0);
+        ASSERT_EQ(arSplitEdge(tracker.get(), xs, ys, 0, 10, c.threshold, found, &count), 0);
         ASSERT_EQ(count, c.split ? 1 : 0);
         if (c.split) {
             EXPECT_EQ(found[0], 5);
@@ -350,7 +377,7 @@ TEST(Candidates, SplitNeedsAPointStrictlyFartherThanTheThreshold) {
     }
 }
 
-TEST(Candidates, SplitCollectsAtMostSixPoints) {
+TEST_F(Candidates, SplitCollectsAtMostSixPoints) {
     // A saw with `teeth` teeth of height 10: every tooth tip and every valley
     // between two teeth is a split point, 2 x teeth - 1 of them.
     for (int teeth = 1; teeth <= 4; ++teeth) {
@@ -362,7 +389,7 @@ TEST(Candidates, SplitCollectsAtMostSixPoints) {
         }
         int found[kMaxSplitPoints], count = 0;
         const int end = 2 * teeth;
-        const int result = arSplitEdge(xs.data(), ys.data(), 0, end, 4.0, found, &count);
+        const int result = arSplitEdge(tracker.get(), xs.data(), ys.data(), 0, end, 4.0, found, &count);
         if (2 * teeth - 1 > kMaxSplitPoints) {
             EXPECT_EQ(result, -1);
             continue;
@@ -379,13 +406,13 @@ TEST(Candidates, SplitCollectsAtMostSixPoints) {
         ys.push_back(1 << i);
     }
     int found[kMaxSplitPoints], count = 0;
-    EXPECT_EQ(arSplitEdge(xs.data(), ys.data(), 0, 20, 1.0, found, &count), -1);
+    EXPECT_EQ(arSplitEdge(tracker.get(), xs.data(), ys.data(), 0, 20, 1.0, found, &count), -1);
 }
 
 // The search for the point farthest from a chord runs four points a step where
 // the processor can; every kernel must pick the same points, the first of
 // equally far ones included (upright squares are full of them).
-TEST(Candidates, EveryKernelSplitsContoursAlike) {
+TEST_F(Candidates, EveryKernelSplitsContoursAlike) {
     std::vector<Frame> frames;
     for (int side = 12; side <= 140; side += 16) {
         Frame f(320, 240);
@@ -404,9 +431,9 @@ TEST(Candidates, EveryKernelSplitsContoursAlike) {
         std::array<int32_t, 5> cornerIndex;
         bool operator==(const Found&) const = default;
     };
-    auto found = [](const Frame& f, PixelKernel kernel) {
-        detecttest::KernelGuard use(kernel);
-        const Candidates c = findCandidates(f);
+    auto found = [this](const Frame& f, PixelKernel kernel) {
+        EXPECT_TRUE(detecttest::useKernel(tracker.get(), kernel));
+        const CandidateList c = findCandidates(f);
         std::vector<Found> list;
         for (int i = 0; i < c.count; ++i)
             list.push_back({c.list[i].area, c.list[i].contourLength, c.list[i].cornerIndex});
@@ -436,11 +463,11 @@ TEST(Candidates, EveryKernelSplitsContoursAlike) {
             for (PixelKernel k : detecttest::runnableKernels()) {
                 SCOPED_TRACE(testing::Message() << "plateau " << first << " + " << plateau << ", "
                                                 << detecttest::kernelName(k));
-                detecttest::KernelGuard use(k);
+                ASSERT_TRUE(detecttest::useKernel(tracker.get(), k));
                 int found[kMaxSplitPoints], count = 0;
                 // Squared distance 81 from the chord; no point nears 80 from
                 // the chords either side of the split point.
-                ASSERT_EQ(arSplitEdge(xs.data(), ys.data(), 0, last, 80.0, found, &count), 0);
+                ASSERT_EQ(arSplitEdge(tracker.get(), xs.data(), ys.data(), 0, last, 80.0, found, &count), 0);
                 ASSERT_EQ(count, 1);
                 EXPECT_EQ(found[0], first);
             }

@@ -41,8 +41,9 @@ Contour squareContour(int x0, int y0, int side) {
 
 int fit(const Contour& c, MarkerEdgeLines* lines, MarkerCorners* corners,
         const CameraDistortion& distortion = kNoDistortion) {
-    return arFitMarkerEdges(c.x.data(), c.y.data(), static_cast<int>(c.x.size()), c.corners,
-                            distortion, lines, corners);
+    const detecttest::TrackerPtr tracker = detecttest::stageTracker();
+    return arFitMarkerEdges(tracker.get(), c.x.data(), c.y.data(), static_cast<int>(c.x.size()),
+                            c.corners, distortion, lines, corners);
 }
 
 // Distance of (x, y) from the line, which must have a unit normal.
@@ -56,20 +57,22 @@ double offLine(const std::array<double, 3>& l, double x, double y) {
 // An upright square traced from a frame: the lines run exactly along the pixel
 // centres of its sides, corner 0 bottom-right, then clockwise on the screen.
 TEST(EdgeFitting, UprightSquareGivesLinesThroughThePixelCentres) {
-    detecttest::useCameraOf(200, 160);
+    const detecttest::TrackerPtr tracker =
+        detecttest::stageTracker(detecttest::cameraOfSize(200, 160));
     detecttest::Frame f(200, 160);
     f.fillRect(50, 40, 109, 99);
     LabelingResult labeling;
-    ASSERT_EQ(arLabelComponents(f.data(), 100, &labeling), 0);
+    ASSERT_EQ(arLabelComponents(tracker.get(), f.data(), 100, &labeling), 0);
     const MarkerCandidate* list = nullptr;
     int count = 0;
-    arFindCandidates(labeling, kMaxMarkerArea, kMinMarkerArea, 1.0, &list, &count);
+    arFindCandidates(tracker.get(), labeling, kMaxMarkerArea, kMinMarkerArea, 1.0, &list, &count);
     ASSERT_EQ(count, 1);
     MarkerEdgeLines lines;
     MarkerCorners corners;
     ASSERT_EQ(
-        arFitMarkerEdges(list[0].contourX.data(), list[0].contourY.data(), list[0].contourLength,
-                         list[0].cornerIndex, arCameraCurrent().distortion, &lines, &corners),
+        arFitMarkerEdges(tracker.get(), list[0].contourX.data(), list[0].contourY.data(),
+                         list[0].contourLength, list[0].cornerIndex,
+                         arTrackerCamera(tracker.get()).distortion, &lines, &corners),
         0);
     const MarkerCorners expected = {{{109, 99}, {50, 99}, {50, 40}, {109, 40}}};
     for (int i = 0; i < 4; ++i) {
@@ -211,9 +214,10 @@ TEST(ContourToIdeal, EveryKernelIsBitIdenticalToPointByPoint) {
             SCOPED_TRACE(testing::Message()
                          << "lens " << dist[0] << "," << dist[1] << "," << dist[2] << "; " << count
                          << " points, " << detecttest::kernelName(kernel));
-            detecttest::KernelGuard use(kernel);
+            const detecttest::TrackerPtr tracker =
+                detecttest::stageTracker(detecttest::cameraOfSize(640, 480), kernel);
             std::vector<double> batch(2 * static_cast<size_t>(count) + 2, -7.0);
-            arContourToIdeal(dist, xs.data(), ys.data(), count, batch.data());
+            arContourToIdeal(tracker.get(), dist, xs.data(), ys.data(), count, batch.data());
             int differing = 0;
             for (int j = 0; j < count; ++j) {
                 double x, y;

@@ -9,7 +9,7 @@
 #include "morun/detect.h"
 #include "tests/detect/frames.h"
 #include "tests/detect/pattern_fixtures.h"
-#include "tests/support/fresh_tracker.h"
+#include "tests/support/stage_tracker.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -47,17 +47,20 @@ struct ContinuityCase {
     std::vector<Listed> expected;
 };
 
-// Runs the frames through the history from empty and returns the last list.
-std::vector<DetectedMarker> runFrames(const std::vector<std::vector<DetectedMarker>>& frames) {
-    arMarkerHistoryReset();
+// Runs the frames through the history of a new context and returns the last
+// list, and in *historyCount the entries remembered after it.
+std::vector<DetectedMarker> runFrames(const std::vector<std::vector<DetectedMarker>>& frames,
+                                      int* historyCount = nullptr) {
+    const detecttest::TrackerPtr tracker = detecttest::stageTracker();
     std::array<DetectedMarker, kMaxMarkers> list;
     int count = 0;
     for (const auto& fresh : frames) {
         std::copy(fresh.begin(), fresh.end(), list.begin());
-        EXPECT_EQ(
-            arUpdateMarkerHistory(list.data(), static_cast<int>(fresh.size()), kMaxMarkers, &count),
-            0);
+        EXPECT_EQ(arUpdateMarkerHistory(tracker.get(), list.data(), static_cast<int>(fresh.size()),
+                                        kMaxMarkers, &count),
+                  0);
     }
+    if (historyCount) *historyCount = arTrackerHistory(tracker.get()).count;
     return std::vector<DetectedMarker>(list.begin(), list.begin() + count);
 }
 
@@ -154,7 +157,6 @@ TEST(MarkerHistory, ContinuityCases) {
             EXPECT_EQ(list[i].direction, c.expected[i].direction);
         }
     }
-    arMarkerHistoryReset();
 }
 
 // A carried-over marker keeps the geometry of the frame that recorded it.
@@ -166,7 +168,6 @@ TEST(MarkerHistory, CarriedOverMarkersKeepTheirGeometry) {
     EXPECT_EQ(list[0].centre, seen.centre);
     EXPECT_EQ(list[0].corner, seen.corner);
     EXPECT_EQ(list[0].edgeLine, seen.edgeLine);
-    arMarkerHistoryReset();
 }
 
 // The history has room for one entry per pattern id, and the list for every
@@ -178,32 +179,31 @@ TEST(MarkerHistory, EveryPatternIdFits) {
     std::vector<DetectedMarker> elsewhere;
     for (int i = 0; i < kMaxCandidates; ++i)
         elsewhere.push_back(marker(1000, 1000 + 40 * i, 1000, -1, 0.1, 0));
-    const std::vector<DetectedMarker> list =
-        runFrames({{many.begin(), many.begin() + 30}, {many.begin() + 30, many.end()}, elsewhere});
+    int remembered = 0;
+    const std::vector<DetectedMarker> list = runFrames(
+        {{many.begin(), many.begin() + 30}, {many.begin() + 30, many.end()}, elsewhere}, &remembered);
     ASSERT_EQ(list.size(), static_cast<size_t>(kMaxMarkers));
-    EXPECT_EQ(testsupport::defaultHistory().count, kMaxPatterns);
-    arMarkerHistoryReset();
+    EXPECT_EQ(remembered, kMaxPatterns);
 }
 
 // Markers drawn from patterns made in code, through the whole entry point with
 // a camera without lens distortion.
 class FindMarkers : public testing::Test {
 protected:
-    testsupport::FreshDefaultTracker fresh_;
+    detecttest::TrackerPtr tracker = detecttest::stageTracker(detecttest::cameraOfSize(640, 480));
     void SetUp() override {
         for (int i = 0; i < 2; ++i) {
             patterns_[i] = detecttest::randomPattern(100 + i, 110, 250);
             const std::string path = dir_.file("p" + std::to_string(i));
             testsupport::writeText(path, detecttest::patternText(patterns_[i]));
-            ASSERT_EQ(arPatternLoad(path.c_str()), i);
+            ASSERT_EQ(arPatternLoad(tracker.get(), path.c_str()), i);
         }
-        detecttest::useCameraOf(640, 480);
     }
 
     std::vector<DetectedMarker> find(const detecttest::Frame& f, int expectedStatus = 0) {
         const DetectedMarker* list = nullptr;
         int count = -1;
-        EXPECT_EQ(arFindMarkers(f.data(), 100, &list, &count), expectedStatus);
+        EXPECT_EQ(arFindMarkers(tracker.get(), f.data(), 100, &list, &count), expectedStatus);
         if (expectedStatus < 0) {
             EXPECT_EQ(count, 0);
             return {};
@@ -225,7 +225,7 @@ TEST_F(FindMarkers, IdentifiesDrawnMarkersInEveryDirection) {
     const int topLeftCorner[4] = {2, 1, 0, 3};  // top-left, bottom-left, bottom-right, top-right
     for (int o = 0; o < 4; ++o) {
         SCOPED_TRACE(testing::Message() << "turned " << o);
-        arMarkerHistoryReset();
+        arMarkerHistoryReset(tracker.get());
         detecttest::Frame f(640, 480);
         detecttest::drawMarker(&f, 40, 60, 6, patterns_[0][o]);  // 192 px: 40..231, 60..251
         detecttest::drawMarker(&f, 330, 150, 8, patterns_[1][(o + 1) % 4]);  // 256 px
@@ -281,10 +281,10 @@ TEST_F(FindMarkers, CandidatesThatCannotBeFittedAreDropped) {
     detecttest::Frame f(640, 480);
     detecttest::drawMarker(&f, 100, 100, 6, patterns_[0][0]);
     LabelingResult labeling;
-    ASSERT_EQ(arLabelComponents(f.data(), 100, &labeling), 0);
+    ASSERT_EQ(arLabelComponents(tracker.get(), f.data(), 100, &labeling), 0);
     const MarkerCandidate* list = nullptr;
     int count = 0;
-    arFindCandidates(labeling, kMaxMarkerArea, kMinMarkerArea, 1.0, &list, &count);
+    arFindCandidates(tracker.get(), labeling, kMaxMarkerArea, kMinMarkerArea, 1.0, &list, &count);
     ASSERT_EQ(count, 1);
 
     static MarkerCandidate candidates[3];
@@ -298,7 +298,7 @@ TEST_F(FindMarkers, CandidatesThatCannotBeFittedAreDropped) {
     candidates[2].area = 33;
     DetectedMarker markers[3];
     int built = -1;
-    EXPECT_EQ(arBuildMarkers(f.data(), candidates, 3, markers, &built), 0);
+    EXPECT_EQ(arBuildMarkers(tracker.get(), f.data(), candidates, 3, markers, &built), 0);
     ASSERT_EQ(built, 1);
     EXPECT_EQ(markers[0].area, 22);
     EXPECT_EQ(markers[0].patternId, 0);

@@ -15,6 +15,7 @@
 
 #include "morun/camera.h"
 #include "morun/detect.h"
+#include "tests/support/stage_tracker.h"
 
 namespace detecttest {
 
@@ -76,20 +77,13 @@ inline Frame frameFromArt(const std::vector<std::string>& rows) {
     return f;
 }
 
+using testsupport::stageTracker;
+using testsupport::TrackerPtr;
+using testsupport::useKernel;
+
 // A camera without distortion for frames of width x height.
 inline CameraParam cameraOfSize(int width, int height) {
-    CameraParam camera;
-    camera.width = width;
-    camera.height = height;
-    camera.projection = {
-        {{700.0, 0.0, width / 2.0, 0.0}, {0.0, 700.0, height / 2.0, 0.0}, {0.0, 0.0, 1.0, 0.0}}};
-    camera.distortion = {width / 2.0, height / 2.0, 0.0, 1.0};
-    return camera;
-}
-
-// Makes a camera of the frame's size current; only the size matters to labeling.
-inline void useCameraOf(int width, int height) {
-    arCameraSetCurrent(cameraOfSize(width, height));
+    return testsupport::plainCamera(width, height);
 }
 
 // The corners of a square of side `side` pixels centred at (cx, cy), turned by
@@ -159,26 +153,16 @@ inline Frame combFrame(int width, int height, int bands, int first = 1) {
     return f;
 }
 
-// The pixel kernels this processor can run; the best one is in use again
-// when this returns.
+// The pixel kernels this processor can run.
 inline std::vector<PixelKernel> runnableKernels() {
     std::vector<PixelKernel> kernels;
     for (PixelKernel k : {PixelKernel::Avx2, PixelKernel::Sse2, PixelKernel::Scalar})
-        if (arDetectUseKernel(k)) kernels.push_back(k);
-    arDetectUseKernel(PixelKernel::Best);
+        if (arPixelKernelRunnable(k)) kernels.push_back(k);
     return kernels;
 }
 
 inline const char* kernelName(PixelKernel k) {
     return k == PixelKernel::Avx2 ? "avx2" : k == PixelKernel::Sse2 ? "sse2" : "scalar";
 }
-
-// Uses one kernel kind for its lifetime, then the best again.
-struct KernelGuard {
-    explicit KernelGuard(PixelKernel k) { EXPECT_TRUE(arDetectUseKernel(k)); }
-    ~KernelGuard() { arDetectUseKernel(PixelKernel::Best); }
-    KernelGuard(const KernelGuard&) = delete;
-    KernelGuard& operator=(const KernelGuard&) = delete;
-};
 
 }  // namespace detecttest

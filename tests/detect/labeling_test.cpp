@@ -16,17 +16,19 @@ namespace {
 
 using detecttest::Frame;
 using detecttest::frameFromArt;
-using detecttest::KernelGuard;
 using detecttest::kernelName;
 using detecttest::runnableKernels;
-using detecttest::useCameraOf;
 
-LabelingResult label(const Frame& f, int threshold = 100) {
-    useCameraOf(f.width, f.height);
-    LabelingResult r;
-    EXPECT_EQ(arLabelComponents(f.data(), threshold, &r), 0);
-    return r;
-}
+// Each test labels on a context of its own.
+class Labeling : public testing::Test {
+protected:
+    LabelingResult label(const Frame& f, int threshold = 100) {
+        LabelingResult r;
+        EXPECT_EQ(arLabelComponents(tracker.get(), f.data(), threshold, &r), 0);
+        return r;
+    }
+    detecttest::TrackerPtr tracker = detecttest::stageTracker();
+};
 
 int componentAt(const LabelingResult& r, int x, int y) {
     const int p = r.labelImage[static_cast<size_t>(y) * r.width + x];
@@ -132,7 +134,7 @@ void expectSameAsPlain(const LabelingResult& r, const detecttest::PlainLabeling&
 // Rows long enough for every vector width and its leftover pixels, colour sums
 // crowding the limit, arbitrary fourth bytes: every kernel marks exactly the
 // pixels whose blue + green + red is at most 3 x threshold.
-TEST(Labeling, EveryPixelKernelClassifiesAlike) {
+TEST_F(Labeling, EveryPixelKernelClassifiesAlike) {
     const std::vector<PixelKernel> kernels = runnableKernels();
     ASSERT_FALSE(kernels.empty());
     std::mt19937 rng(7);
@@ -150,7 +152,7 @@ TEST(Labeling, EveryPixelKernelClassifiesAlike) {
         }
         for (PixelKernel k : kernels) {
             SCOPED_TRACE(testing::Message() << kernelName(k) << ", threshold " << threshold);
-            KernelGuard use(k);
+            ASSERT_TRUE(detecttest::useKernel(tracker.get(), k));
             const LabelingResult r = label(f, threshold);
             ASSERT_NE(r.labelImage, nullptr);
             int wrong = 0;
@@ -162,7 +164,7 @@ TEST(Labeling, EveryPixelKernelClassifiesAlike) {
     }
 }
 
-TEST(Labeling, ThresholdIsInclusiveAndIgnoresTheFourthByte) {
+TEST_F(Labeling, ThresholdIsInclusiveAndIgnoresTheFourthByte) {
     struct Case {
         int threshold;
         uint8_t b, g, r, fourth;
@@ -196,7 +198,7 @@ TEST(Labeling, ThresholdIsInclusiveAndIgnoresTheFourthByte) {
 
 // Fixtures drawn as text: a digit is a dark pixel that must belong to that
 // component, '#' a dark pixel that must belong to none, '.' a light pixel.
-TEST(Labeling, HandDrawnComponents) {
+TEST_F(Labeling, HandDrawnComponents) {
     struct Case {
         const char* name;
         std::vector<std::string> art;
@@ -263,7 +265,7 @@ TEST(Labeling, HandDrawnComponents) {
     }
 }
 
-TEST(Labeling, EmptyAndFullyDarkFrames) {
+TEST_F(Labeling, EmptyAndFullyDarkFrames) {
     const Frame empty(40, 30);
     const LabelingResult none = label(empty);
     ASSERT_NE(none.labelImage, nullptr);
@@ -292,7 +294,7 @@ TEST(Labeling, EmptyAndFullyDarkFrames) {
     }
 }
 
-TEST(Labeling, FramesItCannotLabelFail) {
+TEST_F(Labeling, FramesItCannotLabelFail) {
     Frame f(8, 8, detecttest::kDark);
     const ImageView good = f.data();
     struct Case {
@@ -310,16 +312,16 @@ TEST(Labeling, FramesItCannotLabelFail) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         LabelingResult r;
-        EXPECT_EQ(arLabelComponents(c.view, 100, &r), -1);
+        EXPECT_EQ(arLabelComponents(tracker.get(), c.view, 100, &r), -1);
         EXPECT_EQ(r.labelImage, nullptr);
-        EXPECT_EQ(arTrackerLastError(arDefaultTracker()), ArTrackerError::BadFrame);
+        EXPECT_EQ(arTrackerLastError(tracker.get()), ArTrackerError::BadFrame);
     }
     LabelingResult r;
-    EXPECT_EQ(arLabelComponents(good, 100, &r), 0);
+    EXPECT_EQ(arLabelComponents(tracker.get(), good, 100, &r), 0);
     EXPECT_EQ(r.componentCount, 1);
 }
 
-TEST(Labeling, OneLabelPastTheLimitFailsWithNoResult) {
+TEST_F(Labeling, OneLabelPastTheLimitFailsWithNoResult) {
     // Isolated dots, each its own provisional label: 256 per row on 128 rows
     // make exactly kLabelTableSize; one dot more on the next row is one too many.
     static_assert(256 * 128 == kLabelTableSize);
@@ -335,7 +337,7 @@ TEST(Labeling, OneLabelPastTheLimitFailsWithNoResult) {
     EXPECT_EQ(r.componentArea[kLabelTableSize - 1], 1);
 
     f.dark(1, 257);
-    EXPECT_EQ(arLabelComponents(f.data(), 100, &r), -1);
+    EXPECT_EQ(arLabelComponents(tracker.get(), f.data(), 100, &r), -1);
     EXPECT_EQ(r.labelImage, nullptr);
     EXPECT_EQ(r.componentCount, 0);
     EXPECT_EQ(r.labelToComponent, nullptr);
@@ -348,12 +350,11 @@ TEST(Labeling, OneLabelPastTheLimitFailsWithNoResult) {
     Frame dots(640, 480);
     for (int y = 1; y < 479; y += 2)
         for (int x = 1; x < 639; x += 2) dots.dark(x, y);
-    useCameraOf(640, 480);
-    EXPECT_EQ(arLabelComponents(dots.data(), 100, &r), -1);
+    EXPECT_EQ(arLabelComponents(tracker.get(), dots.data(), 100, &r), -1);
     EXPECT_EQ(r.labelImage, nullptr);
 }
 
-TEST(Labeling, AgreesWithAFloodFillOnRandomFrames) {
+TEST_F(Labeling, AgreesWithAFloodFillOnRandomFrames) {
     const std::pair<int, int> sizes[] = {{17, 9}, {64, 48}, {160, 120}, {321, 243}};
     for (uint32_t seed = 1; seed <= 80; ++seed) {
         const auto [w, h] = sizes[seed % 4];
@@ -368,7 +369,7 @@ TEST(Labeling, AgreesWithAFloodFillOnRandomFrames) {
 
 // The table is kept as a forest with the smallest label as root instead of
 // rewriting every entry on each merge; nothing a caller sees may change.
-TEST(Labeling, SameResultsAsThePlainTableRewrite) {
+TEST_F(Labeling, SameResultsAsThePlainTableRewrite) {
     std::vector<Frame> frames;
     for (uint32_t seed = 100; seed < 160; ++seed)
         frames.push_back(detecttest::randomFrame(seed, 64 + seed % 7 * 40, 48 + seed % 5 * 30));
@@ -380,7 +381,7 @@ TEST(Labeling, SameResultsAsThePlainTableRewrite) {
         ASSERT_TRUE(detecttest::plainLabel(f.pixels.data(), f.width, f.height, 100, &plain));
         for (PixelKernel k : runnableKernels()) {
             SCOPED_TRACE(testing::Message() << "frame " << i << ", " << kernelName(k));
-            KernelGuard use(k);
+            ASSERT_TRUE(detecttest::useKernel(tracker.get(), k));
             const LabelingResult r = label(f);
             ASSERT_NE(r.labelImage, nullptr);
             expectSameAsPlain(r, plain);
@@ -391,6 +392,5 @@ TEST(Labeling, SameResultsAsThePlainTableRewrite) {
     detecttest::PlainLabeling plain;
     EXPECT_FALSE(detecttest::plainLabel(tooMany.pixels.data(), 640, 480, 100, &plain));
     LabelingResult r;
-    useCameraOf(640, 480);
-    EXPECT_EQ(arLabelComponents(tooMany.data(), 100, &r), -1);
+    EXPECT_EQ(arLabelComponents(tracker.get(), tooMany.data(), 100, &r), -1);
 }

@@ -17,7 +17,7 @@
 #include "morun/detect.h"
 #include "scene.h"
 #include "tests/detect/rendered_frames.h"
-#include "tests/support/fresh_tracker.h"
+#include "tests/support/stage_tracker.h"
 
 namespace {
 
@@ -30,18 +30,18 @@ protected:
         ASSERT_EQ(arCameraParamLoad("Data/camera_calib.dat", 1, &calib_), 0);
         std::string error;
         ASSERT_TRUE(detecttest::loadMarkerPictures(&pictures_, &error)) << error;
+        tracker_ = testsupport::stageTracker(calib_);
         // The renderer's marker ids are our pattern ids: morun 0, jinja 1.
-        ASSERT_EQ(arPatternLoad("Data/patt.morun"), 0);
-        ASSERT_EQ(arPatternLoad("Data/patt.jinja"), 1);
+        ASSERT_EQ(arPatternLoad(tracker_.get(), "Data/patt.morun"), 0);
+        ASSERT_EQ(arPatternLoad(tracker_.get(), "Data/patt.jinja"), 1);
     }
 
     // Detects the markers of one unrelated still.
     std::vector<DetectedMarker> detect(const BgraImage& image) {
-        arCameraSetCurrent(calib_);
-        arMarkerHistoryReset();
+        arMarkerHistoryReset(tracker_.get());
         const DetectedMarker* list = nullptr;
         int count = -1;
-        EXPECT_EQ(arFindMarkers(bgraImageView(image), 100, &list, &count), 0);
+        EXPECT_EQ(arFindMarkers(tracker_.get(), bgraImageView(image), 100, &list, &count), 0);
         return std::vector<DetectedMarker>(list, list + count);
     }
 
@@ -57,6 +57,7 @@ protected:
 
     CameraParam calib_;
     std::vector<BgraImage> pictures_;
+    testsupport::TrackerPtr tracker_;
 };
 
 // The cyclic pairing of the marker's corners with the truth's (top-left,

@@ -15,56 +15,59 @@
 #include "tests/detect/frames.h"
 #include "tests/detect/plain_patterns.h"
 #include "tests/detect/rendered_frames.h"
-#include "tests/support/fresh_tracker.h"
+#include "tests/support/stage_tracker.h"
 
 namespace {
 
 // Samples with the plain sampling and with every pixel kernel this processor
 // can run, and compares; `what` names the case on failure.
-void expectSameSample(const ImageView& frame, const int32_t* x, const int32_t* y,
-                      const std::array<int32_t, 5>& cornerIndex, const std::string& what) {
+void expectSameSample(ArTracker* tracker, const ImageView& frame, const int32_t* x,
+                      const int32_t* y, const std::array<int32_t, 5>& cornerIndex,
+                      const std::string& what) {
     static const std::vector<PixelKernel> kernels = detecttest::runnableKernels();
     PatternSample plain{};
     plain.fill(7);  // untouched alike when the map fails
     const int plainStatus = detecttest::plainPatternSample(frame, x, y, cornerIndex, &plain);
     for (PixelKernel k : kernels) {
-        detecttest::KernelGuard use(k);
+        ASSERT_TRUE(detecttest::useKernel(tracker, k));
         PatternSample fast{};
         fast.fill(7);
-        const int fastStatus = arPatternSample(frame, x, y, cornerIndex, &fast);
+        const int fastStatus = arPatternSample(tracker, frame, x, y, cornerIndex, &fast);
         ASSERT_EQ(fastStatus, plainStatus) << what << ", " << detecttest::kernelName(k);
         ASSERT_EQ(fast, plain) << what << ", " << detecttest::kernelName(k);
     }
+    detecttest::useKernel(tracker, PixelKernel::Best);
 }
 
 // Matches with both and compares id, direction, confidence and status.
 // Correlates with the plain matching and with every pixel kernel this
 // processor can run (their dot products differ), and compares.
-void expectSameMatch(const PatternSample& sample, const std::string& what) {
+void expectSameMatch(ArTracker* tracker, const PatternSample& sample, const std::string& what) {
     static const std::vector<PixelKernel> kernels = detecttest::runnableKernels();
     int32_t plainId = 9, plainDirection = 9;
     double plainConfidence = 9.0;
     const int plainStatus =
-        detecttest::plainPatternCorrelate(sample, &plainId, &plainDirection, &plainConfidence);
+        detecttest::plainPatternCorrelate(arTrackerPatterns(tracker), sample, &plainId,
+                                          &plainDirection, &plainConfidence);
     for (PixelKernel k : kernels) {
-        detecttest::KernelGuard use(k);
+        ASSERT_TRUE(detecttest::useKernel(tracker, k));
         int32_t id = 9, direction = 9;
         double confidence = 9.0;
-        const int status = arPatternCorrelate(sample, &id, &direction, &confidence);
+        const int status = arPatternCorrelate(tracker, sample, &id, &direction, &confidence);
         ASSERT_EQ(status, plainStatus) << what << ", " << detecttest::kernelName(k);
         ASSERT_EQ(id, plainId) << what << ", " << detecttest::kernelName(k);
         ASSERT_EQ(direction, plainDirection) << what << ", " << detecttest::kernelName(k);
         // Exactly: the same dot products.
         ASSERT_EQ(confidence, plainConfidence) << what << ", " << detecttest::kernelName(k);
     }
+    detecttest::useKernel(tracker, PixelKernel::Best);
 }
 
 // Our two patterns in slots 0 and 1, then patterns of random cells in every
 // other slot: the most templates a sample is matched against.
-void loadEveryPatternSlot() {
-    testsupport::restartDefaultTracker();
-    ASSERT_EQ(arPatternLoad("Data/patt.morun"), 0);
-    ASSERT_EQ(arPatternLoad("Data/patt.jinja"), 1);
+void loadEveryPatternSlot(ArTracker* tracker) {
+    ASSERT_EQ(arPatternLoad(tracker, "Data/patt.morun"), 0);
+    ASSERT_EQ(arPatternLoad(tracker, "Data/patt.jinja"), 1);
     std::mt19937 rng(11);
     const std::string path =
         (std::filesystem::temp_directory_path() / "morun_patterns_equivalence.pat").string();
@@ -74,7 +77,7 @@ void loadEveryPatternSlot() {
         for (int i = 0; i < kPatternFileValues; ++i)
             std::fprintf(file, "%d\n", static_cast<int>(rng() % 256));
         ASSERT_EQ(std::fclose(file), 0);
-        ASSERT_EQ(arPatternLoad(path.c_str()), slot);
+        ASSERT_EQ(arPatternLoad(tracker, path.c_str()), slot);
     }
     std::remove(path.c_str());
 }
@@ -88,7 +91,8 @@ TEST(PatternSampleEquivalence, CandidatesOfRenderedFramesSampleAndMatchAsPlain) 
     std::vector<BgraImage> pictures;
     std::string error;
     ASSERT_TRUE(detecttest::loadMarkerPictures(&pictures, &error)) << error;
-    loadEveryPatternSlot();
+    const detecttest::TrackerPtr tracker = detecttest::stageTracker(vga);
+    loadEveryPatternSlot(tracker.get());
     std::mt19937 rng(31);
     int sampled = 0, goodMatches = 0;
     for (const auto& [width, height, frames] :
@@ -103,23 +107,25 @@ TEST(PatternSampleEquivalence, CandidatesOfRenderedFramesSampleAndMatchAsPlain) 
             ASSERT_TRUE(
                 detecttest::renderRandomFrame(calib, pictures, options, &rng, &rendered, &error))
                 << error;
-            arCameraSetCurrent(calib);
             LabelingResult labels;
-            ASSERT_EQ(arLabelComponents(bgraImageView(rendered.image), 100, &labels), 0);
+            ASSERT_EQ(
+                arLabelComponents(tracker.get(), bgraImageView(rendered.image), 100, &labels), 0);
             const MarkerCandidate* list = nullptr;
             int count = 0;
-            arFindCandidates(labels, kMaxMarkerArea, kMinMarkerArea, 1.0, &list, &count);
+            arFindCandidates(tracker.get(), labels, kMaxMarkerArea, kMinMarkerArea, 1.0, &list,
+                             &count);
             for (int i = 0; i < count; ++i) {
                 const std::string what = rendered.description + " candidate " + std::to_string(i);
-                expectSameSample(bgraImageView(rendered.image), list[i].contourX.data(),
+                expectSameSample(tracker.get(), bgraImageView(rendered.image), list[i].contourX.data(),
                                  list[i].contourY.data(), list[i].cornerIndex, what);
                 PatternSample sample;
-                if (arPatternSample(bgraImageView(rendered.image), list[i].contourX.data(),
-                                    list[i].contourY.data(), list[i].cornerIndex, &sample) == 0) {
-                    expectSameMatch(sample, what);
+                if (arPatternSample(tracker.get(), bgraImageView(rendered.image),
+                                    list[i].contourX.data(), list[i].contourY.data(),
+                                    list[i].cornerIndex, &sample) == 0) {
+                    expectSameMatch(tracker.get(), sample, what);
                     int32_t id = -1, direction = -1;
                     double confidence = 0.0;
-                    arPatternCorrelate(sample, &id, &direction, &confidence);
+                    arPatternCorrelate(tracker.get(), sample, &id, &direction, &confidence);
                     goodMatches += confidence > 0.8 ? 1 : 0;
                 }
             }
@@ -135,7 +141,8 @@ TEST(PatternSampleEquivalence, CandidatesOfRenderedFramesSampleAndMatchAsPlain) 
 // a line (no map), and sides long enough for 64 points per axis.
 TEST(PatternSampleEquivalence, ArbitraryQuadrilateralsSampleAsPlain) {
     constexpr int kWidth = 320, kHeight = 240;
-    detecttest::useCameraOf(kWidth, kHeight);
+    const detecttest::TrackerPtr tracker =
+        detecttest::stageTracker(detecttest::cameraOfSize(kWidth, kHeight));
     std::mt19937 rng(5);
     std::vector<uint8_t> frame(static_cast<size_t>(kWidth) * kHeight * 4);
     for (uint8_t& byte : frame) byte = static_cast<uint8_t>(rng());
@@ -157,10 +164,10 @@ TEST(PatternSampleEquivalence, ArbitraryQuadrilateralsSampleAsPlain) {
         px[4] = px[0];
         py[4] = py[0];
         const ImageView view = imageViewPacked(frame.data(), kWidth, kHeight);
-        expectSameSample(view, px.data(), py.data(), cornerIndex,
+        expectSameSample(tracker.get(), view, px.data(), py.data(), cornerIndex,
                          "quadrilateral " + std::to_string(c));
         PatternSample s;
-        failedMaps += arPatternSample(view, px.data(), py.data(), cornerIndex, &s) < 0;
+        failedMaps += arPatternSample(tracker.get(), view, px.data(), py.data(), cornerIndex, &s) < 0;
     }
     EXPECT_GE(failedMaps, 300);  // the collinear tenth fails in both alike
 }
@@ -169,7 +176,8 @@ TEST(PatternSampleEquivalence, ArbitraryQuadrilateralsSampleAsPlain) {
 // apart from the rest, and the extremes of the 0 .. 255 range, against every
 // slot filled and against the same pattern in two slots (ties).
 TEST(PatternCorrelateEquivalence, ArbitrarySamplesMatchAsPlain) {
-    loadEveryPatternSlot();
+    detecttest::TrackerPtr tracker = detecttest::stageTracker();
+    loadEveryPatternSlot(tracker.get());
     std::mt19937 rng(3);
     std::vector<PatternSample> samples;
     for (int i = 0; i < 300; ++i) {
@@ -190,13 +198,13 @@ TEST(PatternCorrelateEquivalence, ArbitrarySamplesMatchAsPlain) {
         samples.push_back(s);
     }
     for (size_t i = 0; i < samples.size(); ++i)
-        expectSameMatch(samples[i], "sample " + std::to_string(i) + ", every slot");
+        expectSameMatch(tracker.get(), samples[i], "sample " + std::to_string(i) + ", every slot");
     // Twins in slots 0 and 1: the lower slot wins their ties.
-    testsupport::restartDefaultTracker();
-    ASSERT_EQ(arPatternLoad("Data/patt.morun"), 0);
-    ASSERT_EQ(arPatternLoad("Data/patt.morun"), 1);
+    tracker = detecttest::stageTracker();
+    ASSERT_EQ(arPatternLoad(tracker.get(), "Data/patt.morun"), 0);
+    ASSERT_EQ(arPatternLoad(tracker.get(), "Data/patt.morun"), 1);
     for (size_t i = 0; i < samples.size(); ++i)
-        expectSameMatch(samples[i], "sample " + std::to_string(i) + ", twin slots");
+        expectSameMatch(tracker.get(), samples[i], "sample " + std::to_string(i) + ", twin slots");
 }
 
 }  // namespace

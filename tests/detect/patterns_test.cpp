@@ -12,7 +12,7 @@
 #include "tests/detect/frames.h"
 #include "tests/detect/pattern_fixtures.h"
 #include "tests/support/console_capture.h"
-#include "tests/support/fresh_tracker.h"
+#include "tests/support/stage_tracker.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -25,23 +25,23 @@ using testsupport::ConsoleCapture;
 
 class Patterns : public testing::Test {
 protected:
-    // Starts again with a fresh default context: no pattern loaded.
-    void restart() {
-        fresh_.reset();
-        fresh_.emplace();
-    }
-    std::optional<testsupport::FreshDefaultTracker> fresh_{std::in_place};
+    // Starts again with a fresh context: no pattern loaded.
+    void restart() { tracker = detecttest::stageTracker(); }
+    const PatternStore& patterns() const { return arTrackerPatterns(tracker.get()); }
 
-    // Writes `text` to a file of the scratch folder and loads it.
-    int load(const std::string& text, std::string* printed = nullptr) {
+    // Writes `text` to a file of the scratch folder and loads it; nothing may
+    // be printed. *error: why it did not load (None when it did).
+    int load(const std::string& text, ArTrackerError* error = nullptr) {
         const std::string path = dir_.file("p" + std::to_string(files_++) + ".txt");
         testsupport::writeText(path, text);
         ConsoleCapture console;
-        const int slot = arPatternLoad(path.c_str());
-        if (printed) *printed = console.text();
+        const int slot = arPatternLoad(tracker.get(), path.c_str());
+        EXPECT_EQ(console.text(), "");
+        if (error) *error = slot < 0 ? arTrackerLastError(tracker.get()) : ArTrackerError::None;
         return slot;
     }
 
+    detecttest::TrackerPtr tracker = detecttest::stageTracker();
     testsupport::TempDir dir_;
     int files_ = 0;
 };
@@ -66,7 +66,7 @@ std::vector<int> valuesOf(const Pattern& p) {
 }  // namespace
 
 // What a file must hold: 3072 integers 0..255 read like "%d", anything after
-// them ignored. A bad file prints the read error and leaves its slot free.
+// them ignored. A bad file gives the read error and leaves its slot free.
 TEST_F(Patterns, LoadsWhatTheFileFormatAllows) {
     const Pattern pattern = detecttest::randomPattern(1);
     const std::vector<int> values = valuesOf(pattern);
@@ -100,18 +100,18 @@ TEST_F(Patterns, LoadsWhatTheFileFormatAllows) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         restart();
-        std::string printed;
-        const int slot = load(c.text, &printed);
+        ArTrackerError error;
+        const int slot = load(c.text, &error);
         if (c.loads) {
             EXPECT_EQ(slot, 0);
-            EXPECT_EQ(printed, "");
-            EXPECT_EQ(testsupport::defaultPatterns().slotUsed[0], 1);
-            EXPECT_EQ(testsupport::defaultPatterns().patternCount, 1);
+            EXPECT_EQ(error, ArTrackerError::None);
+            EXPECT_EQ(patterns().slotUsed[0], 1);
+            EXPECT_EQ(patterns().patternCount, 1);
         } else {
             EXPECT_EQ(slot, -1);
-            EXPECT_EQ(printed, "Pattern Data read error!!\n");
-            EXPECT_EQ(testsupport::defaultPatterns().slotUsed[0], 0);
-            EXPECT_EQ(testsupport::defaultPatterns().patternCount, 0)
+            EXPECT_EQ(error, ArTrackerError::PatternReadError);
+            EXPECT_EQ(patterns().slotUsed[0], 0);
+            EXPECT_EQ(patterns().patternCount, 0)
                 << "the first call set up the store";
             // The slot stays free for the next good file.
             EXPECT_EQ(load(detecttest::patternText(pattern)), 0);
@@ -124,26 +124,30 @@ TEST_F(Patterns, LayoutOfTheFileDoesNotMatter) {
     const Pattern pattern = detecttest::randomPattern(2);
     ASSERT_EQ(load(detecttest::patternText(pattern)), 0);
     ASSERT_EQ(load(join(valuesOf(pattern), "\n\n\t")), 1);
-    EXPECT_EQ(testsupport::defaultPatterns().colourTemplate[0],
-              testsupport::defaultPatterns().colourTemplate[1]);
-    EXPECT_EQ(testsupport::defaultPatterns().colourNorm[0],
-              testsupport::defaultPatterns().colourNorm[1]);
+    EXPECT_EQ(patterns().colourTemplate[0],
+              patterns().colourTemplate[1]);
+    EXPECT_EQ(patterns().colourNorm[0],
+              patterns().colourNorm[1]);
 }
 
 TEST_F(Patterns, MissingFileNamesItsPath) {
     ConsoleCapture console;
-    EXPECT_EQ(arPatternLoad("Data/no-such-pattern.jinja"), -1);
-    EXPECT_EQ(console.text(), "\"Data/no-such-pattern.jinja\" not found!!\n");
-    EXPECT_EQ(testsupport::defaultPatterns().patternCount, 0);
+    EXPECT_EQ(arPatternLoad(tracker.get(), "Data/no-such-pattern.jinja"), -1);
+    EXPECT_EQ(console.text(), "");
+    EXPECT_EQ(arTrackerLastError(tracker.get()), ArTrackerError::PatternNotFound);
+    EXPECT_NE(std::string(arTrackerErrorText(tracker.get())).find("Data/no-such-pattern.jinja"),
+              std::string::npos)
+        << arTrackerErrorText(tracker.get());
+    EXPECT_LE(patterns().patternCount, 0);
 }
 
-TEST_F(Patterns, FiftySlotsThenSilentFailure) {
+TEST_F(Patterns, FiftySlotsThenFull) {
     const std::string text = detecttest::patternText(detecttest::randomPattern(3));
     for (int i = 0; i < kMaxPatterns; ++i) ASSERT_EQ(load(text), i);
-    std::string printed;
-    EXPECT_EQ(load(text, &printed), -1);
-    EXPECT_EQ(printed, "");
-    EXPECT_EQ(testsupport::defaultPatterns().patternCount, kMaxPatterns);
+    ArTrackerError error;
+    EXPECT_EQ(load(text, &error), -1);
+    EXPECT_EQ(error, ArTrackerError::PatternSlotsFull);
+    EXPECT_EQ(patterns().patternCount, kMaxPatterns);
 }
 
 // Templates hold darkness less its mean taken in integer division; a uniform
@@ -156,8 +160,8 @@ TEST_F(Patterns, TemplatesAreCentredDarkness) {
     }
     const Pattern pattern = {black, half, ramp, half};
     ASSERT_EQ(load(detecttest::patternText(pattern)), 0);
-    const auto& t = testsupport::defaultPatterns().colourTemplate[0];
-    const auto& norm = testsupport::defaultPatterns().colourNorm[0];
+    const auto& t = patterns().colourTemplate[0];
+    const auto& norm = patterns().colourNorm[0];
 
     for (int k = 0; k < kPatternBlockValues; ++k) ASSERT_EQ(t[0][k], 0);
     EXPECT_EQ(norm[0], 1e-7);
@@ -187,7 +191,7 @@ TEST_F(Patterns, SampleEqualToABlockScoresOne) {
                 for (uint8_t& v : sample) v = static_cast<uint8_t>(v + brighter);
                 int32_t id = -9, direction = -9;
                 double confidence = -9.0;
-                EXPECT_EQ(arPatternCorrelate(sample, &id, &direction, &confidence), 0);
+                EXPECT_EQ(arPatternCorrelate(tracker.get(), sample, &id, &direction, &confidence), 0);
                 EXPECT_EQ(id, slot);
                 EXPECT_EQ(direction, o);
                 EXPECT_NEAR(confidence, 1.0, 1e-12);
@@ -205,7 +209,7 @@ TEST_F(Patterns, TiesGoToTheLowestSlotThenDirection) {
     ASSERT_EQ(load(detecttest::patternText(a)), 2);
     int32_t id = -9, direction = -9;
     double confidence = 0.0;
-    arPatternCorrelate(detecttest::sampleOf(a[3]), &id, &direction, &confidence);
+    arPatternCorrelate(tracker.get(), detecttest::sampleOf(a[3]), &id, &direction, &confidence);
     EXPECT_EQ(id, 1);
     EXPECT_EQ(direction, 3);
 
@@ -220,7 +224,7 @@ TEST_F(Patterns, TiesGoToTheLowestSlotThenDirection) {
     const Pattern turned = detecttest::patternOf(symmetric);
     ASSERT_EQ(turned[0], turned[2]);
     ASSERT_EQ(load(detecttest::patternText(turned)), 0);
-    arPatternCorrelate(detecttest::sampleOf(turned[2]), &id, &direction, &confidence);
+    arPatternCorrelate(tracker.get(), detecttest::sampleOf(turned[2]), &id, &direction, &confidence);
     EXPECT_EQ(id, 0);
     EXPECT_EQ(direction, 0);
 }
@@ -231,7 +235,7 @@ TEST_F(Patterns, SamplesThatMatchNothing) {
     PatternSample sample = detecttest::sampleOf(detecttest::randomPattern(30)[0]);
 
     // No pattern loaded at all.
-    EXPECT_EQ(arPatternCorrelate(sample, &id, &direction, &confidence), 0);
+    EXPECT_EQ(arPatternCorrelate(tracker.get(), sample, &id, &direction, &confidence), 0);
     EXPECT_EQ(id, -1);
     EXPECT_EQ(direction, -1);
     EXPECT_EQ(confidence, 0.0);
@@ -240,14 +244,14 @@ TEST_F(Patterns, SamplesThatMatchNothing) {
     Block grey;
     grey.fill(128);
     ASSERT_EQ(load(detecttest::patternText(detecttest::patternOf(grey))), 0);
-    EXPECT_EQ(arPatternCorrelate(sample, &id, &direction, &confidence), 0);
+    EXPECT_EQ(arPatternCorrelate(tracker.get(), sample, &id, &direction, &confidence), 0);
     EXPECT_EQ(id, -1);
     EXPECT_EQ(confidence, 0.0);
 
     // A uniform sample cannot be correlated.
     ASSERT_EQ(load(detecttest::patternText(detecttest::randomPattern(31))), 1);
     sample.fill(77);
-    EXPECT_EQ(arPatternCorrelate(sample, &id, &direction, &confidence), -1);
+    EXPECT_EQ(arPatternCorrelate(tracker.get(), sample, &id, &direction, &confidence), -1);
     EXPECT_EQ(id, 0);
     EXPECT_EQ(direction, 0);
     EXPECT_EQ(confidence, -1.0);
@@ -279,7 +283,6 @@ TEST(PatternHomography, MapsTheReferenceOntoTheCorners) {
 // (0 bottom-right, 1 bottom-left, 2 top-left, 3 top-right) see it turned a
 // half turn, so direction 2; starting the corners elsewhere turns the sample.
 TEST_F(Patterns, SamplesADrawnMarkerCellForCell) {
-    detecttest::useCameraOf(400, 300);
     const Pattern pattern = detecttest::randomPattern(40, 110, 250);
     detecttest::Frame f(400, 300);
     detecttest::drawMarker(&f, 60, 20, 8, pattern[0]);  // 256 pixels across: 60..315, 20..275
@@ -297,13 +300,13 @@ TEST_F(Patterns, SamplesADrawnMarkerCellForCell) {
         }
         const std::array<int32_t, 5> corners = {0, 1, 2, 3, 4};
         PatternSample sample;
-        ASSERT_EQ(arPatternSample(f.data(), cx, cy, corners, &sample), 0);
+        ASSERT_EQ(arPatternSample(tracker.get(), f.data(), cx, cy, corners, &sample), 0);
         // Starting one corner later turns the view a quarter turn on.
         const int direction = (2 + start) % 4;
         EXPECT_EQ(sample, detecttest::sampleOf(pattern[direction]));
         int32_t id = -9, dir = -9;
         double confidence = 0.0;
-        EXPECT_EQ(arPatternIdentify(f.data(), cx, cy, corners, &id, &dir, &confidence), 0);
+        EXPECT_EQ(arPatternIdentify(tracker.get(), f.data(), cx, cy, corners, &id, &dir, &confidence), 0);
         EXPECT_EQ(id, 0);
         EXPECT_EQ(dir, direction);
         EXPECT_NEAR(confidence, 1.0, 1e-12);
@@ -316,7 +319,6 @@ TEST_F(Patterns, SamplesADrawnMarkerCellForCell) {
 // values and several points mix them. The quadrilaterals are trapezoids, so
 // that the points do not fall on the same pixel phase in every cell.
 TEST_F(Patterns, MorePointsPerCellForLongerSides) {
-    detecttest::useCameraOf(400, 300);
     detecttest::Frame f(400, 300);
     for (int x = 0; x < 400; x += 2) f.fillRect(x, 0, x, 299);
     struct Case {
@@ -330,7 +332,7 @@ TEST_F(Patterns, MorePointsPerCellForLongerSides) {
         const int32_t xs[] = {100 + c.bottom, 100, 104, 128, 100 + c.bottom};
         const int32_t ys[] = {131, 131, 101, 101, 131};
         PatternSample sample;
-        ASSERT_EQ(arPatternSample(f.data(), xs, ys, {0, 1, 2, 3, 4}, &sample), 0);
+        ASSERT_EQ(arPatternSample(tracker.get(), f.data(), xs, ys, {0, 1, 2, 3, 4}, &sample), 0);
         bool mixed = false;
         for (uint8_t v : sample) mixed = mixed || (v != 0 && v != 255);
         EXPECT_EQ(mixed, c.mixed);
@@ -339,13 +341,12 @@ TEST_F(Patterns, MorePointsPerCellForLongerSides) {
 
 // Points outside the frame add nothing but still count in the mean.
 TEST_F(Patterns, CellsOutsideTheFrameComeOutDark) {
-    detecttest::useCameraOf(200, 200);
     const detecttest::Frame f(200, 200);  // all white
     // A 160-pixel square whose left half hangs off the frame.
     const int32_t xs[] = {80, -80, -80, 80, 80};
     const int32_t ys[] = {180, 180, 20, 20, 180};
     PatternSample sample;
-    ASSERT_EQ(arPatternSample(f.data(), xs, ys, {0, 1, 2, 3, 4}, &sample), 0);
+    ASSERT_EQ(arPatternSample(tracker.get(), f.data(), xs, ys, {0, 1, 2, 3, 4}, &sample), 0);
     // Row 0 runs from x = 40 to x = -40, 5 pixels a cell, 4 x 4 points each:
     // columns 0..7 lie in the frame and 9..15 outside it. Of column 8's four
     // points across, the one at x = -0.625 truncates into the frame's column 0.
@@ -357,14 +358,13 @@ TEST_F(Patterns, CellsOutsideTheFrameComeOutDark) {
 }
 
 TEST_F(Patterns, UnmappableCornersMatchNothing) {
-    detecttest::useCameraOf(200, 200);
     const detecttest::Frame f(200, 200);
     ASSERT_EQ(load(detecttest::patternText(detecttest::randomPattern(50))), 0);
     const int32_t xs[] = {50, 60, 70, 80, 50};
     const int32_t ys[] = {50, 50, 50, 50, 50};
     int32_t id = -9, direction = -9;
     double confidence = -9.0;
-    EXPECT_EQ(arPatternIdentify(f.data(), xs, ys, {0, 1, 2, 3, 4}, &id, &direction, &confidence),
+    EXPECT_EQ(arPatternIdentify(tracker.get(), f.data(), xs, ys, {0, 1, 2, 3, 4}, &id, &direction, &confidence),
               0);
     EXPECT_EQ(id, -1);
     EXPECT_EQ(direction, -1);

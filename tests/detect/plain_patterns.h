@@ -72,8 +72,8 @@ inline int plainPatternSample(const ImageView& frame, const int32_t* contourX,
     return 0;
 }
 
-inline int plainPatternCorrelate(const PatternSample& sample, int32_t* patternId,
-                                 int32_t* direction, double* confidence) {
+inline int plainPatternCorrelate(const PatternStore& store, const PatternSample& sample,
+                                 int32_t* patternId, int32_t* direction, double* confidence) {
     int32_t sum = 0;
     for (int k = 0; k < kPatternBlockValues; ++k) sum += 255 - sample[k];
     const int32_t mean = sum / kPatternBlockValues;
@@ -90,7 +90,6 @@ inline int plainPatternCorrelate(const PatternSample& sample, int32_t* patternId
         *confidence = -1.0;
         return -1;
     }
-    const PatternStore& store = arTrackerPatterns(arDefaultTracker());
     double best = 0.0;
     int32_t bestId = -1;
     int32_t bestDirection = -1;

@@ -15,6 +15,7 @@
 #include "morun/detect.h"
 #include "scene.h"
 #include "tests/detect/rendered_frames.h"
+#include "tests/support/stage_tracker.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ TEST(RenderedFrames, EveryMarkerGivesExactlyOneCandidateOnItsCorners) {
     std::vector<BgraImage> pictures;
     std::string error;
     ASSERT_TRUE(detecttest::loadMarkerPictures(&pictures, &error)) << error;
+    const testsupport::TrackerPtr tracker = testsupport::stageTracker(calib);
 
     constexpr int kFrames = 200;
     std::mt19937 rng(20240611);
@@ -67,12 +69,12 @@ TEST(RenderedFrames, EveryMarkerGivesExactlyOneCandidateOnItsCorners) {
         detecttest::RenderedFrame rendered;
         ASSERT_TRUE(detecttest::renderRandomFrame(calib, pictures, {}, &rng, &rendered, &error))
             << error;
-        arCameraSetCurrent(calib);
         LabelingResult labeling;
-        ASSERT_EQ(arLabelComponents(bgraImageView(rendered.image), 100, &labeling), 0);
+        ASSERT_EQ(arLabelComponents(tracker.get(), bgraImageView(rendered.image), 100, &labeling),
+                  0);
         const MarkerCandidate* list = nullptr;
         int count = 0;
-        arFindCandidates(labeling, kMaxMarkerArea, kMinMarkerArea, 1.0, &list, &count);
+        arFindCandidates(tracker.get(), labeling, kMaxMarkerArea, kMinMarkerArea, 1.0, &list, &count);
 
         std::vector<bool> matched(count, false);
         for (const SceneMarkerTruth& truth : rendered.truth) {

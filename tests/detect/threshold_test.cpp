@@ -150,10 +150,7 @@ TEST(EnhancedIdentification, CellKernelIsBitIdenticalToThePlainOne) {
     EXPECT_FALSE(plain.sampleCells(frame, infinite, 4, 1, sums.data()));
 }
 
-struct TrackerDeleter {
-    void operator()(ArTracker* t) const { arTrackerDestroy(t); }
-};
-using TrackerPtr = std::unique_ptr<ArTracker, TrackerDeleter>;
+using detecttest::TrackerPtr;
 
 TrackerPtr trackerFor(int width, int height) {
     ArTrackerSettings settings;
@@ -257,8 +254,7 @@ TEST(AdaptiveThreshold, FindsEachSquareUnderFallingLightAndNothingInTheNoise) {
 
     // The fixed threshold: the squares in the shade join the paper round them.
     LabelingResult fixed;
-    detecttest::useCameraOf(width, height);
-    ASSERT_EQ(arLabelComponents(f.data(), 100, &fixed), 0);
+    ASSERT_EQ(arLabelComponents(tracker.get(), f.data(), 100, &fixed), 0);
     int whole = 0;
     for (int k = 0; k < fixed.componentCount; ++k)
         for (const Square& s : squares)
@@ -324,9 +320,8 @@ TEST(AdaptiveThreshold, ABusyFrameDropsItsSmallestAreasInsteadOfFailing) {
 
     // The specified method's fixed threshold still refuses the frame whole.
     LabelingResult fixed;
-    detecttest::useCameraOf(width, height);
-    EXPECT_EQ(arLabelComponents(f.data(), 100, &fixed), -1);
-    EXPECT_EQ(arTrackerLastError(arDefaultTracker()), ArTrackerError::TooManyComponents);
+    EXPECT_EQ(arLabelComponents(tracker.get(), f.data(), 100, &fixed), -1);
+    EXPECT_EQ(arTrackerLastError(tracker.get()), ArTrackerError::TooManyComponents);
 }
 
 }  // namespace

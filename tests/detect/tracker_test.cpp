@@ -1,6 +1,5 @@
 // Tracker contexts: each keeps its own calibration, patterns, history and
-// storage, tells why a call failed, and the default one stands behind the
-// stage functions.
+// storage, and tells why a call failed.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,7 +10,7 @@
 #include "morun/pose.h"
 #include "tests/detect/frames.h"
 #include "tests/detect/pattern_fixtures.h"
-#include "tests/support/fresh_tracker.h"
+#include "tests/support/stage_tracker.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -86,16 +85,16 @@ struct TwoCameras : testing::Test {
     // and 0, so pattern 0 has id 0 in A and id 1 in B.
     ArTracker* makeA() {
         ArTracker* t = arTrackerCreate(cameraOf(640, 480, 40.0), ArTrackerSettings{});
-        EXPECT_EQ(arTrackerLoadPattern(t, paths[0].c_str()), 0);
-        EXPECT_EQ(arTrackerLoadPattern(t, paths[1].c_str()), 1);
+        EXPECT_EQ(arPatternLoad(t, paths[0].c_str()), 0);
+        EXPECT_EQ(arPatternLoad(t, paths[1].c_str()), 1);
         return t;
     }
     ArTracker* makeB() {
         ArTrackerSettings settings;
         settings.threshold = 90;
         ArTracker* t = arTrackerCreate(cameraOf(800, 600, 90.0), settings);
-        EXPECT_EQ(arTrackerLoadPattern(t, paths[2].c_str()), 0);
-        EXPECT_EQ(arTrackerLoadPattern(t, paths[0].c_str()), 1);
+        EXPECT_EQ(arPatternLoad(t, paths[2].c_str()), 0);
+        EXPECT_EQ(arPatternLoad(t, paths[0].c_str()), 1);
         return t;
     }
     testsupport::TempDir dir;
@@ -153,7 +152,7 @@ TEST_F(TwoCameras, FailuresComeBackWithTheirReason) {
     EXPECT_STREQ(arTrackerErrorText(a),
                  "the frame is 320 x 240 pixels, the calibration is for 640 x 480");
 
-    EXPECT_EQ(arTrackerLoadPattern(a, dir.file("none").c_str()), -1);
+    EXPECT_EQ(arPatternLoad(a, dir.file("none").c_str()), -1);
     EXPECT_EQ(arTrackerLastError(a), ArTrackerError::PatternNotFound);
     EXPECT_NE(std::string(arTrackerErrorText(a)).find("none"), std::string::npos);
 
@@ -185,15 +184,4 @@ TEST_F(TwoCameras, ANewFrameSizeForgetsTheHistory) {
     ASSERT_EQ(arTrackerSetCamera(a, cameraOf(320, 240, 10.0)), 0);
     EXPECT_EQ(arTrackerHistory(a).count, 0);
     arTrackerDestroy(a);
-}
-
-TEST(DefaultTracker, CurrentCameraIsACopyAndStartsAtZero) {
-    EXPECT_EQ(arCameraCurrent().width, 0);
-    EXPECT_EQ(arCameraCurrent().projection[0][0], 0.0);
-    CameraParam p = cameraOf(800, 600, 0.0);
-    ASSERT_EQ(arCameraSetCurrent(p), 0);
-    p.projection[0][0] = 1.0;
-    EXPECT_EQ(arCameraCurrent().width, 800);
-    EXPECT_EQ(arCameraCurrent().height, 600);
-    EXPECT_EQ(arCameraCurrent().projection[0][0], 700.0);
 }

@@ -17,6 +17,7 @@
 #include "morun/pose.h"
 #include "scene.h"
 #include "tests/pose/pose_support.h"
+#include "tests/support/stage_tracker.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ SceneMarkerTruth randomTruth(const CameraParam& calib, std::mt19937* rng) {
 
 // Pose errors over kFrames markers with Gaussian corner noise of noisePx.
 Figures measure(const CameraParam& calib, double noisePx, uint32_t seed) {
+    const testsupport::TrackerPtr tracker = testsupport::stageTracker(calib);
     std::mt19937 rng(seed);
     std::normal_distribution<double> noise(0.0, noisePx > 0 ? noisePx : 1.0);
     std::vector<double> rotationDeg, translationRatio;
@@ -82,7 +84,7 @@ Figures measure(const CameraParam& calib, double noisePx, uint32_t seed) {
         }
         const DetectedMarker marker = detectedMarker(picture, frame % 4, &rng);
         Transform3x4 pose;
-        const double error = arMarkerPose(marker, {0, 0}, kMarkerMm, &pose);
+        const double error = arMarkerPose(tracker.get(), marker, {0, 0}, kMarkerMm, &pose);
         EXPECT_GE(error, 0.0) << "frame " << frame;
         if (error < 0) continue;
         rotationDeg.push_back(rotationDifferenceDeg(rotationOf(pose), rotationOf(truth.transform)));
@@ -106,7 +108,6 @@ TEST(PoseAccuracy, RenderedMarkersAcrossDistancesAndTilts) {
     ASSERT_EQ(arCameraParamLoad("Data/camera_calib.dat", 1, &calib), 0);
     ASSERT_EQ(calib.width, 640);
     ASSERT_EQ(calib.height, 480);
-    arCameraSetCurrent(calib);
     // Without noise every marker must come out right (a wrong corner pairing
     // or lens model shows as degrees); with noise the medians must hold.
     struct Case {

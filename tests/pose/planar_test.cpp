@@ -165,7 +165,7 @@ TEST(TrackerPoses, FollowTheSameMarkersPoseFromTheFramesBefore) {
     EXPECT_TRUE(poses.byContinuity);
 
     // Forgetting the history forgets the poses; so do four frames without it.
-    arTrackerForgetHistory(tracker);
+    arMarkerHistoryReset(tracker);
     EXPECT_EQ(memory->frame, 0);
     memory->frame = arTrackerFrameNumber(tracker);
     memory->transform = alone.other;
@@ -180,7 +180,7 @@ TEST(TrackerPoses, FollowTheSameMarkersPoseFromTheFramesBefore) {
     arTrackerSettingsUseMethod(&specified, TrackingMethod::Specified);
     ASSERT_EQ(arTrackerSetSettings(tracker, specified), 0);
     Transform3x4 expected;
-    const double error = arTrackerPoseSpecified(tracker, m, {0.0, 0.0}, 80.0, &expected);
+    const double error = arMarkerPose(tracker, m, {0.0, 0.0}, 80.0, &expected);
     ASSERT_GE(arTrackerPoses(tracker, m, {0.0, 0.0}, 80.0, &poses), 0.0);
     EXPECT_EQ(poses.chosen, expected);
     EXPECT_EQ(poses.chosenError, error);

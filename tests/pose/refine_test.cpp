@@ -10,6 +10,7 @@
 
 #include "morun/pose.h"
 #include "tests/pose/pose_support.h"
+#include "tests/support/stage_tracker.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ CameraParam distortionFree() {
 
 class PoseRefine : public testing::Test {
 protected:
-    void SetUp() override { arCameraSetCurrent(distortionFree()); }
+    testsupport::TrackerPtr tracker = testsupport::stageTracker(distortionFree());
 };
 
 Transform3x4 filled(double value) {
@@ -58,7 +59,7 @@ Rotation3x3 perturbed(const Rotation3x3& r, double deg) {
 // 3, corner 1 is 0, corner 2 is 1 and corner 3 is 2. The marker is built by
 // hand here, not through detectedMarker, so the helper is checked too.
 TEST_F(PoseRefine, PairsModelCornersWithDetectedCornersByDirection) {
-    const Matrix3x4& p = arCameraCurrent().projection;
+    const Matrix3x4& p = arTrackerCamera(tracker.get()).projection;
     const Transform3x4 truth = markerPose(25, 35, 70, {30, -20, 500});
     const std::array<PosePoint2, 4> picture = idealCorners(p, truth);
     DetectedMarker byHand = detectedMarker(picture, 0);
@@ -74,7 +75,7 @@ TEST_F(PoseRefine, PairsModelCornersWithDetectedCornersByDirection) {
     ASSERT_EQ(helper.corner, byHand.corner);
 
     Transform3x4 pose;
-    const double error = arMarkerPose(byHand, {0, 0}, 80.0, &pose);
+    const double error = arMarkerPose(tracker.get(), byHand, {0, 0}, 80.0, &pose);
     ASSERT_GE(error, 0.0);
     EXPECT_LT(error, 1e-3);
     EXPECT_LT(rotationDifferenceDeg(rotationOf(pose), rotationOf(truth)), 0.05);
@@ -86,39 +87,39 @@ TEST_F(PoseRefine, PairsModelCornersWithDetectedCornersByDirection) {
 }
 
 TEST_F(PoseRefine, DirectionOnlyRelabelsCorners) {
-    const Matrix3x4& p = arCameraCurrent().projection;
+    const Matrix3x4& p = arTrackerCamera(tracker.get()).projection;
     std::array<PosePoint2, 4> picture = idealCorners(p, markerPose(140, 50, 200, {-40, 60, 800}));
     picture[2][0] += 0.3;
     Transform3x4 first;
-    const double firstError = arMarkerPose(detectedMarker(picture, 0), {0, 0}, 80.0, &first);
+    const double firstError = arMarkerPose(tracker.get(), detectedMarker(picture, 0), {0, 0}, 80.0, &first);
     ASSERT_GE(firstError, 0.0);
     for (int direction = 1; direction < 4; ++direction) {
         SCOPED_TRACE(direction);
         Transform3x4 pose;
-        EXPECT_EQ(arMarkerPose(detectedMarker(picture, direction), {0, 0}, 80.0, &pose),
+        EXPECT_EQ(arMarkerPose(tracker.get(), detectedMarker(picture, direction), {0, 0}, 80.0, &pose),
                   firstError);
         EXPECT_EQ(pose, first);
     }
 }
 
 TEST_F(PoseRefine, FailedInitialRotationLeavesTheOutput) {
-    const Matrix3x4& p = arCameraCurrent().projection;
+    const Matrix3x4& p = arTrackerCamera(tracker.get()).projection;
     DetectedMarker m = detectedMarker(idealCorners(p, markerPose(0, 20, 0, {0, 0, 400})), 2);
     m.edgeLine[2] = m.edgeLine[0];  // opposite edges on one line
     Transform3x4 pose = filled(7.0);
-    EXPECT_EQ(arMarkerPose(m, {0, 0}, 80.0, &pose), -1.0);
+    EXPECT_EQ(arMarkerPose(tracker.get(), m, {0, 0}, 80.0, &pose), -1.0);
     EXPECT_EQ(pose, filled(7.0));
 }
 
 // The centre moves the marker origin: the square's centre gets marker
 // coordinates (10, 0), the fit itself is the same.
 TEST_F(PoseRefine, CentreOffsetMovesOnlyTheTranslation) {
-    const Matrix3x4& p = arCameraCurrent().projection;
+    const Matrix3x4& p = arTrackerCamera(tracker.get()).projection;
     const DetectedMarker m =
         detectedMarker(idealCorners(p, markerPose(60, 40, 330, {70, 20, 600})), 3);
     Transform3x4 centred, shifted;
-    const double e0 = arMarkerPose(m, {0, 0}, 80.0, &centred);
-    const double e1 = arMarkerPose(m, {10, 0}, 80.0, &shifted);
+    const double e0 = arMarkerPose(tracker.get(), m, {0, 0}, 80.0, &centred);
+    const double e1 = arMarkerPose(tracker.get(), m, {10, 0}, 80.0, &shifted);
     ASSERT_GE(e0, 0.0);
     EXPECT_EQ(e1, e0);
     for (int r = 0; r < 3; ++r) {
@@ -132,19 +133,19 @@ TEST_F(PoseRefine, CentreOffsetMovesOnlyTheTranslation) {
 // the exact corners give the exact pose; scoring them against the lens-free
 // projection would tilt it by degrees.
 TEST_F(PoseRefine, LensDistortionDoesNotBiasThePose) {
-    arCameraSetCurrent(testCamera());
-    const Matrix3x4& p = arCameraCurrent().projection;
+    ASSERT_EQ(arTrackerSetCamera(tracker.get(), testCamera()), 0);
+    const Matrix3x4& p = arTrackerCamera(tracker.get()).projection;
     const Transform3x4 truth = markerPose(20, 30, 60, {190, 130, 450});
     const std::array<PosePoint2, 4> picture = idealCorners(p, truth);
     double shift = 0.0;  // how far the lens moves the farthest corner, pixels
     for (const auto& corner : picture) {
         double x, y;
-        arCameraIdealToObserved(arCameraCurrent().distortion, corner[0], corner[1], &x, &y);
+        arCameraIdealToObserved(arTrackerCamera(tracker.get()).distortion, corner[0], corner[1], &x, &y);
         shift = std::max(shift, std::hypot(x - corner[0], y - corner[1]));
     }
     ASSERT_GT(shift, 5.0);
     Transform3x4 pose;
-    const double error = arMarkerPose(detectedMarker(picture, 2), {0, 0}, 80.0, &pose);
+    const double error = arMarkerPose(tracker.get(), detectedMarker(picture, 2), {0, 0}, 80.0, &pose);
     ASSERT_GE(error, 0.0);
     EXPECT_LT(error, 1e-3);
     EXPECT_LT(rotationDifferenceDeg(rotationOf(pose), rotationOf(truth)), 0.05);
@@ -156,7 +157,7 @@ TEST_F(PoseRefine, LensDistortionDoesNotBiasThePose) {
 // result. Replayed here run by run for a good marker and for a quadrilateral
 // no square fits.
 TEST_F(PoseRefine, RunsUntilAGoodFitOrFiveRuns) {
-    const CameraParam& camera = arCameraCurrent();
+    const CameraParam& camera = arTrackerCamera(tracker.get());
     const Transform3x4 truth = markerPose(10, 45, 30, {0, 0, 300});
     std::array<PosePoint2, 4> skewed = idealCorners(camera.projection, truth);
     skewed[1][0] += 25.0;
@@ -182,14 +183,14 @@ TEST_F(PoseRefine, RunsUntilAGoodFitOrFiveRuns) {
         Transform3x4 replay;
         int runs = 0;
         do {
-            error = arPoseFitCentered(&r, image, model, 4, &replay, camera.distortion,
+            error = arPoseFitCentered(tracker.get(), &r, image, model, 4, &replay, camera.distortion,
                                       camera.projection);
             ++runs;
         } while (error >= 1.0 && runs < 5);
         EXPECT_EQ(runs, c.runs);
 
         Transform3x4 pose = filled(7.0);
-        EXPECT_EQ(arMarkerPose(m, {0, 0}, 80.0, &pose), error);
+        EXPECT_EQ(arMarkerPose(tracker.get(), m, {0, 0}, 80.0, &pose), error);
         EXPECT_EQ(pose, replay);
     }
 }
@@ -197,7 +198,7 @@ TEST_F(PoseRefine, RunsUntilAGoodFitOrFiveRuns) {
 // Points off the plane: the fit keeps an exact start exact (the translation
 // solve), and from a rotation 2 degrees off it ends much closer.
 TEST_F(PoseRefine, FitPointsRecoversAPoseFromSpacePoints) {
-    const CameraParam& camera = arCameraCurrent();
+    const CameraParam& camera = arTrackerCamera(tracker.get());
     const Transform3x4 truth = markerPose(33, 25, 160, {-20, 15, 450});
     std::vector<PoseVec3> model;
     std::vector<PosePoint2> image;
@@ -213,7 +214,7 @@ TEST_F(PoseRefine, FitPointsRecoversAPoseFromSpacePoints) {
         SCOPED_TRACE(c.startDeg);
         Rotation3x3 r = perturbed(rotationOf(truth), c.startDeg);
         Transform3x4 pose;
-        const double error = arPoseFitPoints(&r, image.data(), model.data(), 8, &pose,
+        const double error = arPoseFitPoints(tracker.get(), &r, image.data(), model.data(), 8, &pose,
                                              camera.distortion, camera.projection);
         EXPECT_LT(error, c.maxErrorPx2);
         EXPECT_EQ(rotationOf(pose), r);
@@ -225,7 +226,7 @@ TEST_F(PoseRefine, FitPointsRecoversAPoseFromSpacePoints) {
 // The fit's point buffers hold kMaxPosePoints: one more is refused with
 // everything untouched, as is a fit without points.
 TEST_F(PoseRefine, FitTakesAtMostItsBufferOfPoints) {
-    const CameraParam& camera = arCameraCurrent();
+    const CameraParam& camera = arTrackerCamera(tracker.get());
     const Transform3x4 truth = markerPose(15, 30, 45, {10, 10, 500});
     std::vector<PosePoint2> model, image;
     for (int i = 0; i <= kMaxPosePoints; ++i) {
@@ -238,13 +239,13 @@ TEST_F(PoseRefine, FitTakesAtMostItsBufferOfPoints) {
         SCOPED_TRACE(count);
         Rotation3x3 r = start;
         Transform3x4 pose = filled(7.0);
-        EXPECT_EQ(arPoseFitCentered(&r, image.data(), model.data(), count, &pose, camera.distortion,
+        EXPECT_EQ(arPoseFitCentered(tracker.get(), &r, image.data(), model.data(), count, &pose, camera.distortion,
                                     camera.projection),
                   -1.0);
         EXPECT_EQ(r, start);
         EXPECT_EQ(pose, filled(7.0));
         std::vector<PoseVec3> space(model.size());
-        EXPECT_EQ(arPoseFitPoints(&r, image.data(), space.data(), count, &pose, camera.distortion,
+        EXPECT_EQ(arPoseFitPoints(tracker.get(), &r, image.data(), space.data(), count, &pose, camera.distortion,
                                   camera.projection),
                   -1.0);
         EXPECT_EQ(r, start);
@@ -252,7 +253,7 @@ TEST_F(PoseRefine, FitTakesAtMostItsBufferOfPoints) {
     }
     Rotation3x3 r = start;
     Transform3x4 pose;
-    const double error = arPoseFitCentered(&r, image.data(), model.data(), kMaxPosePoints, &pose,
+    const double error = arPoseFitCentered(tracker.get(), &r, image.data(), model.data(), kMaxPosePoints, &pose,
                                            camera.distortion, camera.projection);
     EXPECT_LT(error, 1e-12);
     EXPECT_LT(rotationDifferenceDeg(rotationOf(pose), rotationOf(truth)), 1e-6);
@@ -265,7 +266,7 @@ TEST_F(PoseRefine, FitTakesAtMostItsBufferOfPoints) {
 // halve), 0.03125 (0.15625). A search that kept its step would stay 3 off;
 // a and c never move.
 TEST_F(PoseRefine, SearchHalvesItsStepWhenTheCentreWins) {
-    const Matrix3x4& p = arCameraCurrent().projection;
+    const Matrix3x4& p = arTrackerCamera(tracker.get()).projection;
     const double a = 0.8, b = 2.4, c = -1.1;
     Rotation3x3 truth;
     arRotationFromAngles(a, b, c, &truth);
@@ -281,7 +282,7 @@ TEST_F(PoseRefine, SearchHalvesItsStepWhenTheCentreWins) {
     Rotation3x3 r;
     arRotationFromAngles(a, b + 3 * M_PI / 180, c, &r);
     const double error =
-        arRotationSearch(&r, t, p, arCameraCurrent().distortion, square.data(), observed, 4);
+        arRotationSearch(tracker.get(), &r, t, p, arTrackerCamera(tracker.get()).distortion, square.data(), observed, 4);
     double a2, b2, c2;
     arRotationToAngles(&r, &a2, &b2, &c2);
     EXPECT_NEAR(a2, a, 1e-9);
@@ -314,7 +315,7 @@ TEST(PoseProjection, IsTheCameraTimesTheTransform) {
 // all 27 candidates tie: the first, (-1, -1, -1), wins every round, the step
 // never halves, and the angles move ten full steps.
 TEST_F(PoseRefine, SearchTiesGoToTheFirstCandidate) {
-    const Matrix3x4& p = arCameraCurrent().projection;
+    const Matrix3x4& p = arTrackerCamera(tracker.get()).projection;
     const PoseVec3 origin[3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
     const PoseVec3 t = {10, -20, 400};
     const PosePoint2 at = projectIdeal(p, t);
@@ -322,7 +323,7 @@ TEST_F(PoseRefine, SearchTiesGoToTheFirstCandidate) {
     Rotation3x3 r;
     arRotationFromAngles(1.0, 1.5, 0.5, &r);
     const double error =
-        arRotationSearch(&r, t, p, arCameraCurrent().distortion, origin, observed, 3);
+        arRotationSearch(tracker.get(), &r, t, p, arTrackerCamera(tracker.get()).distortion, origin, observed, 3);
     EXPECT_NEAR(error, 50.0 / 3, 1e-9);
     const double tenSteps = 10 * 10 * M_PI / 180;
     Rotation3x3 expected;
@@ -386,8 +387,8 @@ double plainRotationSearch(Rotation3x3* rotation, const PoseVec3& t, const Matri
 TEST(RotationSearch, MatchesThePlainStepsToTheBit) {
     for (PixelKernel kind : {PixelKernel::Best, PixelKernel::Scalar}) {
         SCOPED_TRACE(kind == PixelKernel::Scalar ? "one candidate at a time" : "best kernels");
-        ASSERT_TRUE(arDetectUseKernel(kind));
         const CameraParam camera = testCamera();
+        const testsupport::TrackerPtr tracker = testsupport::stageTracker(camera, kind);
         std::mt19937 rng(9);
         std::uniform_real_distribution<double> u(0.0, 1.0);
         std::normal_distribution<double> noise(0.0, 0.5);
@@ -409,7 +410,7 @@ TEST(RotationSearch, MatchesThePlainStepsToTheBit) {
             Rotation3x3 fast = perturbed(rotationOf(truth), 15 * u(rng));
             Rotation3x3 plain = fast;
             const double fastError = arRotationSearch(
-                &fast, t, camera.projection, camera.distortion, square.data(), observed, 4);
+                tracker.get(), &fast, t, camera.projection, camera.distortion, square.data(), observed, 4);
             const double plainError = plainRotationSearch(
                 &plain, t, camera.projection, camera.distortion, square.data(), observed, 4);
             ASSERT_EQ(fastError, plainError);
@@ -440,7 +441,7 @@ TEST(RotationSearch, MatchesThePlainStepsToTheBit) {
             Rotation3x3 plain = fast;
             const int count = static_cast<int>(model.size());
             const double fastError =
-                arRotationSearch(&fast, t, p, lens, model.data(), observed.data(), count);
+                arRotationSearch(tracker.get(), &fast, t, p, lens, model.data(), observed.data(), count);
             const double plainError =
                 plainRotationSearch(&plain, t, p, lens, model.data(), observed.data(), count);
             ASSERT_GT(fastError, 1.0);  // a poor fit

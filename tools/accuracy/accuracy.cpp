@@ -162,7 +162,7 @@ bool makeTrackers(const Scene& scene, const std::string& scenePath,
             return false;
         }
         for (const char* path : kPatternFiles) {
-            if (arTrackerLoadPattern((*trackers)[m].get(), path) < 0) {
+            if (arPatternLoad((*trackers)[m].get(), path) < 0) {
                 *error = std::string(path) + ": " + arTrackerErrorText((*trackers)[m].get());
                 return false;
             }
@@ -216,7 +216,7 @@ bool accuracyTrackScene(const Scene& scene, const std::string& scenePath,
         std::array<const DetectedMarker*, 2> found{};
         std::array<int, 2> count{};
         for (size_t m = 0; m < trackers.size(); ++m) {
-            if (!clip) arTrackerForgetHistory(trackers[m].get());
+            if (!clip) arMarkerHistoryReset(trackers[m].get());
             if (arTrackerFind(trackers[m].get(), bgraImageView(image), &found[m], &count[m]) < 0)
                 count[m] = 0;
         }
@@ -359,7 +359,7 @@ bool accuracyDetectScene(const Scene& scene, const std::string& name,
         }
         std::array<DetectionScore, 2> scores;
         for (size_t m = 0; m < trackers.size(); ++m) {
-            arTrackerForgetHistory(trackers[m].get());
+            arMarkerHistoryReset(trackers[m].get());
             const DetectedMarker* found = nullptr;
             int count = 0;
             if (arTrackerFind(trackers[m].get(), bgraImageView(image), &found, &count) < 0) {

@@ -45,7 +45,8 @@ bool markerPatternFromFrame(const BgraImage& frame, const ArTrackerSettings& set
         return false;
     }
     PatternSample sample;
-    if (arPatternSample(bgraImageView(frame), largest->contourX.data(), largest->contourY.data(),
+    if (arPatternSample(context.get(), bgraImageView(frame), largest->contourX.data(),
+                        largest->contourY.data(),
                         largest->cornerIndex, &sample) < 0) {
         *error = "the marker found cannot be sampled (its corners are degenerate)";
         return false;

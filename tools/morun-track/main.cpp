@@ -328,6 +328,11 @@ struct TrackRun {
             std::fprintf(stderr, "morun-track: frame %s: %s\n", jsonDump(name).c_str(),
                          arTrackerErrorText(tracker));
             count = 0;
+        } else if (arTrackerNotes(tracker).traceCount > 0) {
+            for (const morun::Diagnostic& d : arTrackerDiagnostics(tracker)) {
+                std::fprintf(stderr, "morun-track: frame %s, %s: %s\n", jsonDump(name).c_str(),
+                             d.place.c_str(), d.detail.c_str());
+            }
         }
 
         nlohmann::json list = nlohmann::json::array();
@@ -447,7 +452,7 @@ struct TrackRun {
                 progressFinish(&progress);
                 return 1;
             }
-            if (options.stills) arTrackerForgetHistory(tracker);
+            if (options.stills) arMarkerHistoryReset(tracker);
             if (!trackFrame(bgraImageView(image), path, index, nullptr)) {
                 progressFinish(&progress);
                 return 1;
@@ -492,7 +497,7 @@ struct TrackRun {
         while ((options.maxFrames < 0 || frames < options.maxFrames) && gStopSignal == 0) {
             const ImageView frame = videoGetImage();
             if (frame.data) {
-                if (options.stills) arTrackerForgetHistory(tracker);
+                if (options.stills) arMarkerHistoryReset(tracker);
                 VideoFrameInfo info;
                 videoLastFrameInfo(&info);
                 const nlohmann::json ptsMs =
@@ -548,7 +553,7 @@ int main(int argc, char** argv) {
     if (!run.tracker) return fail("cannot set up tracking (out of memory)");
     for (size_t i = 0; i < run.options.patterns.size(); ++i) {
         const std::string& pattern = run.options.patterns[i];
-        const int id = arTrackerLoadPattern(run.tracker, pattern.c_str());
+        const int id = arPatternLoad(run.tracker, pattern.c_str());
         if (id < 0) {
             return fail("cannot load the pattern " + pattern + ": " +
                         arTrackerErrorText(run.tracker));

@@ -6,9 +6,11 @@
 // Tracking state lives in a tracker context (ArTracker, at the end of this
 // header) that the caller makes: the calibration, the settings, the loaded
 // patterns, the marker history, the working storage and the chosen pixel
-// kernels. Two contexts never share anything. The stage functions below, named
-// as detection has always named them, work on one default context; a program
-// with one camera may use them alone, and tests point them at a fresh context.
+// kernels. Two contexts never share anything, and nothing outside a context
+// holds state: every stage function below, named as detection has always named
+// it, takes the context it works on first. Detection never prints: what it has
+// to tell about a frame without failing is in the context's notes
+// (arTrackerNotes).
 //
 // Stages, each in its own file and each overwriting its context's storage on
 // every call (results stay valid until the next call of the same stage):
@@ -38,9 +40,12 @@
 #include <cstdint>
 
 #include "morun/camera.h"
+#include "morun/diagnostics.h"
 #include "morun/image.h"
 #include "morun/pattern_format.h"
 #include "morun/settings.h"
+
+struct ArTracker;
 
 // ---------------------------------------------------------------------------
 // Binarisation and connected-component labeling (labeling.cpp)
@@ -84,7 +89,7 @@ struct LabelingResult {
     const ComponentBox* componentBox = nullptr;
 };
 
-// Labels `frame`. A pixel is dark when
+// Labels `frame` into the context's storage. A pixel is dark when
 // blue + green + red <= 3 x threshold; only pixels off the outermost ring
 // (1 <= x <= W - 2, 1 <= y <= H - 2) are classified. Components are the
 // 8-connected sets of dark pixels, numbered in raster order of their first
@@ -97,7 +102,8 @@ struct LabelingResult {
 // or when the storage for a new frame size cannot be allocated. The label
 // storage is sized from the frames: it is allocated on the first call and
 // again only when a frame needs more than the largest before, never otherwise.
-int arLabelComponents(const ImageView& frame, int threshold, LabelingResult* result);
+int arLabelComponents(ArTracker* tracker, const ImageView& frame, int threshold,
+                      LabelingResult* result);
 
 // How detection does its per-pixel work (labeling's classification, pattern
 // sampling's mapping of points): with the widest vector instructions the
@@ -105,9 +111,9 @@ int arLabelComponents(const ImageView& frame, int threshold, LabelingResult* res
 // benchmark. Every kind gives the same results, bit for bit.
 enum class PixelKernel { Best, Avx2, Sse2, Scalar };
 
-// The default context uses `kernel` from the next call on. False, changing
-// nothing, when this processor or build cannot run it.
-bool arDetectUseKernel(PixelKernel kernel);
+// Whether this processor and build can run `kernel` (Best always can). A
+// context's kernel is one of its settings (ArTrackerSettings::kernel).
+bool arPixelKernelRunnable(PixelKernel kernel);
 
 // ---------------------------------------------------------------------------
 // Marker candidates (candidates.cpp)
@@ -139,33 +145,34 @@ struct MarkerCandidate {
 // and which have exactly four corners; at most kMaxCandidates of them, in
 // component order. Of two candidates whose centres are closer than a quarter of
 // the larger area (squared distance, pixels) the smaller goes, of equal ones the
-// earlier. Points *candidates at the module's list and sets *count. Always 0.
+// earlier. Points *candidates at the context's list and sets *count. Always 0.
 // The detection entry passes kMaxMarkerArea, kMinMarkerArea and 1.0.
-int arFindCandidates(const LabelingResult& labeling, int maxArea, int minArea, double splitFactor,
-                     const MarkerCandidate** candidates, int* count);
+int arFindCandidates(ArTracker* tracker, const LabelingResult& labeling, int maxArea, int minArea,
+                     double splitFactor, const MarkerCandidate** candidates, int* count);
 
 // Traces the outer boundary of component `component` of `labeling`, starting
 // from its first pixel on row box.yMin, into candidate's contour fields: the
 // closed contour, rotated to start at the point farthest from that pixel.
-// 0, or -1 after printing "??? 1" (no pixel of the component on the box's top
-// row, or no such component), "??? 2" (a single isolated pixel) or "??? 3" (the
-// open contour reached kMaxContourLength points).
-int arTraceContour(const LabelingResult& labeling, int component, const ComponentBox& box,
-                   MarkerCandidate* candidate);
+// 0, or -1 with a note of why added to the context's notes (TraceGaveUp: no
+// pixel of the component on the box's top row or no such component, a single
+// isolated pixel, or the open contour reached kMaxContourLength points).
+int arTraceContour(ArTracker* tracker, const LabelingResult& labeling, int component,
+                   const ComponentBox& box, MarkerCandidate* candidate);
 
 // Finds exactly four corners on a traced contour and fills cornerIndex. A
 // boundary point becomes a corner when its squared distance from the chord of
 // the stretch it lies on exceeds area / 0.75 x 0.01 x splitFactor (squared pixels).
 // 0, or -1 (silently) when the boundary does not split into four corners.
-int arFindCorners(int area, double splitFactor, MarkerCandidate* candidate);
+int arFindCorners(const ArTracker* tracker, int area, double splitFactor,
+                  MarkerCandidate* candidate);
 
 // Recursive split of the contour stretch start .. end: appends to found[] (with
 // *foundCount entries so far, room for kMaxSplitPoints) the indices, in contour
 // order, of the points that lie farther than `threshold` (squared pixels) from
 // the chord of their sub-stretch. -1 when more than kMaxSplitPoints would be
 // needed.
-int arSplitEdge(const int32_t* contourX, const int32_t* contourY, int start, int end,
-                double threshold, int* found, int* foundCount);
+int arSplitEdge(const ArTracker* tracker, const int32_t* contourX, const int32_t* contourY,
+                int start, int end, double threshold, int* found, int* foundCount);
 
 // ---------------------------------------------------------------------------
 // Edge fitting (edges.cpp)
@@ -176,9 +183,9 @@ using MarkerCorners = std::array<std::array<double, 2>, 4>;    // x, y
 // arCameraObservedToIdeal of `count` contour points (pixel positions), as
 // edge fitting converts them: ideal x and y of point j go to ideal[2 j] and
 // ideal[2 j + 1]. Bit for bit the point-by-point numbers, several points a
-// step with the pixel kernel in use.
-void arContourToIdeal(const CameraDistortion& dist, const int32_t* contourX,
-                      const int32_t* contourY, int count, double* ideal);
+// step with the context's pixel kernel.
+void arContourToIdeal(const ArTracker* tracker, const CameraDistortion& dist,
+                      const int32_t* contourX, const int32_t* contourY, int count, double* ideal);
 
 // Fits a straight line to each side of a candidate and takes the corners where
 // adjacent lines meet, all in ideal coordinates. Side i is the contour stretch
@@ -190,9 +197,10 @@ void arContourToIdeal(const CameraDistortion& dist, const int32_t* contourX,
 // 0, or -1 when a side keeps fewer than two points, a fit or a temporary fails,
 // or two adjacent lines are exactly parallel; the outputs then hold partial
 // results.
-int arFitMarkerEdges(const int32_t* contourX, const int32_t* contourY, int contourLength,
-                     const std::array<int32_t, 5>& cornerIndex, const CameraDistortion& distortion,
-                     MarkerEdgeLines* edgeLine, MarkerCorners* corner);
+int arFitMarkerEdges(ArTracker* tracker, const int32_t* contourX, const int32_t* contourY,
+                     int contourLength, const std::array<int32_t, 5>& cornerIndex,
+                     const CameraDistortion& distortion, MarkerEdgeLines* edgeLine,
+                     MarkerCorners* corner);
 
 // ---------------------------------------------------------------------------
 // Pattern templates (patterns.cpp)
@@ -217,13 +225,14 @@ struct PatternStore {
     std::array<std::array<double, kPatternDirections>, kMaxPatterns> colourNorm{};
 };
 
-// Loads the pattern file at `path` into the lowest free slot and returns the
-// slot, the pattern's id. -1 when every slot is taken (silently), when the
-// file does not open ("\"<path>\" not found!!"), or when it holds fewer than
-// kPatternFileValues integers or a value outside 0..255 ("Pattern Data read
-// error!!"); the slot then stays free. Values are read like "%d" and separated
-// by any white space; anything after the last one is ignored.
-int arPatternLoad(const char* path);
+// Loads the pattern file at `path` into the context's lowest free slot and
+// returns the slot, the pattern's id. -1, the slot staying free, with the
+// context's error (arTrackerLastError) saying why: PatternSlotsFull,
+// PatternNotFound (the file does not open, or is not a regular file),
+// PatternReadError (fewer than kPatternFileValues integers, or a value outside
+// 0..255) or PatternByteOrderMark. Values are read like "%d" and separated by
+// any white space; anything after the last one is ignored.
+int arPatternLoad(ArTracker* tracker, const char* path);
 
 // A marker's inside, 16 x 16 cells x 3 bytes, laid out as a template: row 0
 // along the side from corner 0 to corner 1, column 0 along the side from
@@ -248,23 +257,25 @@ int arPatternHomography(const MarkerCorners& reference, const MarkerCorners& cor
 // frame add nothing but still count, so such cells come out darker. -1 when
 // the corners cannot be mapped (singular homography, or a point projects to
 // infinity).
-int arPatternSample(const ImageView& frame, const int32_t* contourX, const int32_t* contourY,
-                    const std::array<int32_t, 5>& cornerIndex, PatternSample* sample);
+int arPatternSample(const ArTracker* tracker, const ImageView& frame, const int32_t* contourX,
+                    const int32_t* contourY, const std::array<int32_t, 5>& cornerIndex,
+                    PatternSample* sample);
 
-// Correlates the sample with every direction of every loaded pattern: the
+// Correlates the sample with every direction of every pattern the context
+// holds: the
 // cosine between the mean-free darkness of sample and template. The best one
 // strictly above 0 gives id, direction and confidence; of equal ones the lowest
 // slot, then the lowest direction. No positive correlation: id -1, direction
 // -1, confidence 0. 0, or -1 for a uniform sample (id 0, direction 0,
 // confidence -1).
-int arPatternCorrelate(const PatternSample& sample, int32_t* patternId, int32_t* direction,
-                       double* confidence);
+int arPatternCorrelate(const ArTracker* tracker, const PatternSample& sample, int32_t* patternId,
+                       int32_t* direction, double* confidence);
 
 // Samples and correlates a candidate. Always 0; corners that cannot be mapped
 // give id -1, direction -1, confidence 0.
-int arPatternIdentify(const ImageView& frame, const int32_t* contourX, const int32_t* contourY,
-                      const std::array<int32_t, 5>& cornerIndex, int32_t* patternId,
-                      int32_t* direction, double* confidence);
+int arPatternIdentify(const ArTracker* tracker, const ImageView& frame, const int32_t* contourX,
+                      const int32_t* contourY, const std::array<int32_t, 5>& cornerIndex,
+                      int32_t* patternId, int32_t* direction, double* confidence);
 
 // ---------------------------------------------------------------------------
 // Detected markers (find_markers.cpp), the record detection hands to pose
@@ -302,32 +313,34 @@ struct MarkerHistoryEntry {
     int32_t age = 0;        // 1 in the frame that recorded it, then one more per frame
 };
 
-// The markers identified in the last frames, kept across calls of
-// arFindMarkers; empty at start-up.
+// The markers identified in the last frames, kept by a context across calls
+// of arFindMarkers; empty at start.
 struct MarkerHistory {
     std::array<MarkerHistoryEntry, kMaxMarkerHistory> entries{};
     int32_t count = 0;
 };
 
-// Forgets every remembered marker: for tools that treat their inputs as
-// unrelated pictures. The viewer never calls it.
-void arMarkerHistoryReset();
+// Forgets every marker the context remembers (arMarkerHistoryReset): for
+// tools that treat their inputs as unrelated pictures. The viewer never calls it.
+void arMarkerHistoryReset(ArTracker* tracker);
 
-// Detects the markers of `frame`: labeling at
-// `threshold`, candidates, edge fitting and identification, then the history's
-// continuity steps (arUpdateMarkerHistory). 0 with *markers pointing at the
-// module's list of *count markers, valid until the next call. -1 with *count 0
-// (and the history as it was) when labeling fails.
-int arFindMarkers(const ImageView& frame, int threshold, const DetectedMarker** markers,
-                  int* count);
+// Detects the markers of `frame` by the specified method, whatever the
+// context's settings: labeling at `threshold`, candidates, edge fitting and
+// identification, then the history's continuity steps (arUpdateMarkerHistory).
+// The frame may have any size (arTrackerFind wants the calibration's). 0 with
+// *markers pointing at the context's list of *count markers, valid until the
+// next call. -1 with *count 0 (and the history as it was) when labeling fails.
+int arFindMarkers(ArTracker* tracker, const ImageView& frame, int threshold,
+                  const DetectedMarker** markers, int* count);
 
-// Builds markers[0 ..] from the candidates in their order: area and centre,
-// edge lines and corners (arFitMarkerEdges with the current camera's
-// distortion) and pattern id, direction and confidence (arPatternIdentify). A
-// candidate whose edges cannot be fitted is dropped and its slot goes to the
-// next one. `markers` has room for candidateCount. Always 0.
-int arBuildMarkers(const ImageView& frame, const MarkerCandidate* candidates, int candidateCount,
-                   DetectedMarker* markers, int* count);
+// Builds markers[0 ..] from the candidates in their order, by the specified
+// method: area and centre, edge lines and corners (arFitMarkerEdges with the
+// context's distortion) and pattern id, direction and confidence
+// (arPatternIdentify). A candidate whose edges cannot be fitted is dropped and
+// its slot goes to the next one. `markers` has room for candidateCount.
+// Always 0.
+int arBuildMarkers(ArTracker* tracker, const ImageView& frame, const MarkerCandidate* candidates,
+                   int candidateCount, DetectedMarker* markers, int* count);
 
 // Frame-to-frame continuity on the freshCount fresh markers of one frame, in
 // `markers` with room for `capacity` (kMaxMarkers: nothing is lost):
@@ -340,12 +353,11 @@ int arBuildMarkers(const ImageView& frame, const MarkerCandidate* candidates, in
 //   E. remembered markers that nothing listed matches are appended.
 // A match: remembered area / marker area in 0.7 .. 1.43, and squared centre
 // distance / marker area below 0.5. *count gets the new list length. Always 0.
-int arUpdateMarkerHistory(DetectedMarker* markers, int freshCount, int capacity, int* count);
+int arUpdateMarkerHistory(ArTracker* tracker, DetectedMarker* markers, int freshCount, int capacity,
+                          int* count);
 
 // ---------------------------------------------------------------------------
 // The tracker context
-
-struct ArTracker;
 
 // How tracking works, stage by stage (the choices are the public API's,
 // morun/settings.h). Two combinations have names: Specified is detection and
@@ -429,10 +441,6 @@ const CameraParam& arTrackerCamera(const ArTracker* tracker);
 int arTrackerSetSettings(ArTracker* tracker, const ArTrackerSettings& settings);
 const ArTrackerSettings& arTrackerSettings(const ArTracker* tracker);
 
-// Loads a pattern file into the lowest free slot and returns its id, as
-// arPatternLoad does but without printing: -1 with PatternSlotsFull,
-// PatternNotFound, PatternReadError or PatternByteOrderMark.
-int arTrackerLoadPattern(ArTracker* tracker, const char* path);
 // A pattern's brightness, 0 .. 255, per direction, laid out as a template
 // (direction 0 as a pattern file's first block, the others its quarter turns).
 using PatternBrightness =
@@ -441,13 +449,34 @@ using PatternBrightness =
 // slot, its id; -1 (PatternSlotsFull) when there is none.
 int arTrackerAddPattern(ArTracker* tracker, const PatternBrightness& brightness);
 const PatternStore& arTrackerPatterns(const ArTracker* tracker);
-// arTrackerLoadPattern that prints, on failure, the lines arPatternLoad prints:
-// for programs that keep detection's messages on their own context.
-int arPatternLoadInto(ArTracker* tracker, const char* path);
-
-// Forgets every remembered marker: for inputs that are unrelated pictures.
-void arTrackerForgetHistory(ArTracker* tracker);
+// The context's marker history; arMarkerHistoryReset forgets it.
 const MarkerHistory& arTrackerHistory(const ArTracker* tracker);
+
+// What detection has to tell about the latest frame without failing: the
+// shapes contour tracing gave up on (for each, why, the component and the
+// pixel tracing started from). A fixed record, so that finding allocates
+// nothing: at most kMaxTraceNotes notes, the rest only counted. Emptied when a
+// frame's candidates are sought (arFindCandidates, so by every find).
+enum class TraceGaveUp {
+    NoStartPixel = 1,  // no pixel of the component on its box's top row, or no such component
+    SinglePixel = 2,   // an isolated pixel: no contour to follow
+    TooLong = 3,       // the open contour reached kMaxContourLength points
+};
+struct TraceNote {
+    TraceGaveUp reason = TraceGaveUp::NoStartPixel;
+    int32_t component = 0;
+    int32_t x = 0, y = 0;  // the start pixel, frame pixels; -1, -1 when there was none
+};
+constexpr int kMaxTraceNotes = 32;
+struct FrameNotes {
+    std::array<TraceNote, kMaxTraceNotes> traces{};
+    int32_t traceCount = 0;    // notes kept
+    int32_t tracesLeftOut = 0;  // notes past kMaxTraceNotes
+};
+const FrameNotes& arTrackerNotes(const ArTracker* tracker);
+// The notes as diagnostics (GaveUp, the place "frame pixel (x, y)", the detail
+// in plain English), one per note kept and one for those left out.
+morun::Diagnostics arTrackerDiagnostics(const ArTracker* tracker);
 
 // Detects the markers of `frame`, which must have the calibration's size, at
 // the settings' threshold and area limits, then the history's continuity steps
@@ -486,7 +515,7 @@ struct RememberedPose {
     Transform3x4 earlier{};
 };
 // The memory of pattern id `patternId`; null for an id outside
-// 0 .. kMaxPatterns - 1. arTrackerForgetHistory forgets it too.
+// 0 .. kMaxPatterns - 1. arMarkerHistoryReset forgets it too.
 RememberedPose* arTrackerRememberedPose(ArTracker* tracker, int patternId);
 // The number arTrackerFind gave the latest frame (0 before the first).
 int64_t arTrackerFrameNumber(const ArTracker* tracker);
@@ -496,24 +525,3 @@ int64_t arTrackerFrameNumber(const ArTracker* tracker);
 // 480"); None and "" before any failure.
 ArTrackerError arTrackerLastError(const ArTracker* tracker);
 const char* arTrackerErrorText(const ArTracker* tracker);
-
-// ---------------------------------------------------------------------------
-// The default context, which the stage functions above, arFindMarkers,
-// arMarkerHistoryReset and pose estimation's arMarkerPose work on. Those
-// functions follow the specified method whatever the context's setting; the
-// built-in context takes frames of any size and prints the messages detection
-// has always printed.
-
-// The context those functions use: the built-in one unless arDefaultTrackerUse
-// chose another.
-ArTracker* arDefaultTracker();
-// Makes `tracker` the default context (null: the built-in one again) and
-// returns the one used before, null for the built-in one. The caller keeps
-// ownership.
-ArTracker* arDefaultTrackerUse(ArTracker* tracker);
-
-// The default context's calibration: the current camera that detection and
-// pose estimation read. arCameraSetCurrent makes a copy of `param` current,
-// whatever it holds. Always 0. Before any call every value is 0.
-int arCameraSetCurrent(const CameraParam& param);
-const CameraParam& arCameraCurrent();

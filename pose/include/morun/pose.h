@@ -78,18 +78,15 @@ int arAxesMakePerpendicular(PoseVec3* u1, PoseVec3* u2);
 // Translation fit, rotation refinement and the angle parameterisation (refine.cpp)
 
 // The transform of `marker` for a square of side widthMm centred at `centreMm`
-// (marker coordinates), fitted to the marker's corners with the current camera
-// (arCameraCurrent: projection and distortion). Starts from
+// (marker coordinates), fitted to the marker's corners with the calibration of
+// `tracker` (projection and distortion), whatever method the context follows:
+// the specified pose. Starts from
 // arRotationFromEdges, then runs arPoseFitCentered up to 5 times, each from the
 // rotation the previous one refined, and stops after a run whose error is
 // below 1.0. Returns that last run's error; -1.0 when the initial rotation
 // fails, with `transform` untouched.
-double arMarkerPose(const DetectedMarker& marker, const PosePoint2& centreMm, double widthMm,
-                    Transform3x4* transform);
-// The same with the calibration of `tracker`, the context that found `marker`,
-// whatever method the context follows.
-double arTrackerPoseSpecified(const ArTracker* tracker, const DetectedMarker& marker,
-                              const PosePoint2& centreMm, double widthMm, Transform3x4* transform);
+double arMarkerPose(const ArTracker* tracker, const DetectedMarker& marker,
+                    const PosePoint2& centreMm, double widthMm, Transform3x4* transform);
 
 // ---------------------------------------------------------------------------
 // Both poses of a square (planar.cpp), the enhanced method's pose
@@ -122,7 +119,7 @@ int arSquarePoses(const CameraParam& camera, const DetectedMarker& marker,
 // BothSolutions pose method arSquarePoses, the previous pose being the one this
 // context gave the same pattern id within the last 3 frames
 // (arTrackerRememberedPose); the chosen pose is remembered. With the
-// RotationSearch method the chosen pose is arTrackerPoseSpecified's and there
+// RotationSearch method the chosen pose is arMarkerPose's and there
 // is no other. Returns the chosen error,
 // -1.0 when there is no pose.
 double arTrackerPoses(ArTracker* tracker, const DetectedMarker& marker, const PosePoint2& centreMm,
@@ -135,7 +132,8 @@ double arTrackerPose(ArTracker* tracker, const DetectedMarker& marker, const Pos
 // bounding box is centred on the origin and moved back in the translation, so
 // the rotation turns about the square's centre. -1.0 when count is below 1 or
 // above kMaxPosePoints, with `rotation` and `transform` untouched.
-double arPoseFitCentered(Rotation3x3* rotation, const PosePoint2* imagePoints,
+double arPoseFitCentered(const ArTracker* tracker, Rotation3x3* rotation,
+                         const PosePoint2* imagePoints,
                          const PosePoint2* modelPoints, int count, Transform3x4* transform,
                          const CameraDistortion& distortion, const Matrix3x4& projection);
 
@@ -149,7 +147,8 @@ double arPoseFitCentered(Rotation3x3* rotation, const PosePoint2* imagePoints,
 // rotation, `transform` the whole result. Returns the last search's error; -1.0
 // when count is below 1 or above kMaxPosePoints, with `rotation` and
 // `transform` untouched.
-double arPoseFitPoints(Rotation3x3* rotation, const PosePoint2* imagePoints,
+double arPoseFitPoints(const ArTracker* tracker, Rotation3x3* rotation,
+                       const PosePoint2* imagePoints,
                        const PoseVec3* modelPoints, int count, Transform3x4* transform,
                        const CameraDistortion& distortion, const Matrix3x4& projection);
 
@@ -159,9 +158,9 @@ double arPoseFitPoints(Rotation3x3* rotation, const PosePoint2* imagePoints,
 // earlier candidate). A candidate scores the summed squared distances between
 // `observedPoints` (observed pixels) and the model points projected through
 // `projection` and the lens. Returns the last round's best score divided by
-// count (count >= 1). Scores two candidates at a time with SSE2 unless the
-// default context uses the scalar kernels; the results are the same.
-double arRotationSearch(Rotation3x3* rotation, const PoseVec3& translation,
+// count (count >= 1). Scores two candidates at a time with SSE2 unless
+// `tracker` uses the scalar kernels; the results are the same.
+double arRotationSearch(const ArTracker* tracker, Rotation3x3* rotation, const PoseVec3& translation,
                         const Matrix3x4& projection, const CameraDistortion& distortion,
                         const PoseVec3* modelPoints, const PosePoint2* observedPoints, int count);
 
