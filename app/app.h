@@ -18,6 +18,8 @@
 
 struct ArglContext;
 struct ArTracker;
+struct VideoCapture;
+struct VideoError;
 struct MqoModel;
 
 // Looked for in the data folders (tools/common/data_files.h: Data/ below the
@@ -74,6 +76,7 @@ struct AppState {
     CameraParam cameraParam{};     // calibration rescaled to the capture size
     ArTracker* tracker = nullptr;  // owned; tracks with cameraParam
     ArglContext* displayContext = nullptr;
+    VideoCapture* capture = nullptr;  // owned; the camera the frames come from
     // Fetched by the idle pass, drawn and cleared by the display callback.
     ImageView currentFrame{};
     int lastTrackTime = 0;    // GLUT elapsed ms at the last idle pass past the interval test
@@ -152,9 +155,9 @@ bool appTrackingPass(int nowMs);
 // GStreamer's reason (appPrintVideoError) for a failure; only the first time.
 void appReportSourceEnd();
 
-// GStreamer's reason for the capture layer's last failure on standard error,
-// one line each, after `program: `; nothing when there is none.
-void appPrintVideoError(const char* program);
+// GStreamer's reason for a capture failure on standard error, one line each,
+// after `program: `; nothing for null.
+void appPrintVideoError(const char* program, const VideoError* error);
 
 // Gives each slot the most confident marker of its pattern and its pose at its
 // marker's width; a slot without one is not detected in this frame.

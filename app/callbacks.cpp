@@ -17,7 +17,7 @@ void onDisplay() {
     glDrawBuffer(GL_BACK);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     arglDrawFrame(app.currentFrame, app.cameraParam, 1.0, app.displayContext);
-    videoCapNext();
+    videoCapNext(app.capture);
     app.currentFrame = ImageView{};
     appUpdateCharacter();
     appDrawOverlay();

@@ -64,7 +64,7 @@ int takeDataOption(int* argc, char** argv) {
 
 int setUpCamera() {
     int width = 0, height = 0;
-    if (videoInqSize(&width, &height) < 0) {
+    if (videoInqSize(app.capture, &width, &height) < 0) {
         consolePrintf("画像サイズの取得に失敗しました\n");
         return -1;
     }
@@ -87,7 +87,7 @@ int setUpCamera() {
         consolePrintf("カメラパラメータファイルのロードに失敗しました\n");
         return -1;
     }
-    if (videoCapStart() != 0) {
+    if (videoCapStart(app.capture) != 0) {
         consolePrintf("ビデオキャプチャのスタートに失敗しました\n");
         return -1;
     }
@@ -126,10 +126,12 @@ int appMain(int argc, char** argv) {
         std::fprintf(stderr, "morun: %s\n", error.c_str());
         std::fflush(stderr);
     }
-    if (videoOpen(captureConfig.c_str()) < 0) {
+    VideoError openError;
+    app.capture = videoOpen(captureConfig.c_str(), VideoDelivery::Newest, &openError);
+    if (!app.capture) {
         consolePrintf("カメラが見つかりません\n");
         std::fflush(stdout);
-        appPrintVideoError("morun");
+        appPrintVideoError("morun", &openError);
         return kStartupFailed;
     }
     if (setUpCamera() < 0) return kStartupFailed;
@@ -170,8 +172,9 @@ int appMain(int argc, char** argv) {
 }
 
 void appExit() {
-    videoCapStop();
-    videoClose();
+    videoCapStop(app.capture);
+    videoClose(app.capture);
+    app.capture = nullptr;
     arglCleanupContext(app.displayContext);
     app.displayContext = nullptr;
     appReleaseModels();

@@ -111,19 +111,18 @@ void appUpdateSlots(const DetectedMarker* markers, int count) {
     }
 }
 
-void appPrintVideoError(const char* program) {
-    const VideoError* error = videoLastError();
+void appPrintVideoError(const char* program, const VideoError* error) {
     if (!error) return;
     for (const std::string& line : videoErrorLines(*error))
         std::fprintf(stderr, "%s: %s\n", program, line.c_str());
 }
 
 void appReportSourceEnd() {
-    if (app.sourceEndReported || videoSourceEnded() != 1) return;
+    if (app.sourceEndReported || videoSourceEnded(app.capture) != 1) return;
     app.sourceEndReported = 1;
     // The viewer keeps running on the last picture; the user ends it with Escape.
-    if (videoLastError()) {
-        appPrintVideoError("morun");
+    if (const VideoError* error = videoLastError(app.capture)) {
+        appPrintVideoError("morun", error);
     } else {
         std::fprintf(stderr, "morun: the capture source ended; the last frame stays on screen\n");
     }
@@ -135,7 +134,7 @@ bool appTrackingPass(int nowMs) {
     const float elapsed = static_cast<float>((nowMs - app.lastTrackTime) * 0.001);
     if (elapsed < static_cast<float>(kTrackIntervalSeconds)) return false;
     app.lastTrackTime = nowMs;  // also when no frame is there: the interval restarts
-    const ImageView frame = videoGetImage();
+    const ImageView frame = videoGetImage(app.capture);
     if (!frame.data) {
         appReportSourceEnd();
         return false;

@@ -35,7 +35,9 @@ struct HeldFrame {
     GstVideoFrame mapped{};
 };
 
-struct VideoState {
+}  // namespace
+
+struct VideoCapture {
     GstElement* pipeline = nullptr;
     GstAppSink* sink = nullptr;
     GstVideoInfo info{};
@@ -50,72 +52,67 @@ struct VideoState {
     VideoFrameInfo lastFrame;
     std::array<HeldFrame, kMaxHeldFrames> held;
     int heldCount = 0;
+    // The first error: the reason an open failed, or what ended the source.
+    VideoError error;
+    bool hasError = false;
 };
-VideoState video;
-// Outlives the pipeline: a failed open has none left.
-VideoError lastError;
-bool hasError = false;
+
+namespace {
 
 // A failure GStreamer gave no reason for.
-void setError(std::string message) {
-    lastError = VideoError{{}, std::move(message), {}, {}, {}, false};
-    hasError = true;
+void setError(VideoCapture* v, std::string message) {
+    v->error = VideoError{{}, std::move(message), {}, {}, {}, false};
+    v->hasError = true;
 }
 
-// The bus's first error, if there is one, as the last error.
-bool takeBusError(GstMessage* message) {
+// The bus's first error, if there is one, as the capture's error.
+bool takeBusError(VideoCapture* v, GstMessage* message) {
     if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return false;
-    lastError = videoErrorFromBusMessage(message);
-    hasError = true;
+    v->error = videoErrorFromBusMessage(message);
+    v->hasError = true;
     return true;
 }
 
 // Gives each buffer reaching the sink its index in the stream (in the buffer's
 // offset field). Making the buffer writable copies its metadata only; the
 // pixels stay shared.
-GstPadProbeReturn numberBuffer(GstPad*, GstPadProbeInfo* info, gpointer) {
+GstPadProbeReturn numberBuffer(GstPad*, GstPadProbeInfo* info, gpointer user) {
+    VideoCapture* v = static_cast<VideoCapture*>(user);
     GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
-    GST_BUFFER_OFFSET(buffer) = static_cast<guint64>(video.nextIndex++);
+    GST_BUFFER_OFFSET(buffer) = static_cast<guint64>(v->nextIndex++);
     GST_PAD_PROBE_INFO_DATA(info) = buffer;
     return GST_PAD_PROBE_OK;
 }
 
-void releaseHeldFrames() {
-    for (int i = 0; i < video.heldCount; ++i) {
-        HeldFrame& frame = video.held[i];
+void releaseHeldFrames(VideoCapture* v) {
+    for (int i = 0; i < v->heldCount; ++i) {
+        HeldFrame& frame = v->held[i];
         gst_video_frame_unmap(&frame.mapped);
         gst_sample_unref(frame.sample);
         frame.sample = nullptr;
     }
-    video.heldCount = 0;
+    v->heldCount = 0;
 }
 
-void destroyPipeline() {
-    releaseHeldFrames();
-    if (video.pipeline) {
-        gst_element_set_state(video.pipeline, GST_STATE_NULL);
-        gst_object_unref(video.pipeline);
+void destroy(VideoCapture* v) {
+    releaseHeldFrames(v);
+    if (v->pipeline) {
+        gst_element_set_state(v->pipeline, GST_STATE_NULL);
+        gst_object_unref(v->pipeline);
     }
-    if (video.sink) gst_object_unref(video.sink);
-    video.pipeline = nullptr;
-    video.sink = nullptr;
-    video.live = false;
-    video.started = false;
-    video.ended = false;
-    video.drained = false;
-    video.nextIndex = 0;
-    video.lastFrame = VideoFrameInfo{};
+    if (v->sink) gst_object_unref(v->sink);
+    delete v;
 }
 
 // Error and end-of-stream messages would otherwise pile up on the bus for the
 // whole run; a source that ends or fails simply stops producing samples. The
 // first error is kept for videoLastError.
-void drainBus() {
-    GstBus* bus = gst_element_get_bus(video.pipeline);
+void drainBus(VideoCapture* v) {
+    GstBus* bus = gst_element_get_bus(v->pipeline);
     while (GstMessage* message = gst_bus_pop(bus)) {
         const GstMessageType type = GST_MESSAGE_TYPE(message);
-        if (type == GST_MESSAGE_ERROR && !hasError) takeBusError(message);
-        if (type == GST_MESSAGE_EOS || type == GST_MESSAGE_ERROR) video.ended = true;
+        if (type == GST_MESSAGE_ERROR && !v->hasError) takeBusError(v, message);
+        if (type == GST_MESSAGE_EOS || type == GST_MESSAGE_ERROR) v->ended = true;
         gst_message_unref(message);
     }
     gst_object_unref(bus);
@@ -124,52 +121,52 @@ void drainBus() {
 // After a failed open: the bus's error, or ours when GStreamer posted none. A
 // bin fails its state change as soon as it sees an error, before it passes the
 // message on to the pipeline's bus: the message may be a moment behind.
-void recordOpenFailure(const char* ourReason) {
+void recordOpenFailure(VideoCapture* v, const char* ourReason) {
     constexpr GstClockTime kErrorLagLimit = 500 * GST_MSECOND;
-    GstBus* bus = gst_element_get_bus(video.pipeline);
+    GstBus* bus = gst_element_get_bus(v->pipeline);
     while (GstMessage* message =
                gst_bus_timed_pop_filtered(bus, kErrorLagLimit, GST_MESSAGE_ERROR)) {
-        const bool taken = takeBusError(message);
+        const bool taken = takeBusError(v, message);
         gst_message_unref(message);
         if (taken) break;
     }
     gst_object_unref(bus);
-    if (!hasError) setError(ourReason);
+    if (!v->hasError) setError(v, ourReason);
 }
 
 // Waits for the first frame and takes the negotiated size from it. Null when
 // done, otherwise our reason, for when GStreamer gives none.
-const char* negotiateSize() {
+const char* negotiateSize(VideoCapture* v) {
     constexpr const char* kNoFrame = "the source delivered no frame";
     constexpr const char* kTimedOut = "no frame arrived within 5 s";
     static_assert(kVideoOpenTimeoutMs == 5000, "the message says 5 s");
     const GstClockTime timeout = static_cast<GstClockTime>(kVideoOpenTimeoutMs) * GST_MSECOND;
-    GstStateChangeReturn change = gst_element_set_state(video.pipeline, GST_STATE_PAUSED);
+    GstStateChangeReturn change = gst_element_set_state(v->pipeline, GST_STATE_PAUSED);
     if (change == GST_STATE_CHANGE_FAILURE) return "the source did not start";
     GstSample* first = nullptr;
     if (change == GST_STATE_CHANGE_NO_PREROLL) {
         // A live source produces nothing while paused: run it until a frame
         // arrives, and hand frames over the moment they arrive from then on.
-        video.live = true;
+        v->live = true;
         // Newest-frame delivery whatever was asked: see VideoDelivery::Batch.
-        g_object_set(video.sink, "sync", FALSE, "max-buffers", 1, "drop", TRUE, nullptr);
-        if (gst_element_set_state(video.pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+        g_object_set(v->sink, "sync", FALSE, "max-buffers", 1, "drop", TRUE, nullptr);
+        if (gst_element_set_state(v->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
             return "the source did not start";
-        first = gst_app_sink_try_pull_sample(video.sink, timeout);
+        first = gst_app_sink_try_pull_sample(v->sink, timeout);
         if (!first) return kTimedOut;
-        gst_element_set_state(video.pipeline, GST_STATE_PAUSED);
+        gst_element_set_state(v->pipeline, GST_STATE_PAUSED);
     } else {
         const GstStateChangeReturn reached =
-            gst_element_get_state(video.pipeline, nullptr, nullptr, timeout);
+            gst_element_get_state(v->pipeline, nullptr, nullptr, timeout);
         if (reached == GST_STATE_CHANGE_ASYNC) return kTimedOut;
         if (reached != GST_STATE_CHANGE_SUCCESS) return kNoFrame;
         // Prerolled on a gap rather than a frame: nothing to show.
-        first = gst_app_sink_try_pull_preroll(video.sink, 0);
+        first = gst_app_sink_try_pull_preroll(v->sink, 0);
         if (!first) return kNoFrame;
     }
-    const bool ok = gst_video_info_from_caps(&video.info, gst_sample_get_caps(first)) &&
-                    GST_VIDEO_INFO_FORMAT(&video.info) == GST_VIDEO_FORMAT_BGRA &&
-                    GST_VIDEO_INFO_WIDTH(&video.info) > 0 && GST_VIDEO_INFO_HEIGHT(&video.info) > 0;
+    const bool ok = gst_video_info_from_caps(&v->info, gst_sample_get_caps(first)) &&
+                    GST_VIDEO_INFO_FORMAT(&v->info) == GST_VIDEO_FORMAT_BGRA &&
+                    GST_VIDEO_INFO_WIDTH(&v->info) > 0 && GST_VIDEO_INFO_HEIGHT(&v->info) > 0;
     gst_sample_unref(first);
     return ok ? nullptr : "the source's frames cannot be converted to BGRA";
 }
@@ -204,30 +201,41 @@ int videoConfigToDescription(std::string_view text, std::string* description) {
     return 0;
 }
 
-int videoOpen(const char* configPath, VideoDelivery delivery) {
-    if (video.pipeline) return -1;
-    hasError = false;
-    std::string description;
-    if (!configPath || !readConfig(configPath, &description)) {
-        setError("the capture config is missing, empty or not a text file");
-        return -1;
-    }
-    return videoOpenDescription(description.c_str(), delivery);
+namespace {
+
+// The capture's open failure: its reason handed over, the capture released.
+VideoCapture* failOpen(VideoCapture* v, VideoError* error) {
+    if (error) *error = v->error;
+    destroy(v);
+    return nullptr;
 }
 
-int videoOpenDescription(const char* sourceDescription, VideoDelivery delivery) {
-    if (video.pipeline) return -1;
-    hasError = false;
+}  // namespace
+
+VideoCapture* videoOpen(const char* configPath, VideoDelivery delivery, VideoError* error) {
+    std::string description;
+    if (!configPath || !readConfig(configPath, &description)) {
+        if (error)
+            *error = VideoError{
+                {}, "the capture config is missing, empty or not a text file", {}, {}, {}, false};
+        return nullptr;
+    }
+    return videoOpenDescription(description.c_str(), delivery, error);
+}
+
+VideoCapture* videoOpenDescription(const char* sourceDescription, VideoDelivery delivery,
+                                   VideoError* error) {
+    VideoCapture* v = new VideoCapture;
     if (!sourceDescription ||
         std::string(sourceDescription).find_first_not_of(" \t\r\n") == std::string::npos) {
-        setError("the source description is empty");
-        return -1;
+        setError(v, "the source description is empty");
+        return failOpen(v, error);
     }
-    GError* error = nullptr;
-    if (!gst_is_initialized() && !gst_init_check(nullptr, nullptr, &error)) {
-        setError(error ? error->message : "GStreamer did not start");
-        if (error) g_error_free(error);
-        return -1;
+    GError* gerror = nullptr;
+    if (!gst_is_initialized() && !gst_init_check(nullptr, nullptr, &gerror)) {
+        setError(v, gerror ? gerror->message : "GStreamer did not start");
+        if (gerror) g_error_free(gerror);
+        return failOpen(v, error);
     }
 
     const bool batch = delivery == VideoDelivery::Batch;
@@ -239,36 +247,34 @@ int videoOpenDescription(const char* sourceDescription, VideoDelivery delivery) 
         " enable-last-sample=false";
     GstParseContext* context = gst_parse_context_new();
     GstElement* element =
-        gst_parse_launch_full(pipeline.c_str(), context, GST_PARSE_FLAG_FATAL_ERRORS, &error);
-    if (!element || error) {
-        lastError = videoErrorFromParse(error, context, "the source description is not valid");
-        hasError = true;
-        if (error) g_error_free(error);
+        gst_parse_launch_full(pipeline.c_str(), context, GST_PARSE_FLAG_FATAL_ERRORS, &gerror);
+    if (!element || gerror) {
+        v->error = videoErrorFromParse(gerror, context, "the source description is not valid");
+        v->hasError = true;
+        if (gerror) g_error_free(gerror);
         if (element) gst_object_unref(element);
         if (context) gst_parse_context_free(context);
-        return -1;
+        return failOpen(v, error);
     }
     if (context) gst_parse_context_free(context);
-    video.pipeline = element;
-    video.delivery = delivery;
+    v->pipeline = element;
+    v->delivery = delivery;
     GstElement* sink =
         GST_IS_BIN(element) ? gst_bin_get_by_name(GST_BIN(element), kSinkName) : nullptr;
-    video.sink = sink ? GST_APP_SINK(sink) : nullptr;
-    if (!video.sink) {
-        setError("the source description does not make one source");
-        destroyPipeline();
-        return -1;
+    v->sink = sink ? GST_APP_SINK(sink) : nullptr;
+    if (!v->sink) {
+        setError(v, "the source description does not make one source");
+        return failOpen(v, error);
     }
-    GstPad* pad = gst_element_get_static_pad(GST_ELEMENT(video.sink), "sink");
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, numberBuffer, nullptr, nullptr);
+    GstPad* pad = gst_element_get_static_pad(GST_ELEMENT(v->sink), "sink");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, numberBuffer, v, nullptr);
     gst_object_unref(pad);
-    if (const char* reason = negotiateSize()) {
-        recordOpenFailure(reason);
-        destroyPipeline();
-        return -1;
+    if (const char* reason = negotiateSize(v)) {
+        recordOpenFailure(v, reason);
+        return failOpen(v, error);
     }
-    drainBus();
-    return 0;
+    drainBus(v);
+    return v;
 }
 
 VideoError videoErrorFromBusMessage(GstMessage* message) {
@@ -300,73 +306,73 @@ VideoError videoErrorFromParse(const GError* error, GstParseContext* context,
     return result;
 }
 
-int videoSourceIsLive() {
-    if (!video.pipeline) return -1;
-    return video.live ? 1 : 0;
+int videoSourceIsLive(const VideoCapture* v) {
+    if (!v) return -1;
+    return v->live ? 1 : 0;
 }
 
-const VideoError* videoLastError() {
-    return hasError ? &lastError : nullptr;
+const VideoError* videoLastError(const VideoCapture* v) {
+    return v && v->hasError ? &v->error : nullptr;
 }
 
-int videoLastFrameInfo(VideoFrameInfo* info) {
-    if (!video.pipeline || video.lastFrame.index < 0) return -1;
-    *info = video.lastFrame;
+int videoLastFrameInfo(const VideoCapture* v, VideoFrameInfo* info) {
+    if (!v || v->lastFrame.index < 0) return -1;
+    *info = v->lastFrame;
     return 0;
 }
 
-int videoInqSize(int* width, int* height) {
-    if (!video.pipeline) return -1;
-    *width = GST_VIDEO_INFO_WIDTH(&video.info);
-    *height = GST_VIDEO_INFO_HEIGHT(&video.info);
+int videoInqSize(const VideoCapture* v, int* width, int* height) {
+    if (!v) return -1;
+    *width = GST_VIDEO_INFO_WIDTH(&v->info);
+    *height = GST_VIDEO_INFO_HEIGHT(&v->info);
     return 0;
 }
 
-int videoInqDurationMs(double* durationMs) {
-    if (!video.pipeline) return -1;
+int videoInqDurationMs(VideoCapture* v, double* durationMs) {
+    if (!v) return -1;
     gint64 duration = -1;
-    if (!gst_element_query_duration(video.pipeline, GST_FORMAT_TIME, &duration) || duration <= 0)
+    if (!gst_element_query_duration(v->pipeline, GST_FORMAT_TIME, &duration) || duration <= 0)
         return -1;
     *durationMs = static_cast<double>(duration) / GST_MSECOND;
     return 0;
 }
 
-int videoCapStart() {
-    if (!video.pipeline) return -1;
-    if (gst_element_set_state(video.pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+int videoCapStart(VideoCapture* v) {
+    if (!v) return -1;
+    if (gst_element_set_state(v->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         return -1;
-    video.started = true;
+    v->started = true;
     return 0;
 }
 
-ImageView videoGetImage() {
-    if (!video.pipeline || !video.started) return ImageView{};
-    drainBus();
-    if (video.heldCount == kMaxHeldFrames) return ImageView{};
+ImageView videoGetImage(VideoCapture* v) {
+    if (!v || !v->started) return ImageView{};
+    drainBus(v);
+    if (v->heldCount == kMaxHeldFrames) return ImageView{};
     // Whether the source had ended before this pull: then an empty queue
     // means every frame has been handed out.
-    const bool endedBefore = video.ended;
-    GstSample* sample = gst_app_sink_try_pull_sample(video.sink, 0);
+    const bool endedBefore = v->ended;
+    GstSample* sample = gst_app_sink_try_pull_sample(v->sink, 0);
     if (!sample) {
-        if (endedBefore) video.drained = true;
+        if (endedBefore) v->drained = true;
         return ImageView{};
     }
 
     GstVideoInfo info;
     GstBuffer* buffer = gst_sample_get_buffer(sample);
-    HeldFrame& frame = video.held[video.heldCount];
+    HeldFrame& frame = v->held[v->heldCount];
     if (!buffer || !gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) ||
-        GST_VIDEO_INFO_WIDTH(&info) != GST_VIDEO_INFO_WIDTH(&video.info) ||
-        GST_VIDEO_INFO_HEIGHT(&info) != GST_VIDEO_INFO_HEIGHT(&video.info) ||
+        GST_VIDEO_INFO_WIDTH(&info) != GST_VIDEO_INFO_WIDTH(&v->info) ||
+        GST_VIDEO_INFO_HEIGHT(&info) != GST_VIDEO_INFO_HEIGHT(&v->info) ||
         GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGRA ||
         !gst_video_frame_map(&frame.mapped, &info, buffer, GST_MAP_READ)) {
         gst_sample_unref(sample);
         return ImageView{};
     }
     frame.sample = sample;
-    ++video.heldCount;
-    video.lastFrame = VideoFrameInfo{};
-    video.lastFrame.index = static_cast<long long>(GST_BUFFER_OFFSET(buffer));
+    ++v->heldCount;
+    v->lastFrame = VideoFrameInfo{};
+    v->lastFrame.index = static_cast<long long>(GST_BUFFER_OFFSET(buffer));
     const GstSegment* segment = gst_sample_get_segment(sample);
     const GstClockTime pts = GST_BUFFER_PTS(buffer);
     if (GST_CLOCK_TIME_IS_VALID(pts)) {
@@ -374,8 +380,8 @@ ImageView videoGetImage() {
                                        ? gst_segment_to_stream_time(segment, GST_FORMAT_TIME, pts)
                                        : pts;
         if (GST_CLOCK_TIME_IS_VALID(streamTime)) {
-            video.lastFrame.hasPts = true;
-            video.lastFrame.ptsMs = static_cast<double>(streamTime) / GST_MSECOND;
+            v->lastFrame.hasPts = true;
+            v->lastFrame.ptsMs = static_cast<double>(streamTime) / GST_MSECOND;
         }
     }
 
@@ -386,28 +392,25 @@ ImageView videoGetImage() {
                      GST_VIDEO_FRAME_PLANE_STRIDE(&frame.mapped, 0), PixelFormat::Bgra};
 }
 
-int videoCapNext() {
-    if (!video.pipeline) return -1;
-    releaseHeldFrames();
+int videoCapNext(VideoCapture* v) {
+    if (!v) return -1;
+    releaseHeldFrames(v);
     return 0;
 }
 
-int videoCapStop() {
-    if (!video.pipeline) return -1;
-    video.started = false;
-    return gst_element_set_state(video.pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE ? -1
+int videoCapStop(VideoCapture* v) {
+    if (!v) return -1;
+    v->started = false;
+    return gst_element_set_state(v->pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE ? -1
                                                                                                : 0;
 }
 
-int videoClose() {
-    if (!video.pipeline) return -1;
-    destroyPipeline();
-    hasError = false;
-    return 0;
+void videoClose(VideoCapture* v) {
+    if (v) destroy(v);
 }
 
-int videoSourceEnded() {
-    if (!video.pipeline) return -1;
-    drainBus();
-    return video.drained ? 1 : 0;
+int videoSourceEnded(VideoCapture* v) {
+    if (!v) return -1;
+    drainBus(v);
+    return v->drained ? 1 : 0;
 }

@@ -4,7 +4,12 @@
 
 #include "morun/video.h"
 
+// The one capture the fake hands out; its state is the fake's.
+struct VideoCapture {};
+
 namespace {
+
+VideoCapture theCapture;
 
 struct FakeVideo {
     std::deque<std::vector<uint8_t>> queued;
@@ -38,26 +43,30 @@ void end(const VideoError* error) {
 }
 }  // namespace fakevideo
 
-int videoOpen(const char*) {
-    return 0;
+namespace fakevideo {
+VideoCapture* capture() {
+    return &theCapture;
 }
-int videoOpenDescription(const char*) {
-    return 0;
+}  // namespace fakevideo
+
+VideoCapture* videoOpen(const char*, VideoDelivery, VideoError*) {
+    return &theCapture;
 }
-int videoInqSize(int*, int*) {
+VideoCapture* videoOpenDescription(const char*, VideoDelivery, VideoError*) {
+    return &theCapture;
+}
+int videoInqSize(const VideoCapture*, int*, int*) {
     return -1;
 }
-int videoCapStart() {
+int videoCapStart(VideoCapture*) {
     return 0;
 }
-int videoCapStop() {
+int videoCapStop(VideoCapture*) {
     return 0;
 }
-int videoClose() {
-    return 0;
-}
+void videoClose(VideoCapture*) {}
 
-ImageView videoGetImage() {
+ImageView videoGetImage(VideoCapture*) {
     ++fake.getImageCalls;
     if (fake.queued.empty()) return ImageView{};
     fake.held.push_back(std::move(fake.queued.front()));
@@ -65,15 +74,15 @@ ImageView videoGetImage() {
     return imageViewPacked(fake.held.back().data(), fakevideo::kWidth, fakevideo::kHeight);
 }
 
-int videoSourceEnded() {
+int videoSourceEnded(VideoCapture*) {
     return fake.ending && fake.queued.empty() ? 1 : 0;
 }
 
-const VideoError* videoLastError() {
+const VideoError* videoLastError(const VideoCapture*) {
     return fake.failed ? &fake.error : nullptr;
 }
 
-int videoCapNext() {
+int videoCapNext(VideoCapture*) {
     fake.held.clear();
     return 0;
 }

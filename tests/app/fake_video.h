@@ -10,6 +10,8 @@
 namespace fakevideo {
 
 void reset();
+// The capture the fake hands out (what videoOpen returns).
+VideoCapture* capture();
 constexpr int kWidth = 640, kHeight = 480;  // of every frame, pixels
 void push(std::vector<uint8_t> frame);      // BGRA, kWidth x kHeight
 int getImageCalls();

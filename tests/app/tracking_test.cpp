@@ -53,6 +53,7 @@ protected:
     void SetUp() override {
         appReset();
         fakevideo::reset();
+        app.capture = fakevideo::capture();
         CameraParam calibration;
         ASSERT_EQ(arCameraParamLoad("Data/camera_calib.dat", 1, &calibration), 0);
         ASSERT_EQ(appSetUpTracker(calibration), 0);
@@ -107,7 +108,7 @@ TEST_F(Tracking, FramesWithoutMarkersOrThatDetectionRefusesClearTheFlags) {
     const DetectedMarker* markers = nullptr;
     int count = 0;
     fakevideo::push(dottedFrame());
-    EXPECT_EQ(arTrackerFind(app.tracker, videoGetImage(), &markers, &count), -1)
+    EXPECT_EQ(arTrackerFind(app.tracker, videoGetImage(fakevideo::capture()), &markers, &count), -1)
         << "the dotted frame overflows labeling";
 }
 
@@ -163,7 +164,7 @@ void expectBothSlotsPosed(const Scene& scene, int frame) {
         ASSERT_EQ(app.markerSlots[slot].detected, 1);
         expectNearPose(app.markerSlots[slot].transform, truth[slot].transform);
     }
-    videoCapNext();
+    videoCapNext(fakevideo::capture());
 }
 
 }  // namespace

@@ -126,20 +126,21 @@ TEST(QuietLibraries, HostileInputPrintsNothingAndTheReasonComesBack) {
          }},
         {"a capture description naming an element that does not exist",
          [&] {
-             const bool refused =
-                 videoOpenDescription("nosuchelement ! fakesink", VideoDelivery::Batch) < 0;
-             const VideoError* e = videoLastError();
-             return refused && e && e->missingElement == "nosuchelement";
+             VideoError e;
+             return !videoOpenDescription("nosuchelement ! fakesink", VideoDelivery::Batch, &e) &&
+                    e.missingElement == "nosuchelement";
          }},
         {"a capture description that does not parse",
          [&] {
-             const bool refused = videoOpenDescription("videotestsrc ! ! !", VideoDelivery::Batch) < 0;
-             return refused && videoLastError() && !videoLastError()->message.empty();
+             VideoError e;
+             return !videoOpenDescription("videotestsrc ! ! !", VideoDelivery::Batch, &e) &&
+                    !e.message.empty();
          }},
         {"a capture config with a NUL byte",
          [&] {
-             const bool refused = videoOpen(dir.file("nul.conf").c_str(), VideoDelivery::Batch) < 0;
-             return refused && videoLastError() && !videoLastError()->message.empty();
+             VideoError e;
+             return !videoOpen(dir.file("nul.conf").c_str(), VideoDelivery::Batch, &e) &&
+                    !e.message.empty();
          }},
     };
     for (const Case& c : cases) {

@@ -60,22 +60,23 @@ std::vector<nlohmann::json> jsonLines(const std::string& text) {
 // -1 when it cannot be opened.
 int countVideoFrames(const std::string& video, int* width = nullptr, int* height = nullptr) {
     const std::string decode = "filesrc location=" + video + " ! matroskademux ! vp8dec";
-    if (videoOpenDescription(decode.c_str(), VideoDelivery::Batch) != 0) return -1;
+    VideoCapture* const capture = videoOpenDescription(decode.c_str(), VideoDelivery::Batch);
+    if (!capture) return -1;
     int w = 0, h = 0;
-    videoInqSize(&w, &h);
+    videoInqSize(capture, &w, &h);
     if (width) *width = w;
     if (height) *height = h;
-    if (videoCapStart() != 0) {
-        videoClose();
+    if (videoCapStart(capture) != 0) {
+        videoClose(capture);
         return -1;
     }
     int frames = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (videoSourceEnded() != 1 && std::chrono::steady_clock::now() < end) {
-        if (videoGetImage().data) ++frames;
-        videoCapNext();
+    while (videoSourceEnded(capture) != 1 && std::chrono::steady_clock::now() < end) {
+        if (videoGetImage(capture).data) ++frames;
+        videoCapNext(capture);
     }
-    videoClose();
+    videoClose(capture);
     return frames;
 }
 

@@ -19,18 +19,27 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using testsupport::TempDir;
 
-struct CaptureCloser {
-    ~CaptureCloser() { videoClose(); }
+// An open capture, closed when it goes.
+class Capture {
+public:
+    explicit Capture(VideoCapture* capture) : capture_(capture) {}
+    ~Capture() { videoClose(capture_); }
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
+    VideoCapture* get() const { return capture_; }
+
+private:
+    VideoCapture* capture_;
 };
 
 // The first byte of the frame videoGetImage hands out, or null when none is
 // new; the view must have the negotiated size and whole BGRA rows.
 using FramePixels = const uint8_t*;
-FramePixels newestFrame() {
-    const ImageView view = videoGetImage();
+FramePixels newestFrame(VideoCapture* capture) {
+    const ImageView view = videoGetImage(capture);
     if (!view.data) return nullptr;
     int width = 0, height = 0;
-    EXPECT_EQ(videoInqSize(&width, &height), 0);
+    EXPECT_EQ(videoInqSize(capture, &width, &height), 0);
     EXPECT_TRUE(imageViewIsUsable(view));
     EXPECT_EQ(view.format, PixelFormat::Bgra);
     EXPECT_EQ(view.width, width);
@@ -39,10 +48,10 @@ FramePixels newestFrame() {
 }
 
 // Polls for up to `waitMs` for a frame.
-FramePixels waitForFrame(int waitMs = 3000) {
+FramePixels waitForFrame(VideoCapture* capture, int waitMs = 3000) {
     const auto end = Clock::now() + std::chrono::milliseconds(waitMs);
     while (Clock::now() < end) {
-        if (FramePixels frame = newestFrame()) return frame;
+        if (FramePixels frame = newestFrame(capture)) return frame;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return nullptr;
@@ -81,96 +90,111 @@ int frameIndex(FramePixels frame) {
 
 TEST(Video, TestSourceGivesBgraFramesOfTheNegotiatedSize) {
     // foreground-color is ARGB: red 0x33, green 0x66, blue 0x99.
-    ASSERT_EQ(videoOpenDescription("videotestsrc pattern=solid-color foreground-color=0xff336699 ! "
-                                   "video/x-raw,width=320,height=240,framerate=30/1"),
-              0);
-    CaptureCloser closer;
+    const Capture capture(videoOpenDescription("videotestsrc pattern=solid-color foreground-color=0xff336699 ! "
+                                   "video/x-raw,width=320,height=240,framerate=30/1"));
+    ASSERT_NE(capture.get(), nullptr);
     int width = 0, height = 0;
-    ASSERT_EQ(videoInqSize(&width, &height), 0);
+    ASSERT_EQ(videoInqSize(capture.get(), &width, &height), 0);
     EXPECT_EQ(width, 320);
     EXPECT_EQ(height, 240);
-    EXPECT_EQ(newestFrame(), nullptr) << "no frames before capture starts";
-    ASSERT_EQ(videoCapStart(), 0);
-    FramePixels frame = waitForFrame();
+    EXPECT_EQ(newestFrame(capture.get()), nullptr) << "no frames before capture starts";
+    ASSERT_EQ(videoCapStart(capture.get()), 0);
+    FramePixels frame = waitForFrame(capture.get());
     ASSERT_NE(frame, nullptr);
-    EXPECT_EQ(videoSourceEnded(), 0) << "a test source never ends";
+    EXPECT_EQ(videoSourceEnded(capture.get()), 0) << "a test source never ends";
     for (size_t offset : {size_t{0}, size_t{320 * 240 * 4 - 4}}) {
         EXPECT_EQ(frame[offset + 0], 0x99);
         EXPECT_EQ(frame[offset + 1], 0x66);
         EXPECT_EQ(frame[offset + 2], 0x33);
         EXPECT_EQ(frame[offset + 3], 0xff);
     }
-    EXPECT_EQ(videoOpenDescription("videotestsrc"), -1) << "one capture at a time";
-    EXPECT_EQ(videoCapNext(), 0);
-    EXPECT_EQ(videoCapStop(), 0);
-    EXPECT_EQ(videoClose(), 0);
-    EXPECT_EQ(videoClose(), -1);
-    EXPECT_EQ(videoInqSize(&width, &height), -1);
+    // A second capture at once: each has its own source, size and frames.
+    {
+        const Capture other(videoOpenDescription(
+            "videotestsrc pattern=solid-color foreground-color=0xff102030 ! "
+            "video/x-raw,width=64,height=48,framerate=30/1"));
+        ASSERT_NE(other.get(), nullptr);
+        int otherWidth = 0, otherHeight = 0;
+        ASSERT_EQ(videoInqSize(other.get(), &otherWidth, &otherHeight), 0);
+        EXPECT_EQ(otherWidth, 64);
+        EXPECT_EQ(otherHeight, 48);
+        ASSERT_EQ(videoCapStart(other.get()), 0);
+        FramePixels otherFrame = waitForFrame(other.get());
+        ASSERT_NE(otherFrame, nullptr);
+        EXPECT_EQ(otherFrame[0], 0x30);
+        EXPECT_EQ(frame[0], 0x99) << "the first capture's frame is untouched";
+    }
+    EXPECT_EQ(videoCapNext(capture.get()), 0);
+    EXPECT_EQ(videoCapStop(capture.get()), 0);
+    EXPECT_EQ(videoInqSize(nullptr, &width, &height), -1);
+    EXPECT_EQ(videoCapStart(nullptr), -1);
+    videoClose(nullptr);
 }
 
 TEST(Video, LiveSourceOpensAndDelivers) {
-    ASSERT_EQ(videoOpenDescription(
-                  "videotestsrc is-live=true ! video/x-raw,width=160,height=120,framerate=30/1"),
-              0);
-    CaptureCloser closer;
+    const Capture capture(videoOpenDescription(
+                  "videotestsrc is-live=true ! video/x-raw,width=160,height=120,framerate=30/1"));
+    ASSERT_NE(capture.get(), nullptr);
     int width = 0, height = 0;
-    ASSERT_EQ(videoInqSize(&width, &height), 0);
+    ASSERT_EQ(videoInqSize(capture.get(), &width, &height), 0);
     EXPECT_EQ(width, 160);
-    ASSERT_EQ(videoCapStart(), 0);
-    EXPECT_NE(waitForFrame(), nullptr);
+    ASSERT_EQ(videoCapStart(capture.get()), 0);
+    EXPECT_NE(waitForFrame(capture.get()), nullptr);
 }
 
 TEST(Video, HandsOutTheNewestFrameOnlyAndKeepsItUntilCapNext) {
     TempDir dir;
     writeSequence(dir, 20, 64, 48);
-    ASSERT_EQ(videoOpen((dir.file("none.conf")).c_str()), -1);
+    VideoError error;
+    EXPECT_EQ(videoOpen(dir.file("none.conf").c_str(), VideoDelivery::Newest, &error), nullptr);
+    EXPECT_NE(error.message.find("capture config"), std::string::npos) << error.message;
     testsupport::writeText(dir.file("capture.conf"), "# a PNG sequence at 10 frames a second\n" +
                                                          sequenceSource(dir, 10) +
                                                          "  # trailing comment\n");
-    ASSERT_EQ(videoOpen(dir.file("capture.conf").c_str()), 0);
-    CaptureCloser closer;
+    const Capture capture(videoOpen(dir.file("capture.conf").c_str()));
+    ASSERT_NE(capture.get(), nullptr);
     int width = 0, height = 0;
-    ASSERT_EQ(videoInqSize(&width, &height), 0);
+    ASSERT_EQ(videoInqSize(capture.get(), &width, &height), 0);
     ASSERT_EQ(width, 64);
     ASSERT_EQ(height, 48);
-    ASSERT_EQ(videoCapStart(), 0);
+    ASSERT_EQ(videoCapStart(capture.get()), 0);
 
     // Frames arrive every 100 ms; after 450 ms a queue would still hand out frame 0.
     std::this_thread::sleep_for(std::chrono::milliseconds(450));
-    FramePixels first = newestFrame();
+    FramePixels first = newestFrame(capture.get());
     ASSERT_NE(first, nullptr);
     const int firstIndex = frameIndex(first);
     EXPECT_GE(firstIndex, 3);
-    EXPECT_EQ(newestFrame(), nullptr) << "nothing new arrived since the last call";
+    EXPECT_EQ(newestFrame(capture.get()), nullptr) << "nothing new arrived since the last call";
     const std::vector<uint8_t> firstCopy(first, first + 64 * 48 * 4);
 
-    FramePixels second = waitForFrame();
+    FramePixels second = waitForFrame(capture.get());
     ASSERT_NE(second, nullptr);
     EXPECT_GT(frameIndex(second), firstIndex);
     EXPECT_TRUE(std::equal(firstCopy.begin(), firstCopy.end(), first))
         << "the first frame stays valid";
     EXPECT_EQ(second[1], 200 - 10 * frameIndex(second));
     EXPECT_EQ(second[2], 7);
-    EXPECT_EQ(videoCapNext(), 0);
+    EXPECT_EQ(videoCapNext(capture.get()), 0);
 }
 
 TEST(Video, EndedSourceAndFramesOfAnotherSizeYieldNull) {
     TempDir dir;
     writeSequence(dir, 6, 64, 48, /*resizeFrom*/ 3);
-    ASSERT_EQ(videoOpenDescription(sequenceSource(dir, 30).c_str()), 0);
-    CaptureCloser closer;
-    ASSERT_EQ(videoCapStart(), 0);
+    const Capture capture(videoOpenDescription(sequenceSource(dir, 30).c_str()));
+    ASSERT_NE(capture.get(), nullptr);
+    ASSERT_EQ(videoCapStart(capture.get()), 0);
     std::vector<int> seen;
     const auto end = Clock::now() + std::chrono::milliseconds(800);
     while (Clock::now() < end) {
-        if (FramePixels frame = newestFrame()) seen.push_back(frameIndex(frame));
-        videoCapNext();
+        if (FramePixels frame = newestFrame(capture.get())) seen.push_back(frameIndex(frame));
+        videoCapNext(capture.get());
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
     ASSERT_FALSE(seen.empty());
     for (int index : seen) EXPECT_LT(index, 3) << "a 32x24 frame was handed out as 64x48";
-    EXPECT_EQ(newestFrame(), nullptr);
-    EXPECT_EQ(videoSourceEnded(), 1);
+    EXPECT_EQ(newestFrame(capture.get()), nullptr);
+    EXPECT_EQ(videoSourceEnded(capture.get()), 1);
 }
 
 TEST(Video, ConfigTextBecomesOneLineDescription) {
@@ -227,14 +251,18 @@ TEST(Video, BadSourcesFailWithinTheOpenLimit) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto start = Clock::now();
-        const int result = c.config.empty() ? videoOpenDescription(c.description.c_str())
-                                            : videoOpen(c.config.c_str());
+        VideoError error;
+        VideoCapture* const capture =
+            c.config.empty()
+                ? videoOpenDescription(c.description.c_str(), VideoDelivery::Newest, &error)
+                : videoOpen(c.config.c_str(), VideoDelivery::Newest, &error);
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        EXPECT_EQ(result, -1);
+        EXPECT_EQ(capture, nullptr);
+        EXPECT_FALSE(error.message.empty()) << "the reason comes back";
         // Not a speed check: only that a bad source never hangs the caller.
         EXPECT_LT(ms, kVideoOpenTimeoutMs + 3000);
-        EXPECT_EQ(videoCapStart(), -1) << "nothing stays open after a failure";
+        videoClose(capture);
     }
 }
 
@@ -242,25 +270,25 @@ TEST(Video, BatchDeliversEveryFrameOnceInOrderToASlowReader) {
     TempDir dir;
     writeSequence(dir, 12, 64, 48);
     // One frame per 10 s: paced, this would take two minutes.
-    ASSERT_EQ(videoOpenDescription(sequenceSource(dir, 30).c_str(), VideoDelivery::Batch), 0);
-    CaptureCloser closer;
-    EXPECT_EQ(videoSourceIsLive(), 0);
-    ASSERT_EQ(videoCapStart(), 0);
+    const Capture capture(videoOpenDescription(sequenceSource(dir, 30).c_str(), VideoDelivery::Batch));
+    ASSERT_NE(capture.get(), nullptr);
+    EXPECT_EQ(videoSourceIsLive(capture.get()), 0);
+    ASSERT_EQ(videoCapStart(capture.get()), 0);
     std::vector<int> pictures;
     std::vector<long long> indices;
     std::vector<double> ptsMs;
     const auto end = Clock::now() + std::chrono::seconds(20);
-    while (videoSourceEnded() != 1 && Clock::now() < end) {
-        FramePixels frame = newestFrame();
+    while (videoSourceEnded(capture.get()) != 1 && Clock::now() < end) {
+        FramePixels frame = newestFrame(capture.get());
         if (!frame) continue;
         VideoFrameInfo info;
-        ASSERT_EQ(videoLastFrameInfo(&info), 0);
+        ASSERT_EQ(videoLastFrameInfo(capture.get(), &info), 0);
         pictures.push_back(frameIndex(frame));
         indices.push_back(info.index);
         ptsMs.push_back(info.hasPts ? info.ptsMs : -1.0);
         // Slower than the source's 30 frames a second.
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        videoCapNext();
+        videoCapNext(capture.get());
     }
     ASSERT_EQ(pictures.size(), 12u);
     for (int i = 0; i < 12; ++i) {
@@ -268,7 +296,7 @@ TEST(Video, BatchDeliversEveryFrameOnceInOrderToASlowReader) {
         EXPECT_EQ(indices[i], i);
         EXPECT_NEAR(ptsMs[i], i * 1000.0 / 30, 0.01);
     }
-    EXPECT_EQ(videoLastError(), nullptr) << "an end is not a failure";
+    EXPECT_EQ(videoLastError(capture.get()), nullptr) << "an end is not a failure";
 }
 
 TEST(Video, BatchIgnoresTheSourcesFrameRate) {
@@ -276,18 +304,18 @@ TEST(Video, BatchIgnoresTheSourcesFrameRate) {
     writeSequence(dir, 3, 64, 48);
     const std::string slow =
         "multifilesrc location=" + dir.file("%04d.png") + " caps=image/png,framerate=1/10 ! pngdec";
-    ASSERT_EQ(videoOpenDescription(slow.c_str(), VideoDelivery::Batch), 0);
-    CaptureCloser closer;
-    ASSERT_EQ(videoCapStart(), 0);
+    const Capture capture(videoOpenDescription(slow.c_str(), VideoDelivery::Batch));
+    ASSERT_NE(capture.get(), nullptr);
+    ASSERT_EQ(videoCapStart(capture.get()), 0);
     std::vector<double> ptsMs;
     // The test's own limit only guards a hang; paced, the frames need 20 s.
     const auto end = Clock::now() + std::chrono::seconds(60);
-    while (videoSourceEnded() != 1 && Clock::now() < end) {
-        if (!newestFrame()) continue;
+    while (videoSourceEnded(capture.get()) != 1 && Clock::now() < end) {
+        if (!newestFrame(capture.get())) continue;
         VideoFrameInfo info;
-        ASSERT_EQ(videoLastFrameInfo(&info), 0);
+        ASSERT_EQ(videoLastFrameInfo(capture.get(), &info), 0);
         ptsMs.push_back(info.ptsMs);
-        videoCapNext();
+        videoCapNext(capture.get());
     }
     EXPECT_EQ(ptsMs, (std::vector<double>{0.0, 10000.0, 20000.0}));
 }
@@ -295,14 +323,14 @@ TEST(Video, BatchIgnoresTheSourcesFrameRate) {
 TEST(Video, NewestDeliveryNumbersTheFramesItDropped) {
     TempDir dir;
     writeSequence(dir, 20, 64, 48);
-    ASSERT_EQ(videoOpenDescription(sequenceSource(dir, 10).c_str()), 0);
-    CaptureCloser closer;
-    ASSERT_EQ(videoCapStart(), 0);
+    const Capture capture(videoOpenDescription(sequenceSource(dir, 10).c_str()));
+    ASSERT_NE(capture.get(), nullptr);
+    ASSERT_EQ(videoCapStart(capture.get()), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(450));
-    FramePixels frame = newestFrame();
+    FramePixels frame = newestFrame(capture.get());
     ASSERT_NE(frame, nullptr);
     VideoFrameInfo info;
-    ASSERT_EQ(videoLastFrameInfo(&info), 0);
+    ASSERT_EQ(videoLastFrameInfo(capture.get(), &info), 0);
     EXPECT_GE(info.index, 3);
     EXPECT_EQ(info.index, frameIndex(frame)) << "the index counts frames that were dropped";
     EXPECT_NEAR(info.ptsMs, info.index * 100.0, 0.01);
@@ -330,34 +358,34 @@ TEST(Video, FailuresKeepGStreamersReason) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(videoOpenDescription(c.description.c_str(), VideoDelivery::Batch), -1);
-        const VideoError* error = videoLastError();
-        ASSERT_NE(error, nullptr);
+        VideoError reason;
+        ASSERT_EQ(videoOpenDescription(c.description.c_str(), VideoDelivery::Batch, &reason),
+                  nullptr);
+        const VideoError* error = &reason;
         EXPECT_EQ(error->element.rfind(c.element, 0), 0u) << error->element;
         EXPECT_NE((error->message + error->debug).find(c.text), std::string::npos)
             << error->message << " / " << error->debug;
         EXPECT_EQ(error->missingElement, c.missingElement);
     }
-    ASSERT_EQ(videoOpenDescription("videotestsrc ! video/x-raw,width=32,height=24"), 0);
-    EXPECT_EQ(videoLastError(), nullptr) << "a new open forgets the old failure";
-    EXPECT_EQ(videoClose(), 0);
+    const Capture capture(videoOpenDescription("videotestsrc ! video/x-raw,width=32,height=24"));
+    ASSERT_NE(capture.get(), nullptr);
+    EXPECT_EQ(videoLastError(capture.get()), nullptr) << "an open capture has no failure of its own";
 }
 
 TEST(Video, AFailureMidStreamEndsTheSourceAfterItsFrames) {
-    ASSERT_EQ(videoOpenDescription("videotestsrc num-buffers=50 ! identity error-after=5 ! "
+    const Capture capture(videoOpenDescription("videotestsrc num-buffers=50 ! identity error-after=5 ! "
                                    "video/x-raw,width=32,height=24",
-                                   VideoDelivery::Batch),
-              0);
-    CaptureCloser closer;
-    ASSERT_EQ(videoCapStart(), 0);
+                                   VideoDelivery::Batch));
+    ASSERT_NE(capture.get(), nullptr);
+    ASSERT_EQ(videoCapStart(capture.get()), 0);
     int frames = 0;
     const auto end = Clock::now() + std::chrono::seconds(20);
-    while (videoSourceEnded() != 1 && Clock::now() < end) {
-        if (newestFrame()) ++frames;
-        videoCapNext();
+    while (videoSourceEnded(capture.get()) != 1 && Clock::now() < end) {
+        if (newestFrame(capture.get())) ++frames;
+        videoCapNext(capture.get());
     }
     EXPECT_EQ(frames, 4) << "the frames before the failing one";
-    const VideoError* error = videoLastError();
+    const VideoError* error = videoLastError(capture.get());
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->element.rfind("identity", 0), 0u) << error->element;
 }
@@ -396,19 +424,19 @@ TEST(VideoWriter, WritesFramesThatReadBackAndSaysWhyItCannot) {
     ASSERT_EQ(videoWriterClose(writer, &error), 0) << error.message;
 
     const std::string decode = "filesrc location=" + path + " ! matroskademux ! vp8dec";
-    ASSERT_EQ(videoOpenDescription(decode.c_str(), VideoDelivery::Batch), 0);
-    CaptureCloser closer;
-    ASSERT_EQ(videoCapStart(), 0);
+    const Capture capture(videoOpenDescription(decode.c_str(), VideoDelivery::Batch));
+    ASSERT_NE(capture.get(), nullptr);
+    ASSERT_EQ(videoCapStart(capture.get()), 0);
     std::vector<double> ptsMs;
     const auto end = Clock::now() + std::chrono::seconds(20);
-    while (videoSourceEnded() != 1 && Clock::now() < end) {
-        if (FramePixels frame = newestFrame()) {
+    while (videoSourceEnded(capture.get()) != 1 && Clock::now() < end) {
+        if (FramePixels frame = newestFrame(capture.get())) {
             EXPECT_NEAR(frame[0], 200, 6) << "lossy, but close";
             VideoFrameInfo info;
-            videoLastFrameInfo(&info);
+            videoLastFrameInfo(capture.get(), &info);
             ptsMs.push_back(info.ptsMs);
         }
-        videoCapNext();
+        videoCapNext(capture.get());
     }
     ASSERT_EQ(ptsMs.size(), 4u);
     EXPECT_NEAR(ptsMs[3], 100.0, 0.5);

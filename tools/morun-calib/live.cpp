@@ -30,6 +30,7 @@ constexpr unsigned char kEscapeKey = 27, kEnterKey = 13, kSpaceKey = ' ';
 constexpr double kSearchIntervalSeconds = 0.2;
 
 struct Live {
+    VideoCapture* capture = nullptr;  // owned: closed when the window's loop ends
     CalibrateOptions options;
     std::vector<CameraParam> records;
     int width = 0, height = 0;
@@ -57,7 +58,7 @@ void say(const std::string& text, FILE* stream) {
 // The newest frame copied out of the capture layer, with its time in
 // seconds: the stream's presentation time, or the clock for a source without one.
 bool fetchFrame() {
-    const ImageView view = videoGetImage();
+    const ImageView view = videoGetImage(live->capture);
     if (!view.data) return false;
     live->frame.width = view.width;
     live->frame.height = view.height;
@@ -67,9 +68,9 @@ bool fetchFrame() {
                     view.data + static_cast<size_t>(y) * view.strideBytes,
                     static_cast<size_t>(view.width) * 4);
     VideoFrameInfo info;
-    const bool hasPts = videoLastFrameInfo(&info) == 0 && info.hasPts;
+    const bool hasPts = videoLastFrameInfo(live->capture, &info) == 0 && info.hasPts;
     live->frameSeconds = hasPts ? info.ptsMs / 1000.0 : glutGet(GLUT_ELAPSED_TIME) / 1000.0;
-    videoCapNext();
+    videoCapNext(live->capture);
     live->haveFrame = true;
     return true;
 }
@@ -103,9 +104,9 @@ void searchAndOffer(bool forced) {
 
 void onIdle() {
     if (!fetchFrame()) {
-        if (!live->endReported && videoSourceEnded() == 1) {
+        if (!live->endReported && videoSourceEnded(live->capture) == 1) {
             live->endReported = true;
-            const VideoError* error = videoLastError();
+            const VideoError* error = videoLastError(live->capture);
             if (error) {
                 for (const std::string& line : videoErrorLines(*error))
                     std::fprintf(stderr, "morun-calib: %s\n", line.c_str());
@@ -250,22 +251,24 @@ int calibrateLive(const CalibrateOptions& o, const std::vector<CameraParam>& rec
         std::fprintf(stderr, "morun-calib: %s\n", notFound.c_str());
         return 1;
     }
-    if (videoOpen(config.c_str(), VideoDelivery::Newest) < 0) {
+    VideoError openError;
+    VideoCapture* const capture = videoOpen(config.c_str(), VideoDelivery::Newest, &openError);
+    if (!capture) {
         std::fprintf(stderr, "morun-calib: cannot open the capture source of %s\n", config.c_str());
-        if (const VideoError* error = videoLastError()) {
-            for (const std::string& line : videoErrorLines(*error))
-                std::fprintf(stderr, "morun-calib: %s\n", line.c_str());
-        }
+        for (const std::string& line : videoErrorLines(openError))
+            std::fprintf(stderr, "morun-calib: %s\n", line.c_str());
         return 1;
     }
     Live state;
+    state.capture = capture;
     live = &state;
     state.options = o;
     state.records = records;
-    if (videoInqSize(&state.width, &state.height) < 0 || videoCapStart() < 0) {
+    if (videoInqSize(capture, &state.width, &state.height) < 0 || videoCapStart(capture) < 0) {
         std::fprintf(stderr, "morun-calib: the capture source of %s gives no frames\n",
                      config.c_str());
-        videoClose();
+        videoClose(capture);
+        live = nullptr;
         return 1;
     }
     // After the source: a bad config is said without needing a display.
@@ -290,8 +293,8 @@ int calibrateLive(const CalibrateOptions& o, const std::vector<CameraParam>& rec
     glutIdleFunc(onIdle);
     glutMainLoop();
     // Closing the window is quitting without writing.
-    videoCapStop();
-    videoClose();
+    videoCapStop(capture);
+    videoClose(capture);
     live = nullptr;
     return state.exitCode;
 }

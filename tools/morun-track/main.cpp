@@ -464,9 +464,9 @@ struct TrackRun {
     }
 
     // The message, then GStreamer's reason, one line each.
-    int failCapture(const std::string& message) {
+    int failCapture(const std::string& message, const VideoError* error) {
         fail(message);
-        if (const VideoError* error = videoLastError()) {
+        if (error) {
             for (const std::string& line : videoErrorLines(*error)) fail(line);
         }
         return 1;
@@ -474,51 +474,54 @@ struct TrackRun {
 
     int trackCapture() {
         const VideoDelivery delivery = options.live ? VideoDelivery::Newest : VideoDelivery::Batch;
-        const int opened = options.capture.empty()
-                               ? videoOpenDescription(options.pipeline.c_str(), delivery)
-                               : videoOpen(options.capture.c_str(), delivery);
-        if (opened < 0) {
+        VideoError openError;
+        VideoCapture* const capture =
+            options.capture.empty()
+                ? videoOpenDescription(options.pipeline.c_str(), delivery, &openError)
+                : videoOpen(options.capture.c_str(), delivery, &openError);
+        if (!capture) {
             return failCapture(options.capture.empty()
                                    ? "the pipeline delivered no frame: " + options.pipeline
-                                   : "the capture config delivered no frame: " + options.capture);
+                                   : "the capture config delivered no frame: " + options.capture,
+                               &openError);
         }
         int frameWidth = 0, frameHeight = 0;
-        videoInqSize(&frameWidth, &frameHeight);
-        if (!useFrameSize(frameWidth, frameHeight) || videoCapStart() < 0) {
-            videoClose();
+        videoInqSize(capture, &frameWidth, &frameHeight);
+        if (!useFrameSize(frameWidth, frameHeight) || videoCapStart(capture) < 0) {
+            videoClose(capture);
             return fail("the capture did not start");
         }
         double durationMs = -1.0;
-        if (videoInqDurationMs(&durationMs) < 0) durationMs = -1.0;
+        if (videoInqDurationMs(capture, &durationMs) < 0) durationMs = -1.0;
         Progress progress = progressStart(stderr, options.maxFrames);
         long frames = 0;
         auto lastFrame = std::chrono::steady_clock::now();
         int status = 0;
         while ((options.maxFrames < 0 || frames < options.maxFrames) && gStopSignal == 0) {
-            const ImageView frame = videoGetImage();
+            const ImageView frame = videoGetImage(capture);
             if (frame.data) {
                 if (options.stills) arMarkerHistoryReset(tracker);
                 VideoFrameInfo info;
-                videoLastFrameInfo(&info);
+                videoLastFrameInfo(capture, &info);
                 const nlohmann::json ptsMs =
                     info.hasPts ? nlohmann::json(info.ptsMs) : nlohmann::json(nullptr);
                 if (!trackFrame(frame, frames, info.index, ptsMs)) {
                     status = 1;
                     break;
                 }
-                videoCapNext();
+                videoCapNext(capture);
                 ++frames;
                 progressUpdate(&progress, frames,
                                durationMs > 0.0 && info.hasPts ? info.ptsMs / durationMs : -1.0);
                 lastFrame = std::chrono::steady_clock::now();
                 continue;
             }
-            if (videoSourceEnded() == 1) {
+            if (videoSourceEnded(capture) == 1) {
                 // An end is fine; a failure is not, after the lines written.
-                if (videoLastError()) {
+                if (const VideoError* error = videoLastError(capture)) {
                     progressFinish(&progress);
-                    status = failCapture("the source failed after " + std::to_string(frames) +
-                                         " frames");
+                    status = failCapture(
+                        "the source failed after " + std::to_string(frames) + " frames", error);
                 }
                 break;
             }
@@ -531,8 +534,8 @@ struct TrackRun {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         progressFinish(&progress);
-        videoCapStop();
-        videoClose();
+        videoCapStop(capture);
+        videoClose(capture);
         return finishOverlay(status);
     }
 };

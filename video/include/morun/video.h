@@ -12,8 +12,10 @@
 // the remaining text, lines joined by spaces, is the source description. Paths
 // inside it are relative to the working directory.
 //
-// One capture at a time (module state). Every function returns 0 or more on
-// success and -1 on failure unless it says otherwise. When opening fails, or
+// Opening hands out a capture, as videoWriterOpen hands out a writer; the
+// caller closes it. Captures share nothing: a program may hold several. Every
+// function on a capture returns 0 or more on success and -1 on failure unless
+// it says otherwise. When opening fails the reason comes back with it; when
 // the source fails later, videoLastError says what GStreamer reported.
 #pragma once
 
@@ -50,16 +52,6 @@ enum class VideoDelivery {
     Batch,
 };
 
-// Reads the config file and opens its source. -1 for a missing or empty file,
-// a bad description, a source that fails (no device), no frame within
-// kVideoOpenTimeoutMs, or a capture already open.
-int videoOpen(const char* configPath, VideoDelivery delivery = VideoDelivery::Newest);
-int videoOpenDescription(const char* sourceDescription,
-                         VideoDelivery delivery = VideoDelivery::Newest);
-
-// 1 when the open source is live (paced by its own clock), 0 when not.
-int videoSourceIsLive();
-
 // What went wrong, as GStreamer said it.
 struct VideoError {
     std::string element;         // the element that reported it; empty when none did
@@ -70,10 +62,27 @@ struct VideoError {
     bool fromGStreamer = true;   // false: GStreamer said nothing and `message` is ours
 };
 
-// The reason the last open failed, or the error that ended the open source;
-// null when there is none. Valid until the next videoOpen, videoOpenDescription
-// or videoClose after a successful open.
-const VideoError* videoLastError();
+// One open source.
+struct VideoCapture;
+
+// Reads the config file and opens its source. Null, with the reason in *error
+// when `error` is given, for a missing or empty file, a bad description, a
+// source that fails (no device) or no frame within kVideoOpenTimeoutMs.
+VideoCapture* videoOpen(const char* configPath, VideoDelivery delivery = VideoDelivery::Newest,
+                        VideoError* error = nullptr);
+VideoCapture* videoOpenDescription(const char* sourceDescription,
+                                   VideoDelivery delivery = VideoDelivery::Newest,
+                                   VideoError* error = nullptr);
+
+// Releases the source; every frame handed out becomes invalid. Null is accepted.
+void videoClose(VideoCapture* capture);
+
+// 1 when the source is live (paced by its own clock), 0 when not.
+int videoSourceIsLive(const VideoCapture* capture);
+
+// The error that ended the source after it opened; null when there is none.
+// Valid while the capture is open.
+const VideoError* videoLastError(const VideoCapture* capture);
 
 // The error as lines for a person, without line ends: GStreamer's text and
 // the element it came from, its debug string, and for a missing element the
@@ -85,14 +94,14 @@ std::vector<std::string> videoErrorLines(const VideoError& error);
 const char* videoPackageForElement(const char* name);
 
 // The negotiated frame size; every frame handed out has it.
-int videoInqSize(int* width, int* height);
+int videoInqSize(const VideoCapture* capture, int* width, int* height);
 
 // The length of the source in milliseconds, when it knows it (a file); -1
 // when it does not (a camera, an image sequence).
-int videoInqDurationMs(double* durationMs);
+int videoInqDurationMs(VideoCapture* capture, double* durationMs);
 
 // Starts delivering frames. 0 or -1.
-int videoCapStart();
+int videoCapStart(VideoCapture* capture);
 
 // The newest frame that arrived since the last call: a Bgra view of the
 // negotiated size whose rows may be padded (a source's own buffers are used in
@@ -100,7 +109,7 @@ int videoCapStart();
 // next videoCapNext. A view without data (null `data`) when none is new, when
 // capture is not started, or after the source ended or failed. Frames of
 // another size than videoInqSize reported are dropped.
-ImageView videoGetImage();
+ImageView videoGetImage(VideoCapture* capture);
 
 // Where the frame videoGetImage handed out last sits in its stream.
 struct VideoFrameInfo {
@@ -108,22 +117,18 @@ struct VideoFrameInfo {
     bool hasPts = false;   // whether the stream gave the frame a presentation time
     double ptsMs = 0.0;    // presentation time in stream time, milliseconds
 };
-int videoLastFrameInfo(VideoFrameInfo* info);
+int videoLastFrameInfo(const VideoCapture* capture, VideoFrameInfo* info);
 
 // 1 once the source has reached its end (a file) or failed after opening and
 // videoGetImage has handed out every frame it will get, 0 while it may still
-// deliver frames; -1 when no capture is open. videoLastError tells a failure
-// from an end.
-int videoSourceEnded();
+// deliver frames. videoLastError tells a failure from an end.
+int videoSourceEnded(VideoCapture* capture);
 
 // The caller is done with every frame handed out so far.
-int videoCapNext();
+int videoCapNext(VideoCapture* capture);
 
 // Stops delivering frames; videoCapStart starts again.
-int videoCapStop();
-
-// Releases the source; every frame handed out becomes invalid.
-int videoClose();
+int videoCapStop(VideoCapture* capture);
 
 // ---- Writing a video ------------------------------------------------------
 // Frames of one size to a file: "appsrc ! videoconvert ! <encoder> ! filesink",
