@@ -12,6 +12,7 @@
 #include "model/mqo_records.h"
 #include "morun/model.h"
 #include "tests/model/model_fixtures.h"
+#include "tests/support/std_streams_capture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -790,6 +791,89 @@ TEST_F(ParserTest, FilesThatCannotBeRead) {
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(std::ssize(empty->objects), 0);
     EXPECT_EQ(empty->opacity, 255);
+}
+
+// Nothing the loader meets is printed: every problem comes back with the
+// model, naming the file (the texture's path as the model names it, or the
+// model and its object) and saying in plain words what was left out.
+TEST_F(ParserTest, HostileModelsPrintNothingAndSayWhatWasLeftOut) {
+    {
+        testsupport::StdStreamsCapture probe;  // the capture itself sees both streams
+        std::printf("o");
+        std::fputs("e", stderr);
+        EXPECT_EQ(probe.out(), "o");
+        EXPECT_EQ(probe.err(), "e");
+    }
+    testsupport::writeFile(dir.file("t.bmp"), bmpBytes(makePicture(4, 4)));
+    const auto bmp = bmpBytes(makePicture(4, 4));
+    testsupport::writeFile(dir.file("cut.bmp"),
+                           std::vector<unsigned char>(bmp.begin(), bmp.end() - 5));
+    testsupport::writeText(dir.file("text.tga"), "this is no picture at all\n");
+    const std::string model = dir.file("m.mqo");
+    std::string tooManyCorners = std::to_string(kMqoMaxFaceCorners + 1) + " V(";
+    for (int i = 0; i <= kMqoMaxFaceCorners; ++i) tooManyCorners += std::to_string(i % 3) + " ";
+    tooManyCorners += ") M(0)";
+    testsupport::writeText(
+        model,
+        "Material 4 {\n"
+        "\t\"gone\" col(1 1 1 1) tex(\"gone.bmp\")\n"
+        "\t\"cut\" col(1 1 1 1) tex(\"cut.bmp\")\n"
+        "\t\"text\" col(1 1 1 1) tex(\"text.tga\")\n"
+        "\t\"no alpha\" col(1 1 1 1) tex(\"t.bmp\") aplane(\"gone_a.tga\")\n"
+        "}\n"
+        "Object \"big\" {\n\tvertex 4000001 {\n\t\t0 0 0\n\t}\n}\n"
+        "Object \"holes\" {\n\tvertex 3 {\n\t\t0 0 0\n\t\t0 1 0\n\t\t1 0 0\n\t}\n"
+        "\tface 6 {\n"
+        "\t\t3 V(0 1 2) M(3)\n"   // drawn, textured without its alpha image
+        "\t\t3 V(0 1 7) M(0)\n"   // vertex 7 does not exist
+        "\t\t3 V(0 1 -1) M(0)\n"  // nor does vertex -1
+        "\t\t3 V(0 1 2) M(9)\n"   // nor material 9
+        "\t\t2 V(0 1) M(0)\n"     // an edge: left out quietly
+        "\t\t" +
+            tooManyCorners +
+            "\n"
+            "\t}\n}\nEof\n");
+
+    testsupport::StdStreamsCapture streams;
+    const ModelPtr loaded = loadFile(model);
+    const morun::Diagnostics said = diagnostics;
+    const ModelPtr missing = loadFile(dir.file("missing.mqo"));
+    streams.stop();
+    EXPECT_EQ(streams.out(), "");
+    EXPECT_EQ(streams.err(), "");
+
+    EXPECT_EQ(missing, nullptr);
+    EXPECT_EQ(error.code, morun::ErrorCode::FileNotFound);
+    EXPECT_EQ(error.reason, dir.file("missing.mqo") + ": no such file");
+
+    ASSERT_NE(loaded, nullptr);
+    const std::vector<std::string> want = {
+        "LimitReached|" + model +
+            ": Object \"big\"|vertex chunk asks for 4000001 vertices, more than the 4000000 an "
+            "object may have; none of them was kept",
+        "FileNotFound|" + dir.file("gone.bmp") + "|" + kMqoTextureNotFound,
+        "BadFile|" + dir.file("cut.bmp") + "|" + kMqoTextureUnreadable,
+        "BadFile|" + dir.file("text.tga") + "|" + kMqoTextureUnsupported,
+        "FileNotFound|" + dir.file("gone_a.tga") + "|" + kMqoAlphaNotFound,
+        "Skipped|" + model +
+            ": Object \"holes\"|3 faces left out: a corner names a vertex, or the face a "
+            "material, that does not exist",
+        "Skipped|" + model +
+            ": Object \"holes\"|1 face left out: the outline crosses itself, or has more than "
+            "1024 corners",
+    };
+    EXPECT_EQ(modeltest::diagnosticLines(said), want);
+    // Loading it again into the same pool says the same again: only what
+    // could be read is pooled.
+    EXPECT_NE(loadFile(model), nullptr);
+    EXPECT_EQ(modeltest::diagnosticLines(diagnostics), want);
+    const MqoFaceStats& stats = loaded->objects[1].faceStats;
+    EXPECT_EQ(stats.skippedBadIndex, 3);
+    EXPECT_EQ(stats.skippedUntriangulable, 1);
+    EXPECT_EQ(stats.skippedEdge, 1);
+    ASSERT_EQ(std::ssize(loaded->objects[1].batches), 4);
+    EXPECT_EQ(loaded->objects[1].batches[3].textured, 1) << "its texture, without the alpha image";
+    EXPECT_EQ(textures.pool.textureCount, 1);
 }
 
 }  // namespace
