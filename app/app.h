@@ -21,6 +21,7 @@ struct ArTracker;
 struct VideoCapture;
 struct VideoError;
 struct MqoModel;
+struct MqoTexturePool;
 
 // Looked for in the data folders (tools/common/data_files.h: Data/ below the
 // working directory first). The calibration, patterns and models come from the
@@ -77,6 +78,9 @@ struct AppState {
     ArTracker* tracker = nullptr;  // owned; tracks with cameraParam
     ArglContext* displayContext = nullptr;
     VideoCapture* capture = nullptr;  // owned; the camera the frames come from
+    // The slots' textures: decoded as the models load, before the window
+    // opens; uploaded once its GL context exists (appUploadModelTextures).
+    MqoTexturePool* texturePool = nullptr;  // owned; released at exit
     // Fetched by the idle pass, drawn and cleared by the display callback.
     ImageView currentFrame{};
     int lastTrackTime = 0;    // GLUT elapsed ms at the last idle pass past the interval test
@@ -168,14 +172,18 @@ int appBestMarker(const DetectedMarker* markers, int count, int patternId);
 
 // ---- Scene (scene.cpp): needs the GL context ----
 
-// Before the window opens, for a set-up file: loads each marker's model
-// without GL and refuses one that does not open or has no faces; -1 after
-// printing the message (file, marker, fault).
-int appCheckModels();
-// Initialises the model module and loads each slot's model at its marker's
-// scale; -1 after printing the failure message.
+// Before the window opens: loads each slot's model once, at its marker's
+// scale, its textures decoded into app.texturePool but not uploaded, and
+// prints the loader's texture messages. From a set-up file a model that does
+// not open or has no faces is refused with one line on standard error (file,
+// marker, fault); a built-in one that does not open with the viewer's own
+// message. -1 after the message.
 int appLoadModels();
-// Frees every slot's model, then the shared textures.
+// Once the window's GL context is current: uploads the pooled textures and
+// gives the slots' models their texture names.
+void appUploadModelTextures();
+// Frees every slot's model, then the shared textures (the GL context must be
+// current when they were uploaded).
 void appReleaseModels();
 // Projection, light and the models of the detected slots.
 void appDrawOverlay();

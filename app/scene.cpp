@@ -41,58 +41,84 @@ bool isZero(const std::array<double, 3>& v) {
     return v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0;
 }
 
+// The viewer's lines for the loader's texture diagnostics, as the viewer has
+// always printed them; `%s` is the diagnostic's place. The loader's other
+// diagnostics (faces left out, limits) are not shown.
+struct TextureMessage {
+    const char* detail;
+    const char* format;
+};
+constexpr TextureMessage kTextureMessages[] = {
+    {kMqoTextureNotFound, ".\\GLMeshio:テクスチャ読み込みエラー[%s]\n"},
+    {kMqoTextureUnreadable, ".\\GLMeshio:テクスチャ読み込みエラー[%s]\n"},
+    {kMqoTexturePathTooLong, ".\\GLMeshio:テクスチャ読み込みエラー[%s]\n"},
+    {kMqoAlphaNotFound, ".\\GLMeshio:テクスチャ読み込みエラー[%s]\n"},
+    {kMqoAlphaUnreadable, ".\\GLMeshio:テクスチャ読み込みエラー[%s]\n"},
+    {kMqoTextureUnsupported, "このテクスチャは対応できないフォーマット→%s\n"},
+    {kMqoAlphaUnsupported, "アルファのファイルに対応できない→%s\n"},
+    {kMqoTexturePoolFull, ".\\GLMeshio:mqoSetTexturePool テクスチャ読み込み領域不足\n"},
+};
+
+void printTextureMessages(const morun::Diagnostics& diagnostics) {
+    for (const morun::Diagnostic& d : diagnostics) {
+        for (const TextureMessage& message : kTextureMessages) {
+            if (d.detail != message.detail) continue;
+            consolePrintf(message.format, d.place.c_str());
+            break;
+        }
+    }
+}
+
 }  // namespace
 
-int appCheckModels() {
-    // Loaded without a GL context: textures go to an uploader that keeps
-    // nothing, and the texture pool is emptied again afterwards. The
-    // loader's own messages about textures are printed again when the
-    // window's load runs.
+int appLoadModels() {
+    // No GL context yet: the pool keeps the decoded textures for
+    // appUploadModelTextures.
+    if (!app.texturePool) app.texturePool = new MqoTexturePool{};
+    app.texturePool->uploadLater = true;
+    // The built-in models are ours; a set-up file's are checked.
+    const bool fromSetUp = !app.config.sourcePath.empty();
     for (int i = 0; i < appSlotCount(); ++i) {
         const ViewerMarker& marker = app.config.markers[i];
-        mqoModuleInit();
-        MqoModel* model = mqoModelLoad(marker.modelPath.c_str(), marker.scale);
-        const bool drawable = model && hasTriangles(*model);
-        mqoModelFree(model);
-        delete model;
-        mqoModuleCleanup();
-        if (!drawable) {
-            if (model) {
-                std::fprintf(stderr,
-                             "morun: %smodel \"%s\" has no faces to draw (is it an MQO file?)\n",
-                             viewerConfigEntry(app.config, i).c_str(), marker.modelPath.c_str());
-            } else {
-                std::fprintf(stderr,
-                             "morun: %smodel \"%s\" does not open, or is larger than %ld MiB\n",
-                             viewerConfigEntry(app.config, i).c_str(), marker.modelPath.c_str(),
-                             kMqoMaxFileBytes >> 20);
-            }
+        morun::Result<MqoLoadedModel> loaded =
+            mqoModelLoad(marker.modelPath.c_str(), marker.scale, app.texturePool);
+        if (loaded) printTextureMessages(loaded->diagnostics);
+        if (fromSetUp && !loaded) {
+            std::fprintf(stderr, "morun: %smodel \"%s\" does not open, or is larger than %ld MiB\n",
+                         viewerConfigEntry(app.config, i).c_str(), marker.modelPath.c_str(),
+                         kMqoMaxFileBytes >> 20);
             return -1;
         }
+        if (fromSetUp && !hasTriangles(loaded->model)) {
+            std::fprintf(stderr,
+                         "morun: %smodel \"%s\" has no faces to draw (is it an MQO file?)\n",
+                         viewerConfigEntry(app.config, i).c_str(), marker.modelPath.c_str());
+            return -1;
+        }
+        if (!loaded) {
+            consolePrintf("モデルの読み込みに失敗しました");
+            return -1;
+        }
+        app.markerSlots[i].model = new MqoModel(std::move(loaded->model));
     }
     return 0;
 }
 
-int appLoadModels() {
-    mqoModuleInit(mqoGlTextureUploader());
+void appUploadModelTextures() {
+    mqoTexturePoolUpload(app.texturePool, mqoGlTextureUploader());
     for (int i = 0; i < appSlotCount(); ++i) {
-        const ViewerMarker& marker = app.config.markers[i];
-        app.markerSlots[i].model = mqoModelLoad(marker.modelPath.c_str(), marker.scale);
-        if (!app.markerSlots[i].model) {
-            consolePrintf("モデルの読み込みに失敗しました");
-            return -1;
-        }
+        mqoModelAttachTextures(app.markerSlots[i].model, *app.texturePool);
     }
-    return 0;
 }
 
 void appReleaseModels() {
     for (MarkerSlot& slot : app.markerSlots) {
-        mqoModelFree(slot.model);
         delete slot.model;
         slot.model = nullptr;
     }
-    mqoModuleCleanup();
+    if (app.texturePool) mqoTexturePoolRelease(app.texturePool);
+    delete app.texturePool;
+    app.texturePool = nullptr;
 }
 
 void appDrawOverlay() {

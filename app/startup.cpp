@@ -136,9 +136,8 @@ int appMain(int argc, char** argv) {
     }
     if (setUpCamera() < 0) return kStartupFailed;
     if (appLoadPatterns() < 0) return kStartupFailed;
-    // The built-in models are ours; a set-up file's are checked before the
-    // window opens, so a bad one ends the start-up there.
-    if (!app.config.sourcePath.empty() && appCheckModels() < 0) return kStartupFailed;
+    // Loaded before the window opens, so a bad one ends the start-up there.
+    if (appLoadModels() < 0) return kStartupFailed;
 
     glutInitDisplayMode(kDisplayMode);
     glutInitWindowSize(app.cameraParam.width, app.cameraParam.height);
@@ -147,7 +146,7 @@ int appMain(int argc, char** argv) {
 
     app.displayContext = arglSetupContext();
     if (!app.displayContext) return kStartupFailed;  // the display library printed why
-    if (appLoadModels() < 0) return kStartupFailed;
+    appUploadModelTextures();
 
     for (MarkerSlot& slot : app.markerSlots) {
         slot.heading = 0.0f;

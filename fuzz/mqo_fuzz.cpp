@@ -82,13 +82,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = fuzzsupport::writeScratchFile("model.mqo", data, size);
-    mqoModuleInit(mqoRecordingUploader(&uploads));
-    MqoModel* model = mqoModelLoad(path.c_str(), 1.0);
-    if (!model) std::abort();  // the file exists and is small: the load must succeed
-    checkModel(*model);
-    mqoModelFree(model);
-    delete model;
-    mqoModuleCleanup();
+    MqoTexturePool pool;
+    pool.uploader = mqoRecordingUploader(&uploads);
+    const morun::Result<MqoLoadedModel> loaded = mqoModelLoad(path.c_str(), 1.0, &pool);
+    if (!loaded) std::abort();  // the file exists and is small: the load must succeed
+    checkModel(loaded->model);
+    // Every diagnostic says where and what.
+    for (const morun::Diagnostic& d : loaded->diagnostics) {
+        if (d.detail.empty()) std::abort();
+    }
+    mqoTexturePoolRelease(&pool);
     uploads.clear();
     return 0;
 }

@@ -28,8 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                   size - at - colourBytes);
     }
     MqoTextureImage image;
-    if (mqoReadTextureImage(colourPath.c_str(), withAlpha ? alphaPath.c_str() : nullptr, &image) !=
-        0) {
+    morun::Diagnostics diagnostics;
+    if (mqoReadTextureImage(colourPath.c_str(), withAlpha ? alphaPath.c_str() : nullptr, &image,
+                            &diagnostics) != 0) {
+        if (diagnostics.empty()) std::abort();  // a refusal always says why
         return 0;
     }
     if (image.width < 1 || image.height < 1 || image.width > kMqoMaxTextureSide ||

@@ -11,7 +11,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "morun/console.h"
 #include "morun/model.h"
 
 namespace {
@@ -403,8 +402,11 @@ void mqoBuildObject(MqoModel* model, const MqoParsedObject& object,
             batch.specularPower = material.specularPower;
             batch.baseColor = material.baseColor;
             // Only a texture that was found and read: otherwise the material's colour.
-            batch.textured = material.hasTexture && material.textureHandle > 0 ? 1 : 0;
-            if (batch.textured) batch.textureHandle = static_cast<uint32_t>(material.textureHandle);
+            batch.textured = material.hasTexture && material.textureSlot >= 0 ? 1 : 0;
+            if (batch.textured) {
+                batch.textureSlot = material.textureSlot;
+                batch.textureHandle = material.textureHandle;
+            }
         } else if (hasMaterials) {
             // Faces without a material beside faces with one: GL's own default
             // material, sent like any other so no colour of the batch before

@@ -1,8 +1,6 @@
-// Module state, the lifetime of models and of the texture pool, and the
-// uploader that only records.
+// The lifetime of models, their texture names, and the uploader that only
+// records.
 #include "morun/model.h"
-
-MqoModuleState mqoModule;
 
 namespace {
 
@@ -30,11 +28,14 @@ MqoTextureUploader mqoRecordingUploader(std::vector<MqoUploadRecord>* records) {
     return {recordUpload, recordRelease, records};
 }
 
-void mqoModuleInit(const MqoTextureUploader& uploader) {
-    mqoModule.texturePool.fill(MqoTextureSlot{});
-    mqoModule.textureCount = 0;
-    mqoModule.uploader = uploader;
-    mqoModule.initialised = true;
+void mqoModelAttachTextures(MqoModel* model, const MqoTexturePool& pool) {
+    for (MqoModelObject& object : model->objects) {
+        for (MqoBatch& batch : object.batches) {
+            if (!batch.textured || batch.textureSlot < 0 || batch.textureSlot >= pool.textureCount)
+                continue;
+            batch.textureHandle = pool.slots[batch.textureSlot].textureHandle;
+        }
+    }
 }
 
 void mqoModelFree(MqoModel* model) {
@@ -43,14 +44,4 @@ void mqoModelFree(MqoModel* model) {
         // swap, not clear: the memory goes now, not with the model.
         std::vector<MqoBatch>().swap(object.batches);
     }
-}
-
-void mqoModuleCleanup() {
-    const MqoTextureUploader& uploader = mqoModule.uploader;
-    for (int i = 0; i < mqoModule.textureCount; ++i) {
-        if (uploader.release)
-            uploader.release(uploader.user, mqoModule.texturePool[i].textureHandle);
-    }
-    mqoModule.texturePool.fill(MqoTextureSlot{});
-    mqoModule.textureCount = 0;
 }

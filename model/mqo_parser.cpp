@@ -12,12 +12,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <string_view>
 
 #include "mesh.h"
-#include "morun/console.h"
 #include "morun/files.h"
 #include "morun/model.h"
 #include "mqo_records.h"
@@ -319,57 +317,122 @@ std::string folderPrefix(const char* modelPath) {
 
 // Looks up the texture (and alpha image) of every textured material, in
 // material order, and pools what was found. A texture that cannot be found
-// leaves the material its colour, with one line naming the file.
+// leaves the material its colour, with a diagnostic naming the path the model
+// gives.
 void registerTextures(std::span<MqoMaterialEntry> materials, const std::string& folder,
-                      std::vector<MqoMaterialReport>* reports) {
+                      MqoTexturePool* pool, std::vector<MqoMaterialReport>* reports,
+                      morun::Diagnostics* diagnostics) {
     for (MqoMaterialEntry& material : materials) {
         MqoMaterialReport& report = reports->emplace_back();
         report.name = material.name.data();
         report.textureName = material.textureName.data();
         report.alphaName = material.alphaName.data();
-        material.textureHandle = -1;
-        report.textureHandle = -1;
+        material.textureSlot = -1;
         if (material.hasTexture != 1) continue;
         if (!mqoFindTextureFile(folder, report.textureName, &report.texturePath)) {
-            consolePrintf("%s:テクスチャ読み込みエラー[%s]\n", ".\\GLMeshio",
-                          mqoReadableName(folder + report.textureName).c_str());
+            diagnostics->push_back({morun::DiagnosticKind::FileNotFound,
+                                    mqoReadableName(folder + report.textureName),
+                                    kMqoTextureNotFound});
             continue;
         }
         // An alpha image that cannot be found is reported; the texture goes without it.
         const bool hasAlpha = !report.alphaName.empty();
         if (hasAlpha && !mqoFindTextureFile(folder, report.alphaName, &report.alphaPath)) {
-            consolePrintf("%s:テクスチャ読み込みエラー[%s]\n", ".\\GLMeshio",
-                          mqoReadableName(folder + report.alphaName).c_str());
+            diagnostics->push_back({morun::DiagnosticKind::FileNotFound,
+                                    mqoReadableName(folder + report.alphaName), kMqoAlphaNotFound});
         }
-        material.textureHandle =
-            mqoSetTexturePool(report.texturePath.c_str(),
-                              report.alphaPath.empty() ? nullptr : report.alphaPath.c_str());
-        report.textureHandle = material.textureHandle;
+        material.textureSlot = mqoSetTexturePool(
+            pool, report.texturePath.c_str(),
+            report.alphaPath.empty() ? nullptr : report.alphaPath.c_str(), diagnostics);
+        if (material.textureSlot >= 0)
+            material.textureHandle = pool->slots[material.textureSlot].textureHandle;
+        report.textureSlot = material.textureSlot;
+    }
+}
+
+std::string plural(int64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// Where in the model an object's diagnostics point: the model and the
+// object's name as the file writes it.
+std::string objectPlace(const char* path, const std::array<char, kMqoNameBytes>& name) {
+    return std::string(path) + ": Object " + mqoReadableName(name.data());
+}
+
+// Chunks that asked for more than our caps: their entries were not kept.
+void reportRefusedChunks(const char* path, std::span<const MqoParsedObject> objects,
+                         morun::Diagnostics* diagnostics) {
+    for (const MqoParsedObject& object : objects) {
+        if (object.verticesRefused > 0) {
+            diagnostics->push_back(
+                {morun::DiagnosticKind::LimitReached, objectPlace(path, object.name),
+                 "vertex chunk asks for " + plural(object.verticesRefused, "vertex", "vertices") +
+                     ", more than the " + std::to_string(kMqoMaxVertices) +
+                     " an object may have; none of them was kept"});
+        }
+        if (object.facesRefused > 0) {
+            diagnostics->push_back(
+                {morun::DiagnosticKind::LimitReached, objectPlace(path, object.name),
+                 "face chunk asks for " + plural(object.facesRefused, "face", "faces") +
+                     ", more than the " + std::to_string(kMqoMaxFaces) +
+                     " an object may have; none of them was kept"});
+        }
+    }
+}
+
+// Faces that draw nothing because the file is wrong. Edges and faces without
+// area are left out quietly: modellers write them on purpose.
+void reportSkippedFaces(const char* path, const MqoModel& model, morun::Diagnostics* diagnostics) {
+    for (const MqoModelObject& object : model.objects) {
+        const MqoFaceStats& stats = object.faceStats;
+        if (stats.skippedBadIndex > 0) {
+            diagnostics->push_back(
+                {morun::DiagnosticKind::Skipped, objectPlace(path, object.name),
+                 plural(stats.skippedBadIndex, "face", "faces") +
+                     " left out: a corner names a vertex, or the face a material, that does "
+                     "not exist"});
+        }
+        if (stats.skippedUntriangulable > 0) {
+            diagnostics->push_back({morun::DiagnosticKind::Skipped, objectPlace(path, object.name),
+                                    plural(stats.skippedUntriangulable, "face", "faces") +
+                                        " left out: the outline crosses itself, or has more than " +
+                                        std::to_string(kMqoMaxFaceCorners) + " corners"});
+        }
     }
 }
 
 }  // namespace
 
-MqoModel* mqoModelLoad(const char* path, double scale) {
-    if (!mqoModule.initialised) mqoModuleInit();
-    MqoModel* model = new (std::nothrow) MqoModel{};
-    if (!model) return nullptr;
-    if (mqoParseFile(model, path, scale) == 0) {
-        mqoModelFree(model);
-        delete model;
-        return nullptr;
-    }
-    return model;
+morun::Result<MqoLoadedModel> mqoModelLoad(const char* path, double scale, MqoTexturePool* pool) {
+    if (!path || !pool)
+        return morun::Error{morun::ErrorCode::InvalidArgument,
+                            "no model path or texture pool given"};
+    MqoLoadedModel loaded;
+    morun::Error error;
+    if (mqoParseFile(&loaded.model, path, scale, pool, &loaded.diagnostics, &error) == 0)
+        return error;
+    return loaded;
 }
 
-int mqoParseFile(MqoModel* model, const char* path, double scale) {
-    if (!path) return 0;
-    File file(fileOpenRegular(path, "rb", nullptr));
-    if (!file) return 0;
+int mqoParseFile(MqoModel* model, const char* path, double scale, MqoTexturePool* pool,
+                 morun::Diagnostics* diagnostics, morun::Error* error) {
+    const char* reason = nullptr;
+    File file(fileOpenRegular(path, "rb", &reason));
+    if (!file) {
+        *error = {morun::ErrorCode::FileNotFound, std::string(path) + ": " + reason};
+        return 0;
+    }
     // Only regular files of bounded size: a directory opens too.
     struct stat info;
-    if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_size > kMqoMaxFileBytes) {
+    if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
+        *error = {morun::ErrorCode::FileNotFound, std::string(path) + ": not a regular file"};
+        return 0;
+    }
+    if (info.st_size > kMqoMaxFileBytes) {
+        *error = {morun::ErrorCode::BadFile, std::string(path) + ": larger than " +
+                                                 std::to_string(kMqoMaxFileBytes >> 20) + " MiB (" +
+                                                 std::to_string(info.st_size) + " bytes)"};
         return 0;
     }
     model->opacity = 255;
@@ -387,8 +450,15 @@ int mqoParseFile(MqoModel* model, const char* path, double scale) {
         if (word == "Material" && depth > 0) {
             // A new chunk replaces the previous materials.
             materials.clear();
-            mqoParseMaterialChunk(file.get(), cappedCount(intAfter(line, 0), kMqoMaxMaterials),
-                                  &materials);
+            const int count = intAfter(line, 0);
+            if (count > kMqoMaxMaterials) {
+                diagnostics->push_back({morun::DiagnosticKind::LimitReached, path,
+                                        "Material chunk asks for " +
+                                            plural(count, "material", "materials") +
+                                            ", more than the " + std::to_string(kMqoMaxMaterials) +
+                                            " a model may have; none of them was kept"});
+            }
+            mqoParseMaterialChunk(file.get(), cappedCount(count, kMqoMaxMaterials), &materials);
         } else if (word == "Object" && depth > 0) {
             MqoParsedObject& object = objects.emplace_back();
             const char* p = afterKeyword(line);
@@ -408,8 +478,10 @@ int mqoParseFile(MqoModel* model, const char* path, double scale) {
     }
     file.reset();
 
-    registerTextures(materials, folderPrefix(path), &model->materials);
+    reportRefusedChunks(path, objects, diagnostics);
+    registerTextures(materials, folderPrefix(path), pool, &model->materials, diagnostics);
     mqoBuildObjects(model, materials, scale, objects);
+    reportSkippedFaces(path, *model, diagnostics);
     return 1;
 }
 
@@ -449,15 +521,18 @@ void mqoParseObjectChunk(FILE* file, MqoParsedObject* object) {
         } else if (word == "vertex" && depth > 0) {
             const int count = intAfter(line, 0);
             object->vertices.clear();
+            object->verticesRefused = count > kMqoMaxVertices ? count : 0;
             mqoParseVertexChunk(file, cappedCount(count, kMqoMaxVertices), &object->vertices);
         } else if (word == "BVertex" && depth > 0) {
             const int count = intAfter(line, 0);
             object->vertices.clear();
+            object->verticesRefused = count > kMqoMaxVertices ? count : 0;
             mqoParseBinaryVertexChunk(file, cappedCount(count, kMqoMaxVertices), &object->vertices);
         } else if (word == "face" && depth > 0) {
             const int count = intAfter(line, 0);
             object->faces.clear();
             object->corners.clear();
+            object->facesRefused = count > kMqoMaxFaces ? count : 0;
             mqoParseFaceChunk(file, cappedCount(count, kMqoMaxFaces), &object->faces,
                               &object->corners);
         } else if (depth > 0) {

@@ -55,6 +55,10 @@ struct MqoParsedObject {
     // a face costs no allocation of its own.
     std::vector<MqoFaceCorner> corners;
     std::vector<MqoVec3> vertices;  // sized by the vertex count, zero-filled before reading
+    // The count of the last vertex (or BVertex) and face chunk when it was
+    // above its cap, so nothing of it was kept; 0 otherwise.
+    int32_t verticesRefused = 0;
+    int32_t facesRefused = 0;
 };
 
 // The corners of one face of `object`.
@@ -75,11 +79,15 @@ struct MqoMaterialEntry {
     int32_t hasTexture = 0;
     std::array<char, kMqoNameBytes> textureName{};  // inside tex("..."), without the quotes
     std::array<char, kMqoNameBytes> alphaName{};    // inside aplane("..."); empty without tex
-    int32_t textureHandle = 0;                      // mqoSetTexturePool's result
+    int32_t textureSlot = -1;                       // mqoSetTexturePool's result
+    uint32_t textureHandle = 0;                     // the slot's name when the model is built
 };
 
-// 1 when the file was opened and read into `model`, 0 when it was not.
-int mqoParseFile(MqoModel* model, const char* path, double scale);
+// 1 when the file was opened and read into `model`, its textures pooled in
+// `pool` and what is worth telling appended to `diagnostics`; 0, with `error`
+// set, when it was not.
+int mqoParseFile(MqoModel* model, const char* path, double scale, MqoTexturePool* pool,
+                 morun::Diagnostics* diagnostics, morun::Error* error);
 
 // Chunk readers: each reads from `file` up to and including its chunk's
 // closing line (the first line starting with "}" at its own level) and keeps

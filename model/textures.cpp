@@ -13,7 +13,6 @@
 #include <cstring>
 #include <new>
 
-#include "morun/console.h"
 #include "morun/files.h"
 #include "morun/jpeg_tables.h"
 #include "morun/model.h"
@@ -35,7 +34,6 @@
 
 namespace {
 
-constexpr const char* kUnitPath = ".\\GLMeshio";
 constexpr size_t kBmpFileHeaderBytes = 14;
 constexpr size_t kBmpInfoHeaderBytes = 40;  // the smallest header that has the fields below
 constexpr size_t kTgaHeaderBytes = 18;
@@ -55,12 +53,8 @@ uint32_t le32(const unsigned char* b) {
     return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
 }
 
-void printReadError(const char* path) {
-    consolePrintf("%s:テクスチャ読み込みエラー[%s]\n", kUnitPath, mqoReadableName(path).c_str());
-}
-
-void printUnsupportedFormat(const char* path) {
-    consolePrintf("このテクスチャは対応できないフォーマット→%s\n", mqoReadableName(path).c_str());
+void note(morun::Diagnostics* diagnostics, const char* path, const char* detail) {
+    diagnostics->push_back({morun::DiagnosticKind::BadFile, mqoReadableName(path), detail});
 }
 
 bool sizeIsUsable(int64_t width, int64_t height) {
@@ -304,7 +298,8 @@ ReadResult decodeImageFile(const char* path, Decoded* out) {
 
 }  // namespace
 
-int mqoReadTextureImage(const char* texturePath, const char* alphaPath, MqoTextureImage* image) {
+int mqoReadTextureImage(const char* texturePath, const char* alphaPath, MqoTextureImage* image,
+                        morun::Diagnostics* diagnostics) {
     // No colour image, no texture, even when an alpha image exists.
     if (!texturePath) return -1;
     Decoded colour;
@@ -312,23 +307,21 @@ int mqoReadTextureImage(const char* texturePath, const char* alphaPath, MqoTextu
         case ReadResult::kRead:
             break;
         case ReadResult::kReadError:
-            printReadError(texturePath);
+            note(diagnostics, texturePath, kMqoTextureUnreadable);
             return -1;
         case ReadResult::kUnsupported:
-            printUnsupportedFormat(texturePath);
+            note(diagnostics, texturePath, kMqoTextureUnsupported);
             return -1;
     }
     if (alphaPath) {
         Decoded alpha;
         const ReadResult read = decodeImageFile(alphaPath, &alpha);
-        if (read == ReadResult::kReadError) printReadError(alphaPath);
-        if (read == ReadResult::kUnsupported) {
-            consolePrintf("アルファのファイルに対応できない→%s\n",
-                          mqoReadableName(alphaPath).c_str());
-        }
+        if (read == ReadResult::kReadError) note(diagnostics, alphaPath, kMqoAlphaUnreadable);
+        if (read == ReadResult::kUnsupported) note(diagnostics, alphaPath, kMqoAlphaUnsupported);
         if (read == ReadResult::kRead) {
             if (alpha.image.width != colour.image.width ||
                 alpha.image.height != colour.image.height) {
+                note(diagnostics, alphaPath, kMqoAlphaSizeMismatch);
                 return -1;
             }
             // Its own alpha when it has one, else its grey.
@@ -393,38 +386,49 @@ bool sameFile(const char* path, const MqoFileIdentity& file, const char* slotPat
     return std::strcmp(path, slotPath) == 0;
 }
 
+// The name of slot `index`'s texture once `uploader` has it.
+uint32_t upload(const MqoTextureUploader& uploader, int index, const MqoTextureImage& image) {
+    return uploader.upload
+               ? uploader.upload(uploader.user, image.rgba.data(), image.width, image.height)
+               : static_cast<uint32_t>(index) + 1;
+}
+
 }  // namespace
 
-int mqoSetTexturePool(const char* texturePath, const char* alphaPath) {
+int mqoSetTexturePool(MqoTexturePool* pool, const char* texturePath, const char* alphaPath,
+                      morun::Diagnostics* diagnostics) {
     // A slot answers every spelling of its files, so each file is decoded
     // once however a model names it. A request without an alpha path also
     // matches a slot loaded with one.
     const MqoFileIdentity textureFile = fileIdentity(texturePath);
     const MqoFileIdentity alphaFile = fileIdentity(alphaPath);
-    for (int i = 0; i < mqoModule.textureCount; ++i) {
-        const MqoTextureSlot& slot = mqoModule.texturePool[i];
+    for (int i = 0; i < pool->textureCount; ++i) {
+        const MqoTextureSlot& slot = pool->slots[i];
         if (slot.alphaLevel != 255) continue;
-        if (texturePath && !sameFile(texturePath, textureFile, slot.texturePath.data(),
-                                     slot.textureFile))
+        if (texturePath &&
+            !sameFile(texturePath, textureFile, slot.texturePath.data(), slot.textureFile))
             continue;
         if (alphaPath && !sameFile(alphaPath, alphaFile, slot.alphaPath.data(), slot.alphaFile))
             continue;
-        return static_cast<int>(slot.textureHandle);
+        return i;
     }
-    if (mqoModule.textureCount == kMqoMaxTextures) {
-        consolePrintf("%s:mqoSetTexturePool テクスチャ読み込み領域不足\n", kUnitPath);
+    const char* path = texturePath ? texturePath : alphaPath;
+    if (pool->textureCount == kMqoMaxTextures) {
+        diagnostics->push_back({morun::DiagnosticKind::LimitReached,
+                                path ? mqoReadableName(path) : std::string(), kMqoTexturePoolFull});
         return -1;
     }
     // Paths the slot cannot hold could never match it again.
     if ((texturePath && std::strlen(texturePath) >= kMqoPoolPathBytes) ||
         (alphaPath && std::strlen(alphaPath) >= kMqoPoolPathBytes)) {
-        printReadError(texturePath ? texturePath : alphaPath);
+        note(diagnostics, path, kMqoTexturePathTooLong);
         return -1;
     }
     MqoTextureImage image;
-    if (mqoReadTextureImage(texturePath, alphaPath, &image) != 0) return -1;
+    if (mqoReadTextureImage(texturePath, alphaPath, &image, diagnostics) != 0) return -1;
 
-    MqoTextureSlot& slot = mqoModule.texturePool[mqoModule.textureCount];
+    const int index = pool->textureCount;
+    MqoTextureSlot& slot = pool->slots[index];
     slot = MqoTextureSlot{};
     if (texturePath) std::strncpy(slot.texturePath.data(), texturePath, kMqoPoolPathBytes - 1);
     if (alphaPath) std::strncpy(slot.alphaPath.data(), alphaPath, kMqoPoolPathBytes - 1);
@@ -433,10 +437,32 @@ int mqoSetTexturePool(const char* texturePath, const char* alphaPath) {
     slot.alphaLevel = 255;
     slot.width = image.width;
     slot.height = image.height;
-    const MqoTextureUploader& uploader = mqoModule.uploader;
-    slot.textureHandle = uploader.upload ? uploader.upload(uploader.user, image.rgba.data(),
-                                                           image.width, image.height)
-                                         : static_cast<uint32_t>(mqoModule.textureCount) + 1;
-    ++mqoModule.textureCount;
-    return static_cast<int>(slot.textureHandle);
+    ++pool->textureCount;
+    if (pool->uploadLater) {
+        slot.waiting = std::move(image);
+    } else {
+        slot.textureHandle = upload(pool->uploader, index, image);
+    }
+    return index;
+}
+
+void mqoTexturePoolUpload(MqoTexturePool* pool, const MqoTextureUploader& uploader) {
+    pool->uploader = uploader;
+    pool->uploadLater = false;
+    for (int i = 0; i < pool->textureCount; ++i) {
+        MqoTextureSlot& slot = pool->slots[i];
+        if (slot.textureHandle != 0) continue;  // uploaded as it was pooled
+        slot.textureHandle = upload(uploader, i, slot.waiting);
+        slot.waiting = MqoTextureImage{};  // the pixels' memory goes now
+    }
+}
+
+void mqoTexturePoolRelease(MqoTexturePool* pool) {
+    const MqoTextureUploader& uploader = pool->uploader;
+    for (int i = 0; i < pool->textureCount; ++i) {
+        const uint32_t name = pool->slots[i].textureHandle;
+        if (uploader.release && name != 0) uploader.release(uploader.user, name);
+    }
+    pool->slots.fill(MqoTextureSlot{});
+    pool->textureCount = 0;
 }

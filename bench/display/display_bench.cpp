@@ -86,12 +86,11 @@ void BM_DrawFrame(benchmark::State& state) {
 void BM_ModelLoad(benchmark::State& state, const char* path) {
     int objects = 0;
     const auto load = [&] {
-        mqoModuleInit(mqoGlTextureUploader());
-        MqoModel* model = mqoModelLoad(path, 1.0);
-        objects = model ? static_cast<int>(model->objects.size()) : -1;
-        mqoModelFree(model);
-        delete model;
-        mqoModuleCleanup();
+        MqoTexturePool pool;
+        pool.uploader = mqoGlTextureUploader();
+        const morun::Result<MqoLoadedModel> loaded = mqoModelLoad(path, 1.0, &pool);
+        objects = loaded ? static_cast<int>(loaded->model.objects.size()) : -1;
+        mqoTexturePoolRelease(&pool);
         glFinish();
     };
     load();

@@ -133,6 +133,39 @@ TEST(ViewerStartup, MissingModelPrintsItsMessageWithoutALineEnd) {
     }
 }
 
+// Each model loads once, before the window opens, so a texture it cannot find
+// is said once, from a set-up file as without one; the model still draws its
+// colour and the viewer runs.
+TEST(ViewerStartup, AMissingTextureIsSaidOnce) {
+    XvfbServer x(640, 480);
+    ASSERT_FALSE(x.display().empty());
+    const std::string setUp =
+        "{\"markers\": [{\"name\": \"morun\", \"pattern\": \"patt.morun\", \"widthMm\": 80, "
+        "\"model\": \"morun.mqo\"},\n"
+        "{\"name\": \"jinja\", \"pattern\": \"patt.jinja\", \"widthMm\": 80, "
+        "\"model\": \"domain.mqo\"}]}";
+    for (const bool fromSetUp : {true, false}) {
+        SCOPED_TRACE(fromSetUp ? "set-up file" : "built-in set-up");
+        TempDir dir;
+        makeDataDir(dir, "videotestsrc ! video/x-raw,width=320,height=240\n");
+        std::string textured = boxModel(40.0, "1.000 0.200 0.200");
+        const std::string power = "power(5.00)";
+        textured.replace(textured.find(power), power.size(), power + " tex(\"gone.bmp\")");
+        testsupport::writeText(dir.file("Data/morun.mqo"), textured);
+        if (fromSetUp) testsupport::writeText(dir.file("Data/viewer.json"), setUp);
+        Process viewer({kViewer}, dir.path().string(), {"DISPLAY=" + x.display()});
+        const std::string window = findWindowOf(x, viewer);
+        ASSERT_FALSE(window.empty()) << viewer.out() << viewer.err();
+        const std::string line = ".\\GLMeshio:テクスチャ読み込みエラー[Data/gone.bmp]\n";
+        const std::string out = viewer.out();
+        EXPECT_EQ(out.rfind(line + "<<操作方法>>\n", 0), 0u) << out;
+        EXPECT_EQ(out.find(line, line.size()), std::string::npos) << "said twice:\n" << out;
+        EXPECT_EQ(viewer.err(), "");
+        ASSERT_EQ(x.run({"xdotool", "windowfocus", "--sync", window, "key", "Escape"}).exitCode, 0);
+        EXPECT_EQ(viewer.wait(10000), 0);
+    }
+}
+
 TEST(ViewerStartup, ShowsTheSourceInATitledWindowAndEndsOnEscape) {
     XvfbServer x(640, 480);
     ASSERT_FALSE(x.display().empty());

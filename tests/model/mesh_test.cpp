@@ -13,7 +13,6 @@
 
 namespace {
 
-using modeltest::ConsoleCapture;
 using modeltest::ModelPtr;
 
 // A face as the parser reads it: its vertex indices, material and corner count.
@@ -51,6 +50,8 @@ MqoParsedObject object(std::vector<MqoVec3> vertices, const std::vector<Face>& f
     return o;
 }
 
+// A textured material's texture is in pool slot textureHandle - 1, as an
+// uploader without functions names them.
 MqoMaterialEntry material(float r, bool textured = false, int textureHandle = 0) {
     MqoMaterialEntry m;
     m.baseColor = {r, 0.5f, 0.25f, 0.75f};
@@ -60,14 +61,15 @@ MqoMaterialEntry material(float r, bool textured = false, int textureHandle = 0)
     m.specular = {r * 0.1f, 0.05f, 0.025f, 0.75f};
     m.specularPower = 5.0f;
     m.hasTexture = textured ? 1 : 0;
-    m.textureHandle = textureHandle;
+    m.textureSlot = textured && textureHandle > 0 ? textureHandle - 1 : -1;
+    m.textureHandle = static_cast<uint32_t>(textureHandle);
     return m;
 }
 
 // Builds one object the way loading does.
 ModelPtr build(const std::vector<MqoParsedObject>& objects,
                const std::vector<MqoMaterialEntry>& materials, double scale = 1.0) {
-    ModelPtr model(new MqoModel{});
+    auto model = std::make_unique<MqoModel>();
     mqoBuildObjects(model.get(), materials, scale, objects);
     return model;
 }
@@ -132,6 +134,7 @@ TEST(MeshBuild, QuadBecomesTwoClockwiseTriangles) {
                 EXPECT_LT(e1[0] * e2[1] - e1[1] * e2[0], 0.0f) << "triangle " << t;
             }
             EXPECT_EQ(b.textureHandle, textured ? 4u : 0u);
+            EXPECT_EQ(b.textureSlot, textured ? 3 : -1);
         }
     }
 }
@@ -488,12 +491,10 @@ TEST(MeshBuild, EveryObjectIsKept) {
         objects.push_back(object(kHinge, {face({0, 1, 2}, 0)}));
         std::snprintf(objects.back().name.data(), kMqoNameBytes, "\"o%d\"", i);
     }
-    ConsoleCapture console;
     const auto model = build(objects, {material(1)});
     ASSERT_EQ(std::ssize(model->objects), 75);
     EXPECT_STREQ(model->objects[74].name.data(), "\"o74\"");
     EXPECT_EQ(model->objects[74].batches[0].vertexCount, 3);
-    EXPECT_EQ(console.text(), "");
 }
 
 TEST(ModelFree, ReleasesBatchesAndKeepsTheObjectCount) {

@@ -143,7 +143,6 @@ void __wrap_glDrawArrays(GLenum mode, GLint first, GLsizei count) {
 
 namespace {
 
-using modeltest::ConsoleCapture;
 using modeltest::ModelPtr;
 using modeltest::Picture;
 using modeltest::Rgba;
@@ -345,8 +344,7 @@ class ModelDrawGl : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(openWindow()) << "needs an X display: run under scripts/with-xvfb";
-        mqoModuleCleanup();  // the pool's GL textures go with it
-        mqoModuleInit(mqoGlTextureUploader());
+        pool.uploader = mqoGlTextureUploader();
         glViewport(0, 0, kSide, kSide);
         glMatrixMode(GL_PROJECTION);
         glLoadIdentity();
@@ -373,15 +371,16 @@ protected:
     }
     void TearDown() override {
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        mqoModuleCleanup();
+        mqoTexturePoolRelease(&pool);  // its GL textures go with it
     }
 
     ModelPtr load(const std::string& text, const std::string& name = "m.mqo") {
         testsupport::writeText(dir.file(name), text);
-        return ModelPtr(mqoModelLoad(dir.file(name).c_str(), 1.0));
+        return modeltest::loadModel(dir.file(name), &pool).model;
     }
 
     TempDir dir;
+    MqoTexturePool pool;
 };
 
 TEST_F(ModelDrawGl, SquareCoversItsPixelsInItsColourLitAndUnlit) {
@@ -461,15 +460,25 @@ TEST_F(ModelDrawGl, TexturesShowTopRowAtTZeroModulatedAndBlended) {
     testsupport::writeFile(dir.file("t.tga"), modeltest::tgaBytes(texels, {.bitsPerPixel = 32}));
     // The texture modulates the base colour (unlit) or the lit material colour.
     const Material tinted{1.0f, 0.5f, 1.0f, 1.0f, 0.5f, 0.5f, 0.0f, 0.0f, 0.0f};
-    const ModelPtr model =
-        load(modelText({tinted.line(" tex(\"t.tga\")")}, {{-80, -80, 80, 80, 0}}));
+    const std::string text = modelText({tinted.line(" tex(\"t.tga\")")}, {{-80, -80, 80, 80, 0}});
+    const ModelPtr model = load(text);
     ASSERT_NE(model, nullptr);
     ASSERT_EQ(model->objects[0].batches[0].textured, 1);
-    for (const bool lighting : {false, true}) {
+    // As the viewer loads: decoded before the context exists, uploaded after.
+    MqoTexturePool later;
+    later.uploadLater = true;
+    const ModelPtr loadedEarly = modeltest::loadModel(dir.file("m.mqo"), &later).model;
+    ASSERT_NE(loadedEarly, nullptr);
+    mqoTexturePoolUpload(&later, mqoGlTextureUploader());
+    mqoModelAttachTextures(loadedEarly.get(), later);
+    for (const auto& [lighting, drawn] :
+         {std::pair{false, model.get()}, std::pair{true, model.get()},
+          std::pair{false, loadedEarly.get()}}) {
         SCOPED_TRACE(lighting ? "lit" : "unlit");
+        SCOPED_TRACE(drawn == model.get() ? "uploaded as it loaded" : "uploaded after loading");
         glClear(GL_COLOR_BUFFER_BIT);
         lighting ? glEnable(GL_LIGHTING) : glDisable(GL_LIGHTING);
-        mqoModelDraw(model.get());
+        mqoModelDraw(drawn);
         glDisable(GL_LIGHTING);
         const Colour surface = lighting ? tinted.lit() : Colour{1.0, 0.5, 1.0};
         struct Quarter {
@@ -492,11 +501,11 @@ TEST_F(ModelDrawGl, TexturesShowTopRowAtTZeroModulatedAndBlended) {
             }
         }
     }
+    mqoTexturePoolRelease(&later);
 }
 
 TEST_F(ModelDrawGl, MissingTextureDrawsTheColour) {
     const Material green{0.2f, 0.8f, 0.4f, 1.0f, 1, 1, 0, 0, 0};
-    ConsoleCapture console;
     const ModelPtr model =
         load(modelText({green.line(" tex(\"missing.bmp\")")}, {{-50, -50, 50, 50, 0}}));
     ASSERT_NE(model, nullptr);
@@ -618,7 +627,7 @@ TEST_F(ModelDrawGl, HiddenObjectsAndNullModelsMakeNoCall) {
 }
 
 // The pool in a real context: one GL texture per distinct pair, its pixels,
-// its parameters, and all of them deleted by the module cleanup.
+// its parameters, and all of them deleted when the pool is released.
 TEST_F(ModelDrawGl, PoolTexturesAreRealTexturesSharedAndDeleted) {
     const Picture colour = modeltest::makePicture(4, 4);
     const Picture alpha = modeltest::makePicture(4, 4, 9);
@@ -640,9 +649,9 @@ TEST_F(ModelDrawGl, PoolTexturesAreRealTexturesSharedAndDeleted) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     const ModelPtr model = load(text);
     ASSERT_NE(model, nullptr);
-    ASSERT_EQ(mqoModule.textureCount, 2);
-    const GLuint shared = mqoModule.texturePool[0].textureHandle;
-    const GLuint second = mqoModule.texturePool[1].textureHandle;
+    ASSERT_EQ(pool.textureCount, 2);
+    const GLuint shared = pool.slots[0].textureHandle;
+    const GLuint second = pool.slots[1].textureHandle;
     EXPECT_NE(shared, second);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(model->objects[i].batches[i].textureHandle, shared);
     EXPECT_EQ(model->objects[3].batches[3].textureHandle, second);
@@ -693,11 +702,11 @@ TEST_F(ModelDrawGl, PoolTexturesAreRealTexturesSharedAndDeleted) {
 
     // Another model naming the same files adds nothing.
     const ModelPtr again = load(text, "again.mqo");
-    EXPECT_EQ(mqoModule.textureCount, 2);
+    EXPECT_EQ(pool.textureCount, 2);
     EXPECT_EQ(again->objects[0].batches[0].textureHandle, shared);
 
-    mqoModuleCleanup();
-    EXPECT_EQ(mqoModule.textureCount, 0);
+    mqoTexturePoolRelease(&pool);
+    EXPECT_EQ(pool.textureCount, 0);
     EXPECT_EQ(glIsTexture(shared), GL_FALSE);
     EXPECT_EQ(glIsTexture(second), GL_FALSE);
     EXPECT_EQ(glIsTexture(callerTexture), GL_TRUE) << "only the pool's own textures go";

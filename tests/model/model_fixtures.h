@@ -1,5 +1,5 @@
 // Fixtures for the model tests: pictures with known pixels written as BMP and
-// TGA bytes, console capture, and a clean module.
+// TGA bytes, a texture pool that records its uploads, and loading.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "morun/console.h"
 #include "morun/model.h"
 
 namespace modeltest {
@@ -134,50 +133,58 @@ inline std::vector<unsigned char> tgaBytes(const Picture& p, const TgaOptions& o
     return b;
 }
 
-// Collects what consolePrintf writes while it lives (UTF-8: consoleInit is
-// never called in the tests).
-class ConsoleCapture {
-public:
-    ConsoleCapture() : sink_(std::tmpfile()) { consoleSetStream(sink_); }
-    ~ConsoleCapture() {
-        consoleSetStream(nullptr);
-        std::fclose(sink_);
-    }
-    ConsoleCapture(const ConsoleCapture&) = delete;
-    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
-
-    std::string text() const {
-        std::fflush(sink_);
-        std::rewind(sink_);
-        std::string out;
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, sink_)) > 0) out.append(buffer, n);
-        std::fseek(sink_, 0, SEEK_END);
-        return out;
-    }
-
-private:
-    FILE* sink_;
+// A fresh texture pool whose uploads are recorded: names 1, 2, 3 ... in order.
+struct RecordedPool {
+    std::vector<MqoUploadRecord> uploads;
+    MqoTexturePool pool;
+    RecordedPool() { pool.uploader = mqoRecordingUploader(&uploads); }
+    RecordedPool(const RecordedPool&) = delete;
+    RecordedPool& operator=(const RecordedPool&) = delete;
 };
 
-// Every texture upload since the last resetModelModule, as the module handed it.
-inline std::vector<MqoUploadRecord> recordedUploads;
+using ModelPtr = std::unique_ptr<MqoModel>;
 
-// An empty pool whose uploads are recorded, and none recorded yet.
-inline void resetModelModule() {
-    mqoModuleCleanup();
-    mqoModuleInit(mqoRecordingUploader(&recordedUploads));
-    recordedUploads.clear();
+// What one load gave: the model (null when the load failed), its diagnostics
+// and, on failure, the error.
+struct Loaded {
+    ModelPtr model;
+    morun::Diagnostics diagnostics;
+    morun::Error error;
+};
+
+inline Loaded loadModel(const std::string& path, MqoTexturePool* pool, double scale = 1.0) {
+    morun::Result<MqoLoadedModel> result = mqoModelLoad(path.c_str(), scale, pool);
+    Loaded loaded;
+    if (!result) {
+        loaded.error = result.error();
+        return loaded;
+    }
+    loaded.model = std::make_unique<MqoModel>(std::move(result->model));
+    loaded.diagnostics = std::move(result->diagnostics);
+    return loaded;
 }
 
-// A loaded model released the way the viewer releases it.
-struct ModelDeleter {
-    void operator()(MqoModel* model) const {
-        mqoModelFree(model);
-        delete model;
+// The diagnostics as "kind|place|detail" lines, for comparing whole lists.
+inline std::string diagnosticKindName(morun::DiagnosticKind kind) {
+    switch (kind) {
+        case morun::DiagnosticKind::FileNotFound:
+            return "FileNotFound";
+        case morun::DiagnosticKind::BadFile:
+            return "BadFile";
+        case morun::DiagnosticKind::Skipped:
+            return "Skipped";
+        case morun::DiagnosticKind::GaveUp:
+            return "GaveUp";
+        case morun::DiagnosticKind::LimitReached:
+            return "LimitReached";
     }
-};
-using ModelPtr = std::unique_ptr<MqoModel, ModelDeleter>;
+    return "?";
+}
+inline std::vector<std::string> diagnosticLines(const morun::Diagnostics& diagnostics) {
+    std::vector<std::string> lines;
+    for (const morun::Diagnostic& d : diagnostics)
+        lines.push_back(diagnosticKindName(d.kind) + "|" + d.place + "|" + d.detail);
+    return lines;
+}
 
 }  // namespace modeltest

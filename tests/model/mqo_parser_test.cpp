@@ -12,12 +12,12 @@
 #include "model/mqo_records.h"
 #include "morun/model.h"
 #include "tests/model/model_fixtures.h"
+#include "tests/support/std_streams_capture.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 using modeltest::bmpBytes;
-using modeltest::ConsoleCapture;
 using modeltest::makePicture;
 using modeltest::ModelPtr;
 using modeltest::Picture;
@@ -125,14 +125,21 @@ private:
 
 class ParserTest : public testing::Test {
 protected:
-    void SetUp() override { modeltest::resetModelModule(); }
-    void TearDown() override { modeltest::resetModelModule(); }
-
     ModelPtr load(const std::string& name, const std::string& text, double scale = 1.0) {
         testsupport::writeText(dir.file(name), text);
-        return ModelPtr(mqoModelLoad(dir.file(name).c_str(), scale));
+        return loadFile(dir.file(name), scale);
+    }
+    // Null when the load fails, with `error` set; `diagnostics` are the last load's.
+    ModelPtr loadFile(const std::string& path, double scale = 1.0) {
+        modeltest::Loaded loaded = modeltest::loadModel(path, &textures.pool, scale);
+        diagnostics = std::move(loaded.diagnostics);
+        error = loaded.error;
+        return std::move(loaded.model);
     }
     TempDir dir;
+    modeltest::RecordedPool textures;
+    morun::Diagnostics diagnostics;
+    morun::Error error;
 };
 
 TEST_F(ParserTest, SampleModelLoadsWhole) {
@@ -140,20 +147,20 @@ TEST_F(ParserTest, SampleModelLoadsWhole) {
     const Picture alpha = makePicture(4, 4, 9);
     testsupport::writeFile(dir.file("t.bmp"), bmpBytes(colour));
     testsupport::writeFile(dir.file("a.tga"), tgaBytes(alpha, {.bitsPerPixel = 8, .imageType = 3}));
-    ConsoleCapture console;
     const ModelPtr model = load("m.mqo", sampleModel());
     ASSERT_NE(model, nullptr);
-    EXPECT_EQ(console.text(),
-              ".\\GLMeshio:テクスチャ読み込みエラー[" + dir.file("nothere.bmp") + "]\n");
+    EXPECT_EQ(modeltest::diagnosticLines(diagnostics),
+              std::vector<std::string>{"FileNotFound|" + dir.file("nothere.bmp") + "|" +
+                                       kMqoTextureNotFound});
     EXPECT_EQ(model->opacity, 255);
     ASSERT_EQ(std::ssize(model->objects), 2);
 
     // The texture, with its alpha image, went to the pool once.
-    ASSERT_EQ(mqoModule.textureCount, 1);
-    EXPECT_STREQ(mqoModule.texturePool[0].texturePath.data(), dir.file("t.bmp").c_str());
-    EXPECT_STREQ(mqoModule.texturePool[0].alphaPath.data(), dir.file("a.tga").c_str());
-    ASSERT_EQ(modeltest::recordedUploads.size(), 1u);
-    EXPECT_EQ(modeltest::recordedUploads[0].rgba[3], alpha.at(0, 0)[3]);
+    ASSERT_EQ(textures.pool.textureCount, 1);
+    EXPECT_STREQ(textures.pool.slots[0].texturePath.data(), dir.file("t.bmp").c_str());
+    EXPECT_STREQ(textures.pool.slots[0].alphaPath.data(), dir.file("a.tga").c_str());
+    ASSERT_EQ(textures.uploads.size(), 1u);
+    EXPECT_EQ(textures.uploads[0].rgba[3], alpha.at(0, 0)[3]);
 
     const MqoModelObject& quad = model->objects[0];
     EXPECT_STREQ(quad.name.data(), "\"quad\"");
@@ -166,7 +173,7 @@ TEST_F(ParserTest, SampleModelLoadsWhole) {
     const MqoBatch& textured = quad.batches[0];
     ASSERT_EQ(textured.vertexCount, 6);
     ASSERT_EQ(textured.textured, 1);
-    EXPECT_EQ(textured.textureHandle, modeltest::recordedUploads[0].textureHandle);
+    EXPECT_EQ(textured.textureHandle, textures.uploads[0].textureHandle);
     EXPECT_EQ(textured.baseColor, (MqoColour{1.0f, 0.5f, 0.25f, 0.8f}));
     EXPECT_EQ(textured.diffuse, (MqoColour{1.0f * 0.8f, 0.5f * 0.8f, 0.25f * 0.8f, 0.8f}));
     EXPECT_EQ(textured.ambient, (MqoColour{1.0f * 0.6f, 0.5f * 0.6f, 0.25f * 0.6f, 0.8f}));
@@ -242,7 +249,7 @@ TEST_F(ParserTest, TexturePathsFromTheModelFolderUnlessTheyHaveAColon) {
     const auto alpha = tgaBytes(makePicture(2, 2, 5), {.bitsPerPixel = 8, .imageType = 3});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        modeltest::resetModelModule();
+        modeltest::RecordedPool fresh;
         WorkingDirectory cwd(dir.path());
         testsupport::writeFile(c.wantTexture, colour);
         if (!c.alpha.empty()) testsupport::writeFile(c.wantAlpha, alpha);
@@ -253,18 +260,17 @@ TEST_F(ParserTest, TexturePathsFromTheModelFolderUnlessTheyHaveAColon) {
                                             "\n}\nObject \"o\" {\n\tvertex 3 {\n\t\t0 0 0\n"
                                             "\t\t0 1 0\n\t\t1 0 0\n\t}\n\tface 1 {\n"
                                             "\t\t3 V(0 1 2) M(0)\n\t}\n}\n");
-        ConsoleCapture console;
-        const ModelPtr model(mqoModelLoad(c.model.c_str(), 1.0));
-        ASSERT_NE(model, nullptr);
-        EXPECT_EQ(console.text(), "");
-        ASSERT_EQ(mqoModule.textureCount, 1);
-        EXPECT_EQ(mqoModule.texturePool[0].texturePath.data(), c.wantTexture);
-        EXPECT_EQ(mqoModule.texturePool[0].alphaPath.data(), c.wantAlpha);
-        EXPECT_EQ(model->objects[0].batches[0].textureHandle, 1u);
+        const modeltest::Loaded loaded = modeltest::loadModel(c.model, &fresh.pool);
+        ASSERT_NE(loaded.model, nullptr);
+        EXPECT_TRUE(loaded.diagnostics.empty());
+        ASSERT_EQ(fresh.pool.textureCount, 1);
+        EXPECT_EQ(fresh.pool.slots[0].texturePath.data(), c.wantTexture);
+        EXPECT_EQ(fresh.pool.slots[0].alphaPath.data(), c.wantAlpha);
+        EXPECT_EQ(loaded.model->objects[0].batches[0].textureHandle, 1u);
     }
 }
 
-TEST_F(ParserTest, ComposedPathTooLongIsAReadError) {
+TEST_F(ParserTest, ComposedPathTooLongIsRefused) {
     // Folder prefix and name together pass the 255 characters a path may have.
     const std::filesystem::path deep = dir.path() / std::string(120, 'd') / std::string(120, 'e');
     std::filesystem::create_directories(deep);
@@ -275,12 +281,12 @@ TEST_F(ParserTest, ComposedPathTooLongIsAReadError) {
                                       "\")\n}\nObject \"o\" {\n\tvertex 3 {\n\t\t0 0 0\n"
                                       "\t\t0 1 0\n\t\t1 0 0\n\t}\n\tface 1 {\n\t\t3 V(0 1 2) M(0)\n"
                                       "\t}\n}\n");
-    ConsoleCapture console;
-    const ModelPtr loaded(mqoModelLoad(model.c_str(), 1.0));
+    const ModelPtr loaded = loadFile(model);
     ASSERT_NE(loaded, nullptr);
-    EXPECT_EQ(console.text(),
-              ".\\GLMeshio:テクスチャ読み込みエラー[" + (deep / texture).string() + "]\n");
-    EXPECT_EQ(mqoModule.textureCount, 0);
+    EXPECT_EQ(modeltest::diagnosticLines(diagnostics),
+              std::vector<std::string>{"BadFile|" + (deep / texture).string() + "|" +
+                                       kMqoTexturePathTooLong});
+    EXPECT_EQ(textures.pool.textureCount, 0);
     ASSERT_EQ(std::ssize(loaded->objects[0].batches), 1);
     EXPECT_EQ(loaded->objects[0].batches[0].textured, 0);
 }
@@ -559,11 +565,12 @@ TEST_F(ParserTest, ClaimedCountsReserveNothing) {
             ASSERT_EQ(truncate(dir.file("counts.mqo").c_str(), 64 << 20), 0);
         }
         const long peakBeforeKb = peakResidentKb();
-        const ModelPtr model(mqoModelLoad(dir.file("counts.mqo").c_str(), 1.0));
+        const ModelPtr model = loadFile(dir.file("counts.mqo"));
         EXPECT_LT(peakResidentKb() - peakBeforeKb, 64 * 1024) << "peak resident memory grew";
         ASSERT_NE(model, nullptr);
         ASSERT_EQ(std::ssize(model->objects), 11);
         for (int i = 0; i < 10; ++i) EXPECT_EQ(std::ssize(model->objects[i].batches), 0) << i;
+        EXPECT_TRUE(diagnostics.empty()) << "counts at the caps are allowed";
         ASSERT_EQ(std::ssize(model->objects[10].batches), 1);
         EXPECT_EQ(model->objects[10].batches[0].vertexCount, 3);
     }
@@ -727,13 +734,12 @@ TEST_F(ParserTest, EveryObjectIsRead) {
                 "\" {\n\tvisible 15\n\tvertex 3 {\n\t\t0 0 0\n\t\t0 1 0\n\t\t1 0 0\n\t}\n"
                 "\tface 1 {\n\t\t3 V(0 1 2)\n\t}\n}\n";
     }
-    ConsoleCapture console;
     const ModelPtr model = load("m.mqo", text);
     ASSERT_NE(model, nullptr);
     ASSERT_EQ(std::ssize(model->objects), 75);
     EXPECT_STREQ(model->objects[74].name.data(), "\"o74\"");
     EXPECT_EQ(model->objects[74].batches[0].vertexCount, 3) << "a face without M( is drawn";
-    EXPECT_EQ(console.text(), "");
+    EXPECT_TRUE(diagnostics.empty());
 }
 
 TEST_F(ParserTest, EveryTruncationOfTheSampleLoads) {
@@ -741,7 +747,6 @@ TEST_F(ParserTest, EveryTruncationOfTheSampleLoads) {
     testsupport::writeFile(dir.file("a.tga"),
                            tgaBytes(makePicture(4, 4), {.bitsPerPixel = 8, .imageType = 3}));
     const std::string sample = sampleModel();
-    ConsoleCapture console;  // the missing texture's message, many times
     for (size_t length = 0; length <= sample.size(); ++length) {
         // A new file each time: truncating one file over and over is slow here.
         const ModelPtr model =
@@ -761,10 +766,26 @@ TEST_F(ParserTest, EveryTruncationOfTheSampleLoads) {
 }
 
 TEST_F(ParserTest, FilesThatCannotBeRead) {
-    ConsoleCapture console;
-    EXPECT_EQ(mqoModelLoad(dir.file("missing.mqo").c_str(), 1.0), nullptr);
-    EXPECT_EQ(mqoModelLoad(dir.path().c_str(), 1.0), nullptr) << "a folder";
-    EXPECT_EQ(console.text(), "");
+    struct Case {
+        const char* name;
+        std::string path;
+        morun::ErrorCode code;
+    };
+    const std::string sixtyFour = dir.file("huge.mqo");
+    testsupport::writeText(sixtyFour, "Eof\n");
+    ASSERT_EQ(truncate(sixtyFour.c_str(), kMqoMaxFileBytes + 1), 0);
+    const Case cases[] = {
+        {"missing", dir.file("missing.mqo"), morun::ErrorCode::FileNotFound},
+        {"a folder", dir.path().string(), morun::ErrorCode::FileNotFound},
+        {"one byte over the size cap", sixtyFour, morun::ErrorCode::BadFile},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(loadFile(c.path), nullptr);
+        EXPECT_EQ(error.code, c.code);
+        EXPECT_EQ(error.reason.rfind(c.path + ": ", 0), 0u) << error.reason;
+    }
+    EXPECT_EQ(textures.pool.textureCount, 0);
     // A file without any chunk is a model without objects.
     const ModelPtr empty = load("empty.mqo", "");
     ASSERT_NE(empty, nullptr);
@@ -772,13 +793,87 @@ TEST_F(ParserTest, FilesThatCannotBeRead) {
     EXPECT_EQ(empty->opacity, 255);
 }
 
-TEST_F(ParserTest, LoadInitialisesTheModule) {
-    mqoModule = MqoModuleState{};
-    mqoModule.textureCount = 5;  // left over from a module that was never initialised
-    const ModelPtr model = load("m.mqo", "");
-    ASSERT_NE(model, nullptr);
-    EXPECT_TRUE(mqoModule.initialised);
-    EXPECT_EQ(mqoModule.textureCount, 0);
+// Nothing the loader meets is printed: every problem comes back with the
+// model, naming the file (the texture's path as the model names it, or the
+// model and its object) and saying in plain words what was left out.
+TEST_F(ParserTest, HostileModelsPrintNothingAndSayWhatWasLeftOut) {
+    {
+        testsupport::StdStreamsCapture probe;  // the capture itself sees both streams
+        std::printf("o");
+        std::fputs("e", stderr);
+        EXPECT_EQ(probe.out(), "o");
+        EXPECT_EQ(probe.err(), "e");
+    }
+    testsupport::writeFile(dir.file("t.bmp"), bmpBytes(makePicture(4, 4)));
+    const auto bmp = bmpBytes(makePicture(4, 4));
+    testsupport::writeFile(dir.file("cut.bmp"),
+                           std::vector<unsigned char>(bmp.begin(), bmp.end() - 5));
+    testsupport::writeText(dir.file("text.tga"), "this is no picture at all\n");
+    const std::string model = dir.file("m.mqo");
+    std::string tooManyCorners = std::to_string(kMqoMaxFaceCorners + 1) + " V(";
+    for (int i = 0; i <= kMqoMaxFaceCorners; ++i) tooManyCorners += std::to_string(i % 3) + " ";
+    tooManyCorners += ") M(0)";
+    testsupport::writeText(
+        model,
+        "Material 4 {\n"
+        "\t\"gone\" col(1 1 1 1) tex(\"gone.bmp\")\n"
+        "\t\"cut\" col(1 1 1 1) tex(\"cut.bmp\")\n"
+        "\t\"text\" col(1 1 1 1) tex(\"text.tga\")\n"
+        "\t\"no alpha\" col(1 1 1 1) tex(\"t.bmp\") aplane(\"gone_a.tga\")\n"
+        "}\n"
+        "Object \"big\" {\n\tvertex 4000001 {\n\t\t0 0 0\n\t}\n}\n"
+        "Object \"holes\" {\n\tvertex 3 {\n\t\t0 0 0\n\t\t0 1 0\n\t\t1 0 0\n\t}\n"
+        "\tface 6 {\n"
+        "\t\t3 V(0 1 2) M(3)\n"   // drawn, textured without its alpha image
+        "\t\t3 V(0 1 7) M(0)\n"   // vertex 7 does not exist
+        "\t\t3 V(0 1 -1) M(0)\n"  // nor does vertex -1
+        "\t\t3 V(0 1 2) M(9)\n"   // nor material 9
+        "\t\t2 V(0 1) M(0)\n"     // an edge: left out quietly
+        "\t\t" +
+            tooManyCorners +
+            "\n"
+            "\t}\n}\nEof\n");
+
+    testsupport::StdStreamsCapture streams;
+    const ModelPtr loaded = loadFile(model);
+    const morun::Diagnostics said = diagnostics;
+    const ModelPtr missing = loadFile(dir.file("missing.mqo"));
+    streams.stop();
+    EXPECT_EQ(streams.out(), "");
+    EXPECT_EQ(streams.err(), "");
+
+    EXPECT_EQ(missing, nullptr);
+    EXPECT_EQ(error.code, morun::ErrorCode::FileNotFound);
+    EXPECT_EQ(error.reason, dir.file("missing.mqo") + ": no such file");
+
+    ASSERT_NE(loaded, nullptr);
+    const std::vector<std::string> want = {
+        "LimitReached|" + model +
+            ": Object \"big\"|vertex chunk asks for 4000001 vertices, more than the 4000000 an "
+            "object may have; none of them was kept",
+        "FileNotFound|" + dir.file("gone.bmp") + "|" + kMqoTextureNotFound,
+        "BadFile|" + dir.file("cut.bmp") + "|" + kMqoTextureUnreadable,
+        "BadFile|" + dir.file("text.tga") + "|" + kMqoTextureUnsupported,
+        "FileNotFound|" + dir.file("gone_a.tga") + "|" + kMqoAlphaNotFound,
+        "Skipped|" + model +
+            ": Object \"holes\"|3 faces left out: a corner names a vertex, or the face a "
+            "material, that does not exist",
+        "Skipped|" + model +
+            ": Object \"holes\"|1 face left out: the outline crosses itself, or has more than "
+            "1024 corners",
+    };
+    EXPECT_EQ(modeltest::diagnosticLines(said), want);
+    // Loading it again into the same pool says the same again: only what
+    // could be read is pooled.
+    EXPECT_NE(loadFile(model), nullptr);
+    EXPECT_EQ(modeltest::diagnosticLines(diagnostics), want);
+    const MqoFaceStats& stats = loaded->objects[1].faceStats;
+    EXPECT_EQ(stats.skippedBadIndex, 3);
+    EXPECT_EQ(stats.skippedUntriangulable, 1);
+    EXPECT_EQ(stats.skippedEdge, 1);
+    ASSERT_EQ(std::ssize(loaded->objects[1].batches), 4);
+    EXPECT_EQ(loaded->objects[1].batches[3].textured, 1) << "its texture, without the alpha image";
+    EXPECT_EQ(textures.pool.textureCount, 1);
 }
 
 }  // namespace

@@ -21,7 +21,6 @@
 namespace {
 
 using modeltest::bmpBytes;
-using modeltest::ConsoleCapture;
 using modeltest::makePicture;
 using modeltest::Picture;
 using modeltest::putLe16;
@@ -190,9 +189,14 @@ std::vector<unsigned char> pngOrJpeg(const Picture& p, bool png) {
 
 class TextureTest : public testing::Test {
 protected:
-    void SetUp() override { modeltest::resetModelModule(); }
-    void TearDown() override { modeltest::resetModelModule(); }
+    // The slot for the pair in `textures`' pool, -1 when refused.
+    int pooled(const std::string& texture, const std::string* alpha = nullptr) {
+        return mqoSetTexturePool(&textures.pool, texture.c_str(), alpha ? alpha->c_str() : nullptr,
+                                 &diagnostics);
+    }
     TempDir dir;
+    modeltest::RecordedPool textures;
+    morun::Diagnostics diagnostics;
 };
 
 // Every kind real files use, on pictures that are neither square nor of a
@@ -229,7 +233,8 @@ TEST_F(TextureTest, EveryKindReadsToThePixelsWritten) {
         SCOPED_TRACE(c.name);
         testsupport::writeFile(dir.file("image.dat"), c.bytes);
         MqoTextureImage image;
-        ASSERT_EQ(mqoReadTextureImage(dir.file("image.dat").c_str(), nullptr, &image), 0);
+        ASSERT_EQ(mqoReadTextureImage(dir.file("image.dat").c_str(), nullptr, &image, &diagnostics),
+                  0);
         EXPECT_EQ(image.width, c.picture->width);
         EXPECT_EQ(image.height, c.picture->height);
         expectPixels(image.rgba, *c.picture, c.ownAlpha, c.tolerance);
@@ -254,7 +259,7 @@ TEST_F(TextureTest, RleRunsPastTheLineEndStopThere) {
     putLe32(b, 2, static_cast<uint32_t>(b.size()));
     testsupport::writeFile(dir.file("long.bmp"), b);
     MqoTextureImage image;
-    ASSERT_EQ(mqoReadTextureImage(dir.file("long.bmp").c_str(), nullptr, &image), 0);
+    ASSERT_EQ(mqoReadTextureImage(dir.file("long.bmp").c_str(), nullptr, &image, &diagnostics), 0);
     Picture want = p;  // the bottom line: the first run's colour twice
     want.pixels[2] = want.pixels[3] = p.at(0, 1);
     expectPixels(image.rgba, want, false);
@@ -272,20 +277,26 @@ TEST_F(TextureTest, AlphaImageReplacesTheAlpha) {
     for (const char* name : {"grey.tga", "own.png"}) {
         SCOPED_TRACE(name);
         MqoTextureImage image;
-        ASSERT_EQ(mqoReadTextureImage(dir.file("c.bmp").c_str(), dir.file(name).c_str(), &image),
+        ASSERT_EQ(mqoReadTextureImage(dir.file("c.bmp").c_str(), dir.file(name).c_str(), &image,
+                                      &diagnostics),
                   0);
         for (int i = 0; i < 24; ++i) {
             EXPECT_EQ(image.rgba[i * 4 + 3], alpha.pixels[i][3]) << i;
             EXPECT_EQ(image.rgba[i * 4], colour.pixels[i][0]) << i;
         }
     }
+    EXPECT_TRUE(diagnostics.empty());
     MqoTextureImage image;
-    EXPECT_EQ(mqoReadTextureImage(dir.file("c.bmp").c_str(), dir.file("small.tga").c_str(), &image),
+    EXPECT_EQ(mqoReadTextureImage(dir.file("c.bmp").c_str(), dir.file("small.tga").c_str(), &image,
+                                  &diagnostics),
               -1)
         << "an alpha image of another size";
+    EXPECT_EQ(
+        modeltest::diagnosticLines(diagnostics),
+        std::vector<std::string>{"BadFile|" + dir.file("small.tga") + "|" + kMqoAlphaSizeMismatch});
 }
 
-TEST_F(TextureTest, BadImagesGiveTheirMessageAndNoImage) {
+TEST_F(TextureTest, BadImagesGiveTheirReasonAndNoImage) {
     const auto bmp = bmpBytes(makePicture(4, 4));
     std::vector<unsigned char> huge = bmp;
     putLe32(huge, 18, 20000);
@@ -325,13 +336,13 @@ TEST_F(TextureTest, BadImagesGiveTheirMessageAndNoImage) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("bad.bmp");
         testsupport::writeFile(path, c.bytes);
-        ConsoleCapture console;
+        morun::Diagnostics said;
         MqoTextureImage image;
-        EXPECT_EQ(mqoReadTextureImage(path.c_str(), nullptr, &image), -1);
-        const std::string want = std::strcmp(c.message, "read") == 0
-                                     ? ".\\GLMeshio:テクスチャ読み込みエラー[" + path + "]\n"
-                                     : "このテクスチャは対応できないフォーマット→" + path + "\n";
-        EXPECT_EQ(console.text(), want);
+        EXPECT_EQ(mqoReadTextureImage(path.c_str(), nullptr, &image, &said), -1);
+        const char* detail =
+            std::strcmp(c.message, "read") == 0 ? kMqoTextureUnreadable : kMqoTextureUnsupported;
+        EXPECT_EQ(modeltest::diagnosticLines(said),
+                  std::vector<std::string>{"BadFile|" + path + "|" + detail});
     }
 }
 
@@ -388,36 +399,41 @@ TEST_F(TextureTest, PoolSharesEachPairOnce) {
     const Picture alpha = makePicture(4, 4, 9);
     testsupport::writeFile(dir.file("t.bmp"), bmpBytes(colour));
     testsupport::writeFile(dir.file("a.tga"), tgaBytes(alpha, {.bitsPerPixel = 8, .imageType = 3}));
-    auto registerPair = [&](const char* texture, const char* alphaFile) {
+    auto registerPair = [&](MqoTexturePool* pool, const char* texture, const char* alphaFile) {
         std::string t = dir.file(texture);
         std::string a = alphaFile ? dir.file(alphaFile) : "";
-        return mqoSetTexturePool(t.data(), alphaFile ? a.data() : nullptr);
+        return mqoSetTexturePool(pool, t.data(), alphaFile ? a.data() : nullptr, &diagnostics);
     };
 
-    const int withAlpha = registerPair("t.bmp", "a.tga");
-    ASSERT_GT(withAlpha, 0);
-    EXPECT_EQ(registerPair("t.bmp", "a.tga"), withAlpha);
-    EXPECT_EQ(registerPair("t.bmp", nullptr), withAlpha) << "no alpha path matches any alpha";
-    ASSERT_EQ(mqoModule.textureCount, 1);
-    const MqoTextureSlot& slot = mqoModule.texturePool[0];
+    MqoTexturePool& pool = textures.pool;
+    const int withAlpha = registerPair(&pool, "t.bmp", "a.tga");
+    ASSERT_EQ(withAlpha, 0);
+    EXPECT_EQ(registerPair(&pool, "t.bmp", "a.tga"), withAlpha);
+    EXPECT_EQ(registerPair(&pool, "t.bmp", nullptr), withAlpha)
+        << "no alpha path matches any alpha";
+    ASSERT_EQ(pool.textureCount, 1);
+    const MqoTextureSlot& slot = pool.slots[0];
     EXPECT_EQ(slot.width, 4);
     EXPECT_EQ(slot.height, 4);
     EXPECT_EQ(slot.alphaLevel, 255);
     EXPECT_EQ(std::string(slot.texturePath.data()), dir.file("t.bmp"));
     EXPECT_EQ(std::string(slot.alphaPath.data()), dir.file("a.tga"));
-    ASSERT_EQ(modeltest::recordedUploads.size(), 1u);
-    EXPECT_EQ(modeltest::recordedUploads[0].textureHandle, static_cast<unsigned>(withAlpha));
-    EXPECT_EQ(modeltest::recordedUploads[0].width, 4);
+    EXPECT_TRUE(slot.waiting.rgba.empty()) << "uploaded at once: no pixels kept";
+    ASSERT_EQ(textures.uploads.size(), 1u);
+    EXPECT_EQ(textures.uploads[0].textureHandle, slot.textureHandle);
+    EXPECT_EQ(textures.uploads[0].width, 4);
     for (int i = 0; i < 16; ++i) {
-        EXPECT_EQ(modeltest::recordedUploads[0].rgba[4 * i + 3], alpha.pixels[i][3]) << i;
+        EXPECT_EQ(textures.uploads[0].rgba[4 * i + 3], alpha.pixels[i][3]) << i;
     }
 
     // The other order: a slot without alpha does not answer a request with one.
-    modeltest::resetModelModule();
-    const int plain = registerPair("t.bmp", nullptr);
-    const int second = registerPair("t.bmp", "a.tga");
+    modeltest::RecordedPool other;
+    const int plain = registerPair(&other.pool, "t.bmp", nullptr);
+    const int second = registerPair(&other.pool, "t.bmp", "a.tga");
     EXPECT_NE(plain, second);
-    EXPECT_EQ(mqoModule.textureCount, 2);
+    EXPECT_EQ(other.pool.textureCount, 2);
+    EXPECT_EQ(pool.textureCount, 1) << "pools share nothing";
+    EXPECT_TRUE(diagnostics.empty());
 }
 
 // Every spelling of one file, a link to it included, is that file's slot: a
@@ -427,17 +443,17 @@ TEST_F(TextureTest, PoolDecodesEachFileOnceWhateverItsSpelling) {
     testsupport::writeFile(dir.file("other.bmp"), bmpBytes(makePicture(4, 4, 3)));
     std::filesystem::create_directory(dir.file("sub"));
     std::filesystem::create_symlink(dir.file("t.bmp"), dir.file("link.bmp"));
-    const int first = mqoSetTexturePool(dir.file("t.bmp").c_str(), nullptr);
-    ASSERT_GT(first, 0);
+    const int first = pooled(dir.file("t.bmp"));
+    ASSERT_EQ(first, 0);
     for (const char* spelling : {"./t.bmp", "././t.bmp", "sub/../t.bmp", "link.bmp", ".//t.bmp"}) {
         SCOPED_TRACE(spelling);
-        EXPECT_EQ(mqoSetTexturePool((dir.path().string() + "/" + spelling).c_str(), nullptr), first);
+        EXPECT_EQ(pooled(dir.path().string() + "/" + spelling), first);
     }
-    EXPECT_EQ(mqoModule.textureCount, 1);
-    EXPECT_EQ(modeltest::recordedUploads.size(), 1u);
+    EXPECT_EQ(textures.pool.textureCount, 1);
+    EXPECT_EQ(textures.uploads.size(), 1u);
     // Another file is another slot.
-    EXPECT_NE(mqoSetTexturePool(dir.file("other.bmp").c_str(), nullptr), first);
-    EXPECT_EQ(mqoModule.textureCount, 2);
+    EXPECT_EQ(pooled(dir.file("other.bmp")), 1);
+    EXPECT_EQ(textures.pool.textureCount, 2);
 }
 
 TEST_F(TextureTest, PoolLimit) {
@@ -446,37 +462,37 @@ TEST_F(TextureTest, PoolLimit) {
                                bmpBytes(makePicture(2, 2, i)));
     }
     for (int i = 0; i < kMqoMaxTextures; ++i) {
-        std::string path = dir.file("t" + std::to_string(i) + ".bmp");
-        ASSERT_EQ(mqoSetTexturePool(path.data(), nullptr), i + 1);
+        ASSERT_EQ(pooled(dir.file("t" + std::to_string(i) + ".bmp")), i);
     }
-    ConsoleCapture console;
-    std::string extra = dir.file("t100.bmp");
-    EXPECT_EQ(mqoSetTexturePool(extra.data(), nullptr), -1);
-    EXPECT_EQ(console.text(), ".\\GLMeshio:mqoSetTexturePool テクスチャ読み込み領域不足\n");
-    std::string known = dir.file("t42.bmp");
-    EXPECT_EQ(mqoSetTexturePool(known.data(), nullptr), 43) << "a pooled pair still answers";
-    EXPECT_EQ(mqoModule.textureCount, kMqoMaxTextures);
+    EXPECT_TRUE(diagnostics.empty());
+    const std::string extra = dir.file("t100.bmp");
+    EXPECT_EQ(pooled(extra), -1);
+    EXPECT_EQ(modeltest::diagnosticLines(diagnostics),
+              std::vector<std::string>{"LimitReached|" + extra + "|" + kMqoTexturePoolFull});
+    EXPECT_EQ(pooled(dir.file("t42.bmp")), 42) << "a pooled pair still answers";
+    EXPECT_EQ(textures.pool.slots[42].textureHandle, 43u);
+    EXPECT_EQ(textures.pool.textureCount, kMqoMaxTextures);
 
-    mqoModuleCleanup();
-    EXPECT_EQ(mqoModule.textureCount, 0);
-    ASSERT_EQ(modeltest::recordedUploads.size(), static_cast<size_t>(kMqoMaxTextures));
-    for (const auto& upload : modeltest::recordedUploads) EXPECT_TRUE(upload.deleted);
-    EXPECT_EQ(mqoModule.texturePool[0].alphaLevel, 0);
+    mqoTexturePoolRelease(&textures.pool);
+    EXPECT_EQ(textures.pool.textureCount, 0);
+    ASSERT_EQ(textures.uploads.size(), static_cast<size_t>(kMqoMaxTextures));
+    for (const auto& upload : textures.uploads) EXPECT_TRUE(upload.deleted);
+    EXPECT_EQ(textures.pool.slots[0].alphaLevel, 0);
 }
 
-// Pooled textures go to the uploader the caller gave mqoModuleInit, with the
-// caller's pointer, until the next mqoModuleInit; without one the pool numbers
-// them by slot.
+// Pooled textures go to the pool's uploader, with the caller's pointer;
+// without one the pool numbers them by slot.
 TEST_F(TextureTest, TexturesGoToTheCallersUploader) {
     testsupport::writeFile(dir.file("a.bmp"), bmpBytes(makePicture(2, 2, 1)));
     testsupport::writeFile(dir.file("b.bmp"), bmpBytes(makePicture(4, 4, 2)));
-    std::string a = dir.file("a.bmp");
-    std::string b = dir.file("b.bmp");
+    const std::string a = dir.file("a.bmp");
+    const std::string b = dir.file("b.bmp");
     struct Seen {
         std::vector<int> sizes;
         std::vector<unsigned> released;
     } seen;
-    const MqoTextureUploader counting = {
+    MqoTexturePool counting;
+    counting.uploader = {
         [](void* user, const unsigned char*, int width, int) {
             auto* s = static_cast<Seen*>(user);
             s->sizes.push_back(width);
@@ -484,32 +500,101 @@ TEST_F(TextureTest, TexturesGoToTheCallersUploader) {
         },
         [](void* user, unsigned name) { static_cast<Seen*>(user)->released.push_back(name); },
         &seen};
-    mqoModuleCleanup();
-    mqoModuleInit(counting);
-    EXPECT_EQ(mqoSetTexturePool(a.data(), nullptr), 41);
-    EXPECT_EQ(mqoSetTexturePool(b.data(), nullptr), 42);
-    mqoModuleCleanup();
+    const auto handleOf = [&](MqoTexturePool& pool, const std::string& path) {
+        const int slot = mqoSetTexturePool(&pool, path.c_str(), nullptr, &diagnostics);
+        return slot < 0 ? 0u : pool.slots[slot].textureHandle;
+    };
+    EXPECT_EQ(handleOf(counting, a), 41u);
+    EXPECT_EQ(handleOf(counting, b), 42u);
+    mqoTexturePoolRelease(&counting);
     EXPECT_EQ(seen.sizes, (std::vector<int>{2, 4}));
     EXPECT_EQ(seen.released, (std::vector<unsigned>{41, 42}));
-    EXPECT_EQ(mqoSetTexturePool(a.data(), nullptr), 43) << "cleanup keeps the uploader";
-    mqoModuleCleanup();
+    EXPECT_EQ(handleOf(counting, a), 43u) << "release keeps the uploader";
+    mqoTexturePoolRelease(&counting);
 
-    mqoModuleInit();
-    EXPECT_EQ(mqoSetTexturePool(b.data(), nullptr), 1);
-    EXPECT_EQ(mqoSetTexturePool(a.data(), nullptr), 2);
-    mqoModuleCleanup();
-    EXPECT_EQ(seen.sizes.size(), 3u) << "nothing reaches the uploader given before";
+    MqoTexturePool bare;
+    EXPECT_EQ(handleOf(bare, b), 1u);
+    EXPECT_EQ(handleOf(bare, a), 2u);
+    mqoTexturePoolRelease(&bare);
+    EXPECT_EQ(seen.sizes.size(), 3u) << "nothing reaches another pool's uploader";
     EXPECT_EQ(seen.released, (std::vector<unsigned>{41, 42, 43}));
-    EXPECT_TRUE(modeltest::recordedUploads.empty());
+    EXPECT_TRUE(diagnostics.empty());
+}
+
+// A pool that uploads later keeps the decoded pixels and calls no uploader
+// until mqoTexturePoolUpload; then every texture goes up, in slot order, with
+// the pixels a pool uploading at once would have sent, and the models loaded
+// meanwhile draw with the names they were given.
+TEST_F(TextureTest, APoolThatUploadsLaterSendsWhatOneUploadingAtOnceWould) {
+    const Picture colour = makePicture(4, 2);
+    testsupport::writeFile(dir.file("t.bmp"), bmpBytes(colour));
+    testsupport::writeFile(dir.file("u.tga"), tgaBytes(makePicture(2, 3, 7), {.bitsPerPixel = 32}));
+    testsupport::writeFile(dir.file("a.tga"),
+                           tgaBytes(makePicture(4, 2, 9), {.bitsPerPixel = 8, .imageType = 3}));
+    const std::string text =
+        "Material 3 {\n\t\"a\" col(1 1 1 1) tex(\"t.bmp\") aplane(\"a.tga\")\n"
+        "\t\"b\" col(1 1 1 1) tex(\"u.tga\")\n\t\"c\" col(1 1 1 1) tex(\"t.bmp\") "
+        "aplane(\"a.tga\")\n}\n"
+        "Object \"o\" {\n\tvertex 3 {\n\t\t0 0 0\n\t\t0 1 0\n\t\t1 0 0\n\t}\n"
+        "\tface 3 {\n\t\t3 V(0 1 2) M(0)\n\t\t3 V(0 1 2) M(1)\n\t\t3 V(0 1 2) M(2)\n\t}\n}\n";
+    testsupport::writeText(dir.file("m.mqo"), text);
+
+    modeltest::Loaded atOnce = modeltest::loadModel(dir.file("m.mqo"), &textures.pool);
+    ASSERT_NE(atOnce.model, nullptr);
+
+    modeltest::RecordedPool later;
+    later.pool.uploadLater = true;
+    modeltest::Loaded waiting = modeltest::loadModel(dir.file("m.mqo"), &later.pool);
+    ASSERT_NE(waiting.model, nullptr);
+    EXPECT_EQ(waiting.diagnostics.size(), atOnce.diagnostics.size());
+    EXPECT_TRUE(later.uploads.empty()) << "no uploader call before mqoTexturePoolUpload";
+    ASSERT_EQ(later.pool.textureCount, 2);
+    EXPECT_EQ(later.pool.slots[0].textureHandle, 0u);
+    EXPECT_EQ(later.pool.slots[1].waiting.width, 2);
+    const std::vector<MqoBatch>& batches = waiting.model->objects[0].batches;
+    ASSERT_EQ(batches.size(), 3u);
+    for (const MqoBatch& batch : batches) {
+        EXPECT_EQ(batch.textured, 1) << "textured before its texture exists";
+        EXPECT_EQ(batch.textureHandle, 0u);
+    }
+    EXPECT_EQ(batches[0].textureSlot, 0);
+    EXPECT_EQ(batches[1].textureSlot, 1);
+    EXPECT_EQ(batches[2].textureSlot, 0);
+
+    mqoTexturePoolUpload(&later.pool, mqoRecordingUploader(&later.uploads));
+    ASSERT_EQ(later.uploads.size(), textures.uploads.size());
+    for (size_t i = 0; i < later.uploads.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(later.uploads[i].width, textures.uploads[i].width);
+        EXPECT_EQ(later.uploads[i].height, textures.uploads[i].height);
+        EXPECT_EQ(later.uploads[i].rgba, textures.uploads[i].rgba);
+        EXPECT_EQ(later.pool.slots[i].textureHandle, i + 1);
+        EXPECT_TRUE(later.pool.slots[i].waiting.rgba.empty()) << "the pixels go once uploaded";
+    }
+    EXPECT_EQ(batches[1].textureHandle, 0u) << "a loaded model keeps its names until attached";
+    mqoModelAttachTextures(waiting.model.get(), later.pool);
+    for (size_t b = 0; b < batches.size(); ++b) {
+        EXPECT_EQ(batches[b].textureHandle, atOnce.model->objects[0].batches[b].textureHandle) << b;
+    }
+
+    // From now on the pool uploads at once.
+    const modeltest::Loaded after = modeltest::loadModel(dir.file("m.mqo"), &later.pool);
+    ASSERT_NE(after.model, nullptr);
+    EXPECT_EQ(after.model->objects[0].batches[1].textureHandle, 2u);
+    testsupport::writeFile(dir.file("v.bmp"), bmpBytes(makePicture(2, 2, 4)));
+    EXPECT_EQ(mqoSetTexturePool(&later.pool, dir.file("v.bmp").c_str(), nullptr, &diagnostics), 2);
+    EXPECT_EQ(later.uploads.size(), 3u);
+    EXPECT_EQ(later.pool.slots[2].textureHandle, 3u);
 }
 
 TEST_F(TextureTest, FailedRegistrationLeavesNoTrace) {
-    std::string missing = dir.file("missing.bmp");
-    ConsoleCapture console;
-    EXPECT_EQ(mqoSetTexturePool(missing.data(), nullptr), -1);
-    EXPECT_EQ(mqoModule.textureCount, 0);
-    EXPECT_EQ(mqoModule.texturePool[0].alphaLevel, 0);
-    EXPECT_TRUE(modeltest::recordedUploads.empty());
+    const std::string missing = dir.file("missing.bmp");
+    EXPECT_EQ(pooled(missing), -1);
+    EXPECT_EQ(textures.pool.textureCount, 0);
+    EXPECT_EQ(textures.pool.slots[0].alphaLevel, 0);
+    EXPECT_TRUE(textures.uploads.empty());
+    EXPECT_EQ(modeltest::diagnosticLines(diagnostics),
+              std::vector<std::string>{"BadFile|" + missing + "|" + kMqoTextureUnreadable});
 }
 
 }  // namespace

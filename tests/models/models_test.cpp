@@ -21,7 +21,6 @@
 
 namespace {
 
-using modeltest::ConsoleCapture;
 using modeltest::ModelPtr;
 
 // What each shipped model has to be. Sizes are in mm, over every vertex.
@@ -57,17 +56,14 @@ const ShippedModel kDomain = {
 const ShippedModel* const kShipped[] = {&kMorun, &kDomain};
 constexpr int kMaxTrianglesInAll = 7000;  // a few thousand for both models together
 
-struct Loaded {
-    ModelPtr model;
-    std::string messages;  // what the loader printed
-};
+using modeltest::Loaded;
 
-Loaded load(const std::string& path) {
-    ConsoleCapture console;
-    Loaded loaded;
-    loaded.model.reset(mqoModelLoad(path.c_str(), 1.0));
-    loaded.messages = console.text();
-    return loaded;
+// The diagnostics of loads, one per line, for a failure message.
+std::string said(const Loaded& loaded) {
+    std::string text;
+    for (const std::string& line : modeltest::diagnosticLines(loaded.diagnostics))
+        text += line + "\n";
+    return text;
 }
 
 struct Triangle {
@@ -212,10 +208,11 @@ SurfaceReport checkSurfaces(const std::vector<Triangle>& triangles) {
     return report;
 }
 
+// The models loaded into one pool, as the viewer loads them.
 class ShippedModels : public testing::Test {
 protected:
-    void SetUp() override { modeltest::resetModelModule(); }
-    void TearDown() override { modeltest::resetModelModule(); }
+    Loaded load(const std::string& path) { return modeltest::loadModel(path, &textures.pool); }
+    modeltest::RecordedPool textures;
 };
 
 TEST_F(ShippedModels, LoadWithTheirObjectsAtTheirSizeWithoutMessages) {
@@ -224,7 +221,7 @@ TEST_F(ShippedModels, LoadWithTheirObjectsAtTheirSizeWithoutMessages) {
         SCOPED_TRACE(shipped->path);
         const Loaded loaded = load(shipped->path);
         ASSERT_NE(loaded.model, nullptr);
-        EXPECT_EQ(loaded.messages, "");
+        EXPECT_EQ(said(loaded), "");
         const MqoModel& model = *loaded.model;
         ASSERT_EQ(std::ssize(model.objects), static_cast<int>(shipped->objects.size()));
         for (int i = 0; i < std::ssize(model.objects); ++i) {
@@ -288,7 +285,7 @@ TEST_F(ShippedModels, UseTexturedAndPlainMaterialsBmpTgaAndOneAlphaImage) {
     const Loaded morun = load(kMorun.path), domain = load(kDomain.path);
     ASSERT_NE(morun.model, nullptr);
     ASSERT_NE(domain.model, nullptr);
-    EXPECT_EQ(morun.messages + domain.messages, "");
+    EXPECT_EQ(said(morun) + said(domain), "");
 
     int flatObjects = 0, smoothObjects = 0;
     for (const MqoModel* model : {morun.model.get(), domain.model.get()}) {
@@ -305,13 +302,13 @@ TEST_F(ShippedModels, UseTexturedAndPlainMaterialsBmpTgaAndOneAlphaImage) {
                     continue;
                 }
                 ++textured;
+                const MqoTexturePool& pool = textures.pool;
                 const auto slot =
-                    std::find_if(mqoModule.texturePool.begin(),
-                                 mqoModule.texturePool.begin() + mqoModule.textureCount,
+                    std::find_if(pool.slots.begin(), pool.slots.begin() + pool.textureCount,
                                  [&batch](const MqoTextureSlot& s) {
                                      return s.textureHandle == batch.textureHandle;
                                  });
-                EXPECT_NE(slot, mqoModule.texturePool.begin() + mqoModule.textureCount)
+                EXPECT_NE(slot, pool.slots.begin() + pool.textureCount)
                     << "a textured batch without a pooled texture in " << object.name.data();
             }
         }
@@ -322,16 +319,16 @@ TEST_F(ShippedModels, UseTexturedAndPlainMaterialsBmpTgaAndOneAlphaImage) {
     EXPECT_GT(smoothObjects, 0);
 
     int bmp = 0, tga = 0, alpha = 0;
-    ASSERT_EQ(modeltest::recordedUploads.size(), static_cast<size_t>(mqoModule.textureCount));
-    for (int i = 0; i < mqoModule.textureCount; ++i) {
-        const MqoTextureSlot& slot = mqoModule.texturePool[i];
+    ASSERT_EQ(textures.uploads.size(), static_cast<size_t>(textures.pool.textureCount));
+    for (int i = 0; i < textures.pool.textureCount; ++i) {
+        const MqoTextureSlot& slot = textures.pool.slots[i];
         const std::string path = slot.texturePath.data(), alphaPath = slot.alphaPath.data();
         SCOPED_TRACE(path);
         bmp += endsWith(path, ".bmp");
         tga += endsWith(path, ".tga");
         EXPECT_TRUE(endsWith(path, ".bmp") || endsWith(path, ".tga"));
         // Square sides of a power of two: what every GL takes.
-        const MqoUploadRecord& upload = modeltest::recordedUploads[i];
+        const MqoUploadRecord& upload = textures.uploads[i];
         EXPECT_GE(upload.width, 16);
         EXPECT_EQ(upload.width, upload.height);
         EXPECT_EQ(upload.width & (upload.width - 1), 0);
@@ -418,13 +415,13 @@ TEST_F(ShippedModels, LoadFromAnotherWorkingDirectory) {
     std::filesystem::current_path(before);
     ASSERT_NE(morun.model, nullptr);
     ASSERT_NE(domain.model, nullptr);
-    EXPECT_EQ(morun.messages + domain.messages, "");
-    EXPECT_EQ(mqoModule.textureCount, 9);  // ten pictures: the alpha image shares its slot
-    for (int i = 0; i < mqoModule.textureCount; ++i) {
-        EXPECT_EQ(std::string(mqoModule.texturePool[i].texturePath.data())
+    EXPECT_EQ(said(morun) + said(domain), "");
+    EXPECT_EQ(textures.pool.textureCount, 9);  // ten pictures: the alpha image shares its slot
+    for (int i = 0; i < textures.pool.textureCount; ++i) {
+        EXPECT_EQ(std::string(textures.pool.slots[i].texturePath.data())
                       .rfind(source + "/Data/textures/", 0),
                   0u)
-            << mqoModule.texturePool[i].texturePath.data();
+            << textures.pool.slots[i].texturePath.data();
     }
 }
 

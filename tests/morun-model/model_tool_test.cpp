@@ -154,9 +154,9 @@ TEST_F(ModelTool, InfoReportsObjectsBatchesMaterialsTexturesAndMessages) {
                 objectChunk("hidden", 0, {{-50, -5, -40, 0, 2}})));
     const CommandResult result = runHeadless({"info", path});
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    const std::string readError =
-        ".\\GLMeshio:テクスチャ読み込みエラー[" + dir.file("gone.bmp") + "]";
-    EXPECT_EQ(result.err, readError + "\n") << "the loader's messages go to standard error";
+    const std::string missing = dir.file("gone.bmp") + ": " + kMqoTextureNotFound;
+    EXPECT_EQ(result.err, "morun-model: " + missing + "\n")
+        << "the loader's diagnostics go to standard error";
     const nlohmann::json info = nlohmann::json::parse(result.out);
 
     EXPECT_EQ(info["objectCount"], 2);
@@ -203,7 +203,10 @@ TEST_F(ModelTool, InfoReportsObjectsBatchesMaterialsTexturesAndMessages) {
     EXPECT_EQ(info["textures"][0]["width"], 4);
     EXPECT_EQ(info["textures"][0]["height"], 4);
     EXPECT_EQ(info["textures"][0]["translucentTexels"], 8);
-    EXPECT_EQ(info["messages"], nlohmann::json({readError}));
+    EXPECT_EQ(info["messages"], nlohmann::json({missing}));
+    EXPECT_EQ(info["diagnostics"], nlohmann::json::array({{{"kind", "fileNotFound"},
+                                                           {"place", dir.file("gone.bmp")},
+                                                           {"detail", kMqoTextureNotFound}}}));
 }
 
 TEST_F(ModelTool, BadInputWritesNothing) {

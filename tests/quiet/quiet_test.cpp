@@ -12,14 +12,14 @@
 #include "morun/pose.h"
 #include "morun/video.h"
 #include "tests/detect/frames.h"
-#include "tests/support/output_capture.h"
+#include "tests/support/std_streams_capture.h"
 #include "tests/support/stage_tracker.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 using detecttest::Frame;
-using testsupport::OutputCapture;
+using testsupport::StdStreamsCapture;
 
 struct Case {
     const char* what;
@@ -145,10 +145,10 @@ TEST(QuietLibraries, HostileInputPrintsNothingAndTheReasonComesBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        OutputCapture output;
+        StdStreamsCapture output;
         const bool told = c.run();
-        const std::string written = output.text();
-        EXPECT_EQ(written, "");
+        EXPECT_EQ(output.out(), "");
+        EXPECT_EQ(output.err(), "");
         EXPECT_TRUE(told);
     }
 }

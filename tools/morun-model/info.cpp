@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 
 #include "model_tool.h"
 #include "tool_common.h"
@@ -38,12 +39,20 @@ Json boundsJson(const ModelBounds& bounds) {
                 {"size", size}};
 }
 
-// The pool slot holding a texture name; -1 for none (registration failed).
-int slotOf(uint32_t textureHandle) {
-    for (int i = 0; i < mqoModule.textureCount; ++i) {
-        if (mqoModule.texturePool[i].textureHandle == textureHandle) return i;
+const char* kindName(morun::DiagnosticKind kind) {
+    switch (kind) {
+        case morun::DiagnosticKind::FileNotFound:
+            return "fileNotFound";
+        case morun::DiagnosticKind::BadFile:
+            return "badFile";
+        case morun::DiagnosticKind::Skipped:
+            return "skipped";
+        case morun::DiagnosticKind::GaveUp:
+            return "gaveUp";
+        case morun::DiagnosticKind::LimitReached:
+            return "limitReached";
     }
-    return -1;
+    return "";
 }
 
 // A batch's material as the model keeps it: batch k of any object is
@@ -60,8 +69,7 @@ Json materialJson(int index, const MqoBatch& batch) {
     }
     material["textured"] = batch.textured != 0;
     if (batch.textured) {
-        const int slot = slotOf(batch.textureHandle);
-        material["textureSlot"] = slot >= 0 ? Json(slot) : Json(nullptr);
+        material["textureSlot"] = batch.textureSlot >= 0 ? Json(batch.textureSlot) : Json(nullptr);
     }
     return material;
 }
@@ -114,12 +122,21 @@ void writeReadable(const Json& value, int depth, std::string* out) {
 }  // namespace
 
 int modelInfo(const std::string& path) {
-    std::vector<std::string> messages;
-    mqoModuleInit(modelToolUploader(/*useGl*/ false));
-    MqoModel* model = modelToolLoad(path, &messages);
-    if (!model) {
-        std::fprintf(stderr, "morun-model: cannot load %s\n", path.c_str());
+    // A pool of this model alone, so its slots are the model's textures.
+    auto pool = std::make_unique<MqoTexturePool>();
+    pool->uploader = modelToolUploader(/*useGl*/ false);
+    morun::Result<MqoLoadedModel> loaded = modelToolLoad(path, pool.get());
+    if (!loaded) {
+        std::fprintf(stderr, "morun-model: cannot load %s\n", loaded.error().reason.c_str());
         return 1;
+    }
+    const MqoModel* model = &loaded->model;
+    Json messages = Json::array();
+    Json diagnostics = Json::array();
+    for (const morun::Diagnostic& d : loaded->diagnostics) {
+        messages.push_back(modelToolDiagnosticLine(d));
+        diagnostics.push_back(
+            {{"kind", kindName(d.kind)}, {"place", d.place}, {"detail", d.detail}});
     }
 
     Json objects = Json::array();
@@ -167,8 +184,8 @@ int modelInfo(const std::string& path) {
     }
 
     Json textures = Json::array();
-    for (int i = 0; i < mqoModule.textureCount; ++i) {
-        const MqoTextureSlot& slot = mqoModule.texturePool[i];
+    for (int i = 0; i < pool->textureCount; ++i) {
+        const MqoTextureSlot& slot = pool->slots[i];
         Json texture = {{"slot", i},
                         {"texturePath", slot.texturePath.data()},
                         {"alphaPath", slot.alphaPath[0] ? Json(slot.alphaPath.data()) : Json()},
@@ -213,11 +230,11 @@ int modelInfo(const std::string& path) {
                        {"objects", objects},
                        {"materials", materialList},
                        {"textures", textures},
-                       {"messages", messages}};
+                       {"messages", messages},
+                       {"diagnostics", diagnostics}};
     std::string text;
     writeReadable(info, 0, &text);
     std::printf("%s\n", text.c_str());
-    modelToolFree(model);
-    mqoModuleCleanup();
+    mqoTexturePoolRelease(pool.get());
     return 0;
 }

@@ -1,7 +1,8 @@
 // morun-model: what the loader makes of an MQO model (info) and a lit preview
 // of it (render). The two commands share the loader; only render has a GL
 // context, so only its uploader makes GL textures; info's hands out numbered
-// stand-ins (tool_model.cpp).
+// stand-ins (tool_model.cpp). The loader's diagnostics go to standard error in
+// plain English, one line each after "morun-model: ".
 #pragma once
 
 #include <array>
@@ -13,7 +14,7 @@
 // ---- The tool's texture uploader ---------------------------------------------
 
 // Counts what each upload holds (modelToolTextures); with useGl, which needs a
-// current context, uploads also become GL textures. Hand it to mqoModuleInit.
+// current context, uploads also become GL textures. Hand it to the pool.
 MqoTextureUploader modelToolUploader(bool useGl);
 
 // What the uploader saw of one upload (in pool order: slot i is upload i).
@@ -27,13 +28,12 @@ extern std::vector<ToolTexture> modelToolTextures;
 
 // ---- Loading ----------------------------------------------------------------
 
-// mqoModelLoad(path, 1.0) with the loader's messages collected (UTF-8, in the
-// order printed) and also written to standard error in the user's encoding.
-// Null when the file cannot be loaded.
-MqoModel* modelToolLoad(const std::string& path, std::vector<std::string>* messages);
+// mqoModelLoad(path, 1.0, pool), its diagnostics written to standard error in
+// the user's encoding; the error's reason is left to the caller.
+morun::Result<MqoLoadedModel> modelToolLoad(const std::string& path, MqoTexturePool* pool);
 
-// The release the viewer does: mqoModelFree, then the record.
-void modelToolFree(MqoModel* model);
+// One diagnostic as one line: "place: detail" (UTF-8).
+std::string modelToolDiagnosticLine(const morun::Diagnostic& diagnostic);
 
 // Axis-aligned bounds of the vertices of a model, model units.
 struct ModelBounds {

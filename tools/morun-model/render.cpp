@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -325,15 +326,14 @@ int modelRender(const RenderOptions& options) {
     std::string error;
     if (!gl.open(options.width * factor, options.height * factor, &error)) return fail(error);
 
-    mqoModuleInit(modelToolUploader(/*useGl*/ true));
-    std::vector<std::string> messages;
-    MqoModel* model = modelToolLoad(options.modelPath, &messages);
-    if (!model) return fail("cannot load " + options.modelPath);
+    auto pool = std::make_unique<MqoTexturePool>();
+    pool->uploader = modelToolUploader(/*useGl*/ true);
+    const morun::Result<MqoLoadedModel> loaded = modelToolLoad(options.modelPath, pool.get());
+    if (!loaded) return fail("cannot load " + loaded.error().reason);
 
     std::vector<uint8_t> drawn;
-    const bool drewCleanly = drawPreview(*model, options, factor, &drawn);
-    modelToolFree(model);
-    mqoModuleCleanup();
+    const bool drewCleanly = drawPreview(loaded->model, options, factor, &drawn);
+    mqoTexturePoolRelease(pool.get());
     if (!drewCleanly) return fail("GL reported an error while drawing");
 
     const BgraImage image = shrink(drawn, options.width, options.height, factor);

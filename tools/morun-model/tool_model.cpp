@@ -1,4 +1,4 @@
-// The tool's texture uploaders, loading with the loader's messages collected,
+// The tool's texture uploaders, loading with the loader's diagnostics shown,
 // and model bounds.
 #include <langinfo.h>
 
@@ -39,38 +39,24 @@ MqoTextureUploader modelToolUploader(bool useGl) {
     return {countUpload, releaseUpload, useGl ? &glMarker : nullptr};
 }
 
-MqoModel* modelToolLoad(const std::string& path, std::vector<std::string>* messages) {
-    // The console writes UTF-8 (consoleInit is not called), so the messages can
-    // go into JSON as they are; standard error gets them in the user's encoding.
-    FILE* sink = std::tmpfile();
-    if (sink) consoleSetStream(sink);
-    MqoModel* model = mqoModelLoad(path.c_str(), 1.0);
-    consoleSetStream(stderr);
-    if (!sink) return model;
-
-    std::string text;
-    std::rewind(sink);
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, sink)) > 0) text.append(buffer, n);
-    std::fclose(sink);
-
-    std::setlocale(LC_CTYPE, "");
-    const std::string local = consoleEncode(text, consoleCodesetFromName(nl_langinfo(CODESET)));
-    std::fwrite(local.data(), 1, local.size(), stderr);
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        messages->push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return model;
+std::string modelToolDiagnosticLine(const morun::Diagnostic& diagnostic) {
+    return diagnostic.place.empty() ? diagnostic.detail
+                                    : diagnostic.place + ": " + diagnostic.detail;
 }
 
-void modelToolFree(MqoModel* model) {
-    mqoModelFree(model);
-    delete model;
+morun::Result<MqoLoadedModel> modelToolLoad(const std::string& path, MqoTexturePool* pool) {
+    morun::Result<MqoLoadedModel> loaded = mqoModelLoad(path.c_str(), 1.0, pool);
+    if (!loaded) return loaded;
+    // Places are UTF-8 (a Shift_JIS name converted); standard error gets them
+    // in the user's encoding.
+    std::setlocale(LC_CTYPE, "");
+    const ConsoleCodeset codeset = consoleCodesetFromName(nl_langinfo(CODESET));
+    for (const morun::Diagnostic& d : loaded->diagnostics) {
+        const std::string line =
+            consoleEncode("morun-model: " + modelToolDiagnosticLine(d) + "\n", codeset);
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+    return loaded;
 }
 
 void ModelBounds::add(double x, double y, double z) {

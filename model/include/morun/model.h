@@ -1,11 +1,18 @@
-// Model loader: MQO text models and their BMP / TGA textures, turned into one
-// triangle list per material and object, ready for OpenGL client-side vertex
-// arrays. Messages come from the unit ".\GLMeshio" and go through consolePrintf.
+// Model loader: MQO text models and their BMP / TGA / PNG / JPEG textures,
+// turned into one triangle list per material and object, ready for OpenGL
+// client-side vertex arrays. Nothing here prints: a load that fails says why in
+// its error, and what is worth telling about one that did not (a texture that
+// is missing, faces left out) comes back as diagnostics with the model.
 //
-// Use: mqoModuleInit(mqoGlTextureUploader()) once after the GL window exists;
-// mqoModelLoad(path, 1.0) per model; mqoModelDraw(model) per frame; at exit
-// mqoModelFree(model) and `delete model` for every model, then
-// mqoModuleCleanup(), all while the GL context is still current.
+// Use: one MqoTexturePool for every model that shares textures, with the
+// uploader textures go to; mqoModelLoad(path, 1.0, &pool) per model;
+// mqoModelDraw(&loaded.model) per frame; at exit mqoTexturePoolRelease(&pool)
+// while the GL context is still current.
+//
+// Loading before a window exists: a pool with uploadLater set keeps the pixels
+// it decodes; once the context is current, mqoTexturePoolUpload hands them to
+// the GL uploader and mqoModelAttachTextures gives each model loaded meanwhile
+// its texture names.
 //
 // Model coordinates are the file's units times the load scale. Every three
 // consecutive vertices of a batch are one triangle whose front face is the side
@@ -14,11 +21,11 @@
 // picture, which is row 0 of every pixel buffer in this module.
 //
 // Textures. Everything here runs without a GL context except drawing and the
-// texture uploader the caller hands to mqoModuleInit: the viewer and
-// `morun-model render` hand the GL one (mqoGlTextureUploader); tests, fuzzers
-// and `morun-model info` hand one that only records what it is given
-// (mqoRecordingUploader, or their own). The parser's records and the mesh
-// builder are the module's own (model/mqo_records.h, model/mesh.h).
+// GL uploader (mqoGlTextureUploader): the viewer and `morun-model render`
+// upload through it; tests, fuzzers and `morun-model info` hand the pool one
+// that only records what it is given (mqoRecordingUploader, or their own). The
+// parser's records and the mesh builder are the module's own
+// (model/mqo_records.h, model/mesh.h).
 #pragma once
 
 #include <array>
@@ -29,13 +36,15 @@
 #include <string>
 #include <vector>
 
+#include "morun/diagnostics.h"
 #include "morun/image.h"
+#include "morun/result.h"
 
 // ---- Limits ---------------------------------------------------------------
 
 // A model keeps every object of its file: storage grows with the objects,
 // vertices and faces read, never with a count the file claims.
-constexpr int kMqoMaxTextures = 100;  // texture pool slots per process
+constexpr int kMqoMaxTextures = 100;  // slots of one texture pool
 // Longest line read as one; a longer line reads as several. A face of
 // kMqoMaxFaceCorners corners with texture coordinates fits many times over.
 constexpr int kMqoMaxLineBytes = 1 << 20;
@@ -89,8 +98,9 @@ using MqoColour = std::array<float, 4>;  // R, G, B, A
 // The triangles of one material within one object.
 struct MqoBatch {
     int32_t hasMaterial = 0;     // 1 when the file had materials: drawing sets the colours below
-    int32_t textured = 0;        // 1: texturedVertices and textureHandle are used
-    uint32_t textureHandle = 0;  // pool texture; all bits set when registering failed
+    int32_t textured = 0;        // 1: texturedVertices, textureSlot and textureHandle are used
+    int32_t textureSlot = -1;    // the pool slot of its texture; -1 when none could be made
+    uint32_t textureHandle = 0;  // the slot's texture name; 0 while its upload waits
     int32_t vertexCount = 0;     // 3 per triangle (a quadrilateral is two); 0: empty, no array
     MqoColour baseColor{};       // col(...) unscaled; white without materials
     MqoColour diffuse{};         // RGB x dif, A = col alpha
@@ -132,7 +142,7 @@ struct MqoMaterialReport {
     std::string texturePath;  // the file found for it; empty when none was found
     std::string alphaName;    // inside aplane(...)
     std::string alphaPath;
-    int32_t textureHandle = 0;  // the pool's texture, -1 when none could be made
+    int32_t textureSlot = -1;  // the pool slot of its texture, -1 when none could be made
 };
 
 struct MqoModel {
@@ -167,10 +177,10 @@ struct MqoUploadRecord {
 };
 // Records every upload in `records`, in order, and hands out names 1, 2, 3 ...
 // (its record count + 1) as glGenTextures would; a release marks its record
-// deleted. `records` must outlive the module's use of the uploader.
+// deleted. `records` must outlive the pools that use the uploader.
 MqoTextureUploader mqoRecordingUploader(std::vector<MqoUploadRecord>* records);
 
-// ---- Module state: the texture pool shared by all models --------------------
+// ---- The texture pool: the caller's ----------------------------------------
 
 // The file a path names, whatever its spelling ("t.png", "./t.png", a link):
 // device and inode; both 0 when the path names no file.
@@ -179,47 +189,98 @@ struct MqoFileIdentity {
     uint64_t inode = 0;
 };
 
+struct MqoTextureImage {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgba;  // width x height x 4, top row first
+};
+
 struct MqoTextureSlot {
-    uint32_t textureHandle = 0;  // owned by the pool
+    uint32_t textureHandle = 0;  // owned by the pool; 0 while the upload waits
     int32_t width = 0;           // of the image read, pixels
     int32_t height = 0;
     std::array<char, kMqoPoolPathBytes> texturePath{};  // the file opened
     std::array<char, kMqoPoolPathBytes> alphaPath{};    // empty when none
     MqoFileIdentity textureFile;                        // of the files read
     MqoFileIdentity alphaFile;
-    uint8_t alphaLevel = 0;  // 255 for a filled slot; lookups match only those
+    uint8_t alphaLevel = 0;   // 255 for a filled slot; lookups match only those
+    MqoTextureImage waiting;  // the decoded pixels until mqoTexturePoolUpload; then empty
 };
 
-struct MqoModuleState {
-    std::array<MqoTextureSlot, kMqoMaxTextures> texturePool{};
+// The textures of every model loaded with it: each distinct pair of texture
+// and alpha file is decoded once, however many models and materials name it.
+// Made by the caller, one per set of models drawn in one GL context; a test
+// makes a fresh one. Its texture names stay valid until
+// mqoTexturePoolRelease.
+struct MqoTexturePool {
+    std::array<MqoTextureSlot, kMqoMaxTextures> slots{};
     int32_t textureCount = 0;  // slots 0 .. textureCount-1 are in use, filled in order
+    // Where a texture goes as it is pooled. Without functions, names 1, 2, 3 ...
+    // (slot + 1) are handed out and the pixels are dropped.
     MqoTextureUploader uploader;
-    bool initialised = false;
+    // True: the uploader is not called yet (no GL context): the pixels wait in
+    // their slots for mqoTexturePoolUpload and the slots' names are 0.
+    bool uploadLater = false;
 };
-extern MqoModuleState mqoModule;
 
-// ---- Lifetime ---------------------------------------------------------------
+// Hands every waiting texture, in slot order, to `uploader`, which becomes the
+// pool's; the pool uploads at once from now on (uploadLater is cleared). Models
+// loaded before need mqoModelAttachTextures to draw their textures.
+void mqoTexturePoolUpload(MqoTexturePool* pool, const MqoTextureUploader& uploader);
 
-// Empties the pool (without deleting textures), takes the uploader for the
-// textures pooled from now on and marks the module initialised. mqoModelLoad
-// initialises an uninitialised module with an uploader without functions.
-void mqoModuleInit(const MqoTextureUploader& uploader = {});
+// Gives each textured batch of the model its slot's current texture name.
+void mqoModelAttachTextures(MqoModel* model, const MqoTexturePool& pool);
 
-// Releases the batches and their vertex arrays of every object; the objects
-// stay, without batches. The record itself stays with its owner (`delete` for
-// a record from mqoModelLoad). Null is ignored.
-void mqoModelFree(MqoModel* model);
-
-// Deletes every pooled texture (through the uploader's release) and empties
-// the pool; the uploader stays.
-void mqoModuleCleanup();
+// Deletes every uploaded texture (through the uploader's release; with the GL
+// uploader the context must be current), drops waiting pixels and empties the
+// pool; the uploader and uploadLater stay.
+void mqoTexturePoolRelease(MqoTexturePool* pool);
 
 // ---- Loading (mqo_parser.cpp) -----------------------------------------------
 
-// A new model, or null when the file cannot be opened (no message: the caller
-// reports it) or is larger than kMqoMaxFileBytes. Whatever the file holds
-// otherwise, the load succeeds with what could be read.
-MqoModel* mqoModelLoad(const char* path, double scale);
+// A loaded model and what is worth telling about its load, in the order found:
+// textures that are missing or cannot be read (FileNotFound, BadFile; `place`
+// the texture's path as the model names it, or the file found for it), faces
+// left out (Skipped; `place` the model and the object), chunks whose count is
+// above our caps (LimitReached), a full texture pool (LimitReached).
+struct MqoLoadedModel {
+    MqoModel model;
+    morun::Diagnostics diagnostics;
+};
+
+// The details of the texture diagnostics. A program that shows them in its
+// own words tells them apart by these.
+inline constexpr char kMqoTextureNotFound[] =
+    "texture file not found; the material keeps its colour";
+inline constexpr char kMqoTextureUnreadable[] =
+    "texture cannot be read (cut short, damaged, or above 16384 pixels a side or 64 megapixels); "
+    "the material keeps its colour";
+inline constexpr char kMqoTextureUnsupported[] =
+    "texture is in a format we do not read; the material keeps its colour";
+inline constexpr char kMqoTexturePathTooLong[] =
+    "texture path is longer than a pool slot holds (259 bytes); the material keeps its colour";
+inline constexpr char kMqoAlphaNotFound[] = "alpha image not found; the texture goes without it";
+inline constexpr char kMqoAlphaUnreadable[] =
+    "alpha image cannot be read; the texture goes without it";
+inline constexpr char kMqoAlphaUnsupported[] =
+    "alpha image is in a format we do not read; the texture goes without it";
+inline constexpr char kMqoAlphaSizeMismatch[] =
+    "alpha image is not the texture's size; the material keeps its colour";
+inline constexpr char kMqoTexturePoolFull[] =
+    "the texture pool is full (100 textures); the material keeps its colour";
+static_assert(kMqoPoolPathBytes == 260 && kMqoMaxTextures == 100 && kMqoMaxTextureSide == 16384 &&
+                  kMqoMaxTexturePixels == int64_t{64} << 20,
+              "the details name these limits");
+
+// Loads a model, its textures pooled in `pool`. An error (FileNotFound: the
+// file does not open or is no regular file; BadFile: larger than
+// kMqoMaxFileBytes) names the file in its reason; the pool is untouched then.
+// Whatever the file holds otherwise, the load succeeds with what could be read.
+morun::Result<MqoLoadedModel> mqoModelLoad(const char* path, double scale, MqoTexturePool* pool);
+
+// Releases the batches and their vertex arrays of every object; the objects
+// stay, without batches. Null is ignored.
+void mqoModelFree(MqoModel* model);
 
 // ---- Textures (textures.cpp, texture_names.cpp) ------------------------------
 
@@ -238,16 +299,12 @@ bool mqoFindTextureFile(const std::string& modelFolder, const std::string& name,
 // bytes that are not UTF-8 as \xNN.
 std::string mqoReadableName(const std::string& name);
 
-// The pool texture for a texture file and an optional alpha file (alphaPath
-// may be null), loading each distinct pair once per process; -1 when the pool
-// is full or the images cannot be read (with the message printed).
-int mqoSetTexturePool(const char* texturePath, const char* alphaPath);
-
-struct MqoTextureImage {
-    int width = 0;
-    int height = 0;
-    std::vector<unsigned char> rgba;  // width x height x 4, top row first
-};
+// The pool slot for a texture file and an optional alpha file (alphaPath may
+// be null), decoding each distinct pair once per pool and uploading it as the
+// pool says; -1, with a diagnostic appended, when the pool is full or the
+// images cannot be read.
+int mqoSetTexturePool(MqoTexturePool* pool, const char* texturePath, const char* alphaPath,
+                      morun::Diagnostics* diagnostics);
 
 // Reads a texture image, and when alphaPath is not null the alpha image whose
 // values replace its alpha channel. The kind comes from the file's first
@@ -256,9 +313,11 @@ struct MqoTextureImage {
 // (true colour, grey, palette, each plain or RLE; 32 bits carry alpha). Any
 // size up to kMqoMaxTextureSide a side and kMqoMaxTexturePixels. Alpha images:
 // grey values, or the alpha of an image that has it, of the same size; one
-// without either is left out. -1, with the message printed, when the colour
-// image cannot be read or the alpha image has another size.
-int mqoReadTextureImage(const char* texturePath, const char* alphaPath, MqoTextureImage* image);
+// that cannot be read is left out, with a diagnostic. -1, with a diagnostic
+// appended, when the colour image cannot be read or the alpha image has
+// another size. `place` of each diagnostic: the path, made readable.
+int mqoReadTextureImage(const char* texturePath, const char* alphaPath, MqoTextureImage* image,
+                        morun::Diagnostics* diagnostics);
 
 // The image resampled (bilinear, texel centres) to width x height.
 MqoTextureImage mqoResampleRgba(const MqoTextureImage& image, int width, int height);
