@@ -16,8 +16,9 @@ constexpr size_t kMaxImportBytes = 1 << 20;
 constexpr double kGridStepPx = 8.0;  // rays sampled this far apart over the frame...
 // ...or, on a larger frame, this many across and down: enough for a lens
 // model of a few terms, and the fit's memory and time stay those of a
-// 1024 x 768 frame whatever size the file declares.
-constexpr int kMaxGridSamples = 128;
+// 512 x 512 frame whatever size the file declares (a fit that never
+// converges, 100 steps on 4096 rays, takes about 0.4 s).
+constexpr int kMaxGridSamples = 64;
 // OpenCV's reader recurses once per level of nesting and decodes base64 data
 // without a bound. A calibration nests two or three levels and holds no
 // binary data, so anything deeper, or binary, is refused before it reads.
