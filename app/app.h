@@ -91,20 +91,22 @@ struct AppState {
     int statusVisible = 0;        // 1 while the status overlay is shown; h switches it
     RateCounter captureRate;      // frames taken from the source
     RateCounter drawRate;         // frames drawn
-};
-extern AppState app;
 
-// Back to the start-up state (the tracker released, the built-in set-up); for tests.
-void appReset();
+    AppState() = default;
+    // Closes the capture and releases the tracker if appExit has not.
+    ~AppState();
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+};
 
 // Slots in use: one per marker of app.config.
-int appSlotCount();
+int appSlotCount(const AppState& app);
 
 // Makes the set-up: the file at `path` when it exists, otherwise (or for a
 // null path) the built-in one, saying on standard error which of its files no
 // data folder has. -1 after printing the message (file, entry, fault) for a
 // bad file.
-int appLoadConfig(const char* path);
+int appLoadConfig(AppState& app, const char* path);
 
 // ---- Character (character.cpp) ----
 // Positions are in the character marker's coordinates, mm, from its placement
@@ -120,21 +122,21 @@ constexpr float kCharacterTurnStep = 20.0f;   // degrees per update
 // within its collision radius, then the letter keys. Nothing happens while the
 // character's marker is not detected; without a character only the letter
 // keys act.
-void appUpdateCharacter();
+void appUpdateCharacter(AppState& app);
 
 // Key flags from GLUT key codes: letters as unsigned bytes (z, x, c; h switches
 // the status overlay on its press; Escape is handled by onKeyboard), arrows as
 // GLUT_KEY_* codes.
-void appKeyboard(unsigned char key, bool down);
-void appSpecialKey(int key, bool down);
+void appKeyboard(AppState& app, unsigned char key, bool down);
+void appSpecialKey(AppState& app, int key, bool down);
 
 // The start-up sequence; returns only on a start-up failure (status 1), since
 // the GLUT main loop never returns.
-int appMain(int argc, char** argv);
+int appMain(AppState& app, int argc, char** argv);
 
 // The exit handler: capture, display context, models, textures, tracker, in
 // that order.
-void appExit();
+void appExit(AppState& app);
 
 // ---- Tracking (tracking.cpp) ----
 
@@ -142,22 +144,22 @@ struct DetectedMarker;
 
 // Makes app.tracker for frames of `camera`'s size with the viewer's settings;
 // -1 when it cannot be made.
-int appSetUpTracker(const CameraParam& camera);
+int appSetUpTracker(AppState& app, const CameraParam& camera);
 
 // Loads the set-up's pattern files into app.tracker and the slots' patternId;
 // -1 after printing the failure message (later files are not tried). From a
 // set-up file, two patterns too alike fail as well.
-int appLoadPatterns();
+int appLoadPatterns(AppState& app);
 
 // The idle pass without GLUT: at most once per 10 ms of `nowMs` (GLUT elapsed
 // milliseconds) fetches the newest frame, detects markers and updates both
 // slots. True when a frame was taken and a redraw is due. When the source
 // has ended or failed, says so once (appReportSourceEnd).
-bool appTrackingPass(int nowMs);
+bool appTrackingPass(AppState& app, int nowMs);
 
 // Once the source has ended or failed: one line on standard error for an end,
 // GStreamer's reason (appPrintVideoError) for a failure; only the first time.
-void appReportSourceEnd();
+void appReportSourceEnd(AppState& app);
 
 // GStreamer's reason for a capture failure on standard error, one line each,
 // after `program: `; nothing for null.
@@ -165,7 +167,7 @@ void appPrintVideoError(const char* program, const VideoError* error);
 
 // Gives each slot the most confident marker of its pattern and its pose at its
 // marker's width; a slot without one is not detected in this frame.
-void appUpdateSlots(const DetectedMarker* markers, int count);
+void appUpdateSlots(AppState& app, const DetectedMarker* markers, int count);
 
 // Index of the most confident marker with `patternId` (the first of equals), or -1.
 int appBestMarker(const DetectedMarker* markers, int count, int patternId);
@@ -178,34 +180,33 @@ int appBestMarker(const DetectedMarker* markers, int count, int patternId);
 // not open or has no faces is refused with one line on standard error (file,
 // marker, fault); a built-in one that does not open with the viewer's own
 // message. -1 after the message.
-int appLoadModels();
+int appLoadModels(AppState& app);
 // Once the window's GL context is current: uploads the pooled textures and
 // gives the slots' models their texture names.
-void appUploadModelTextures();
+void appUploadModelTextures(AppState& app);
 // Frees every slot's model, then the shared textures (the GL context must be
 // current when they were uploaded).
-void appReleaseModels();
+void appReleaseModels(AppState& app);
 // Projection, light and the models of the detected slots.
-void appDrawOverlay();
+void appDrawOverlay(AppState& app);
 
 // ---- Status overlay (status_text.cpp; drawn by status.cpp) ----
 
 // The overlay's lines: capture and drawing frame rates, then per marker found
 // or not, and when found its confidence and its distance from the camera, mm.
-std::vector<std::string> appStatusLines();
+std::vector<std::string> appStatusLines(const AppState& app);
 // Draws them in the window's top-left corner (needs the GL context); leaves
 // the GL state as it found it.
-void appDrawStatus();
+void appDrawStatus(const AppState& app);
 
-// GLUT callbacks.
-void onDisplay();
-void onReshape(int width, int height);
-void onVisibility(int state);
-void onIdle();
-void onKeyboard(unsigned char key, int x, int y);
-void onKeyboardUp(unsigned char key, int x, int y);
-void onSpecial(int key, int x, int y);
-void onSpecialUp(int key, int x, int y);
+// Hands GLUT its callbacks and registers the exit handler (appExit): GLUT's
+// callbacks and atexit's take no argument, so they reach `app`, the viewer's
+// one state, through the one pointer this keeps. `app` must outlive the
+// program's exit (main's own, as exit() leaves main's frame standing).
+void appInstallCallbacks(AppState* app);
+// GLUT's reshape callback: the viewport to the window's new size, identity
+// projection and model-view matrices.
+void appReshape(int width, int height);
 
 // Gives the current GLUT window its UTF-8 title (_NET_WM_NAME and WM_NAME as
 // UTF8_STRING; freeglut alone sets a Latin-1 WM_NAME only) and _NET_WM_PID.

@@ -5,8 +5,7 @@
 #include "app.h"
 #include "morun/detect.h"
 #include "morun/matrix.h"
-
-AppState app;
+#include "morun/video.h"
 
 namespace {
 
@@ -44,9 +43,9 @@ bool distanceToScenery(const MarkerSlot& character, const std::array<double, 3>&
 
 // True when the character is within the collision radius of a detected
 // scenery marker.
-bool touchesScenery(int characterIndex) {
+bool touchesScenery(const AppState& app, int characterIndex) {
     const MarkerSlot& character = app.markerSlots[characterIndex];
-    for (int i = 0; i < appSlotCount(); ++i) {
+    for (int i = 0; i < appSlotCount(app); ++i) {
         if (i == characterIndex || !app.markerSlots[i].detected) continue;
         double distance = 0.0;
         if (distanceToScenery(character, app.config.markers[characterIndex].offsetMm,
@@ -58,7 +57,7 @@ bool touchesScenery(int characterIndex) {
     return false;
 }
 
-void applyLetterKeys(MarkerSlot* character) {
+void applyLetterKeys(AppState& app, MarkerSlot* character) {
     const KeyState& keys = app.keys;
     if (keys.reset && character) {
         character->heading = 0.0f;
@@ -70,12 +69,14 @@ void applyLetterKeys(MarkerSlot* character) {
 
 }  // namespace
 
-void appReset() {
-    arTrackerDestroy(app.tracker);
-    app = AppState{};
+AppState::~AppState() {
+    // The models and their textures are appExit's to release, with the GL
+    // context current; after a start-up that failed they go with the process.
+    videoClose(capture);
+    arTrackerDestroy(tracker);
 }
 
-int appSlotCount() {
+int appSlotCount(const AppState& app) {
     return static_cast<int>(app.config.markers.size());
 }
 
@@ -92,10 +93,10 @@ void appCountFrame(RateCounter* counter, int nowMs) {
     }
 }
 
-void appUpdateCharacter() {
+void appUpdateCharacter(AppState& app) {
     const int characterIndex = app.config.characterIndex;
     if (characterIndex < 0) {
-        applyLetterKeys(nullptr);
+        applyLetterKeys(app, nullptr);
         return;
     }
     MarkerSlot& character = app.markerSlots[characterIndex];
@@ -116,16 +117,16 @@ void appUpdateCharacter() {
     if (keys.turnLeft) character.heading += kCharacterTurnStep;
     step(character.heading, speed, &character.position);
 
-    if (touchesScenery(characterIndex)) {
+    if (touchesScenery(app, characterIndex)) {
         // Take this update's step back and stop.
         speed = -speed;
         step(character.heading, speed, &character.position);
         speed = 0.0f;
     }
-    applyLetterKeys(&character);
+    applyLetterKeys(app, &character);
 }
 
-void appKeyboard(unsigned char key, bool down) {
+void appKeyboard(AppState& app, unsigned char key, bool down) {
     const int value = down ? 1 : 0;
     switch (key) {
         case 'c':
@@ -146,7 +147,7 @@ void appKeyboard(unsigned char key, bool down) {
     }
 }
 
-void appSpecialKey(int key, bool down) {
+void appSpecialKey(AppState& app, int key, bool down) {
     const int value = down ? 1 : 0;
     switch (key) {
         case kKeyLeft:

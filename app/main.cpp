@@ -1,5 +1,6 @@
 #include "app.h"
 
 int main(int argc, char** argv) {
-    return appMain(argc, argv);
+    AppState app;  // the viewer's one state; the GLUT callbacks reach it through one pointer
+    return appMain(app, argc, argv);
 }

@@ -71,14 +71,14 @@ void printTextureMessages(const morun::Diagnostics& diagnostics) {
 
 }  // namespace
 
-int appLoadModels() {
+int appLoadModels(AppState& app) {
     // No GL context yet: the pool keeps the decoded textures for
     // appUploadModelTextures.
     if (!app.texturePool) app.texturePool = new MqoTexturePool{};
     app.texturePool->uploadLater = true;
     // The built-in models are ours; a set-up file's are checked.
     const bool fromSetUp = !app.config.sourcePath.empty();
-    for (int i = 0; i < appSlotCount(); ++i) {
+    for (int i = 0; i < appSlotCount(app); ++i) {
         const ViewerMarker& marker = app.config.markers[i];
         morun::Result<MqoLoadedModel> loaded =
             mqoModelLoad(marker.modelPath.c_str(), marker.scale, app.texturePool);
@@ -104,14 +104,14 @@ int appLoadModels() {
     return 0;
 }
 
-void appUploadModelTextures() {
+void appUploadModelTextures(AppState& app) {
     mqoTexturePoolUpload(app.texturePool, mqoGlTextureUploader());
-    for (int i = 0; i < appSlotCount(); ++i) {
+    for (int i = 0; i < appSlotCount(app); ++i) {
         mqoModelAttachTextures(app.markerSlots[i].model, *app.texturePool);
     }
 }
 
-void appReleaseModels() {
+void appReleaseModels(AppState& app) {
     for (MarkerSlot& slot : app.markerSlots) {
         delete slot.model;
         slot.model = nullptr;
@@ -121,7 +121,7 @@ void appReleaseModels() {
     app.texturePool = nullptr;
 }
 
-void appDrawOverlay() {
+void appDrawOverlay(AppState& app) {
     double projection[16];
     arglProjectionMatrix(app.cameraParam, kNearMm, kFarMm, projection);
     glMatrixMode(GL_PROJECTION);
@@ -138,7 +138,7 @@ void appDrawOverlay() {
     } else {
         glDisable(GL_LIGHTING);
     }
-    for (int i = 0; i < appSlotCount(); ++i) {
+    for (int i = 0; i < appSlotCount(app); ++i) {
         const MarkerSlot& slot = app.markerSlots[i];
         const ViewerMarker& marker = app.config.markers[i];
         if (!slot.detected) continue;

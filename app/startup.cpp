@@ -62,7 +62,7 @@ int takeDataOption(int* argc, char** argv) {
     return 0;
 }
 
-int setUpCamera() {
+int setUpCamera(AppState& app) {
     int width = 0, height = 0;
     if (videoInqSize(app.capture, &width, &height) < 0) {
         consolePrintf("画像サイズの取得に失敗しました\n");
@@ -83,7 +83,7 @@ int setUpCamera() {
         consolePrintf("画像サイズ %dx%d とカメラパラメータ %dx%d の縦横比が異なります\n", width,
                       height, records[0].width, records[0].height);
     }
-    if (appSetUpTracker(app.cameraParam) < 0) {
+    if (appSetUpTracker(app, app.cameraParam) < 0) {
         consolePrintf("カメラパラメータファイルのロードに失敗しました\n");
         return -1;
     }
@@ -106,7 +106,7 @@ void printKeyHelp() {
 
 }  // namespace
 
-int appMain(int argc, char** argv) {
+int appMain(AppState& app, int argc, char** argv) {
     // Before anything is opened: no display, camera or data is needed.
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("morun %s\n", MORUN_VERSION);
@@ -121,7 +121,7 @@ int appMain(int argc, char** argv) {
     glutInit(&argc, argv);
     std::string setUpPath, captureConfig, error;
     const bool hasSetUp = dataFind(kViewerConfigName, &setUpPath, &error);
-    if (appLoadConfig(hasSetUp ? setUpPath.c_str() : nullptr) < 0) return kStartupFailed;
+    if (appLoadConfig(app, hasSetUp ? setUpPath.c_str() : nullptr) < 0) return kStartupFailed;
     if (!dataFind(kCaptureConfigName, &captureConfig, &error)) {
         std::fprintf(stderr, "morun: %s\n", error.c_str());
         std::fflush(stderr);
@@ -134,10 +134,10 @@ int appMain(int argc, char** argv) {
         appPrintVideoError("morun", &openError);
         return kStartupFailed;
     }
-    if (setUpCamera() < 0) return kStartupFailed;
-    if (appLoadPatterns() < 0) return kStartupFailed;
+    if (setUpCamera(app) < 0) return kStartupFailed;
+    if (appLoadPatterns(app) < 0) return kStartupFailed;
     // Loaded before the window opens, so a bad one ends the start-up there.
-    if (appLoadModels() < 0) return kStartupFailed;
+    if (appLoadModels(app) < 0) return kStartupFailed;
 
     glutInitDisplayMode(kDisplayMode);
     glutInitWindowSize(app.cameraParam.width, app.cameraParam.height);
@@ -146,37 +146,27 @@ int appMain(int argc, char** argv) {
 
     app.displayContext = arglSetupContext();
     if (!app.displayContext) return kStartupFailed;  // the display library printed why
-    appUploadModelTextures();
+    appUploadModelTextures(app);
 
     for (MarkerSlot& slot : app.markerSlots) {
         slot.heading = 0.0f;
         slot.position = {0.0f, 0.0f, 0.0f};
         slot.detected = 0;
     }
-    // After every stage that can fail, so the handler always finds the
-    // display context and both models.
-    std::atexit(appExit);
-
-    glutDisplayFunc(onDisplay);
-    glutReshapeFunc(onReshape);
-    glutVisibilityFunc(onVisibility);
-    glutKeyboardFunc(onKeyboard);
-    glutKeyboardUpFunc(onKeyboardUp);
-    glutSpecialFunc(onSpecial);
-    glutSpecialUpFunc(onSpecialUp);
+    appInstallCallbacks(&app);
 
     printKeyHelp();
     glutMainLoop();
     return 0;
 }
 
-void appExit() {
+void appExit(AppState& app) {
     videoCapStop(app.capture);
     videoClose(app.capture);
     app.capture = nullptr;
     arglCleanupContext(app.displayContext);
     app.displayContext = nullptr;
-    appReleaseModels();
+    appReleaseModels(app);
     arTrackerDestroy(app.tracker);
     app.tracker = nullptr;
 }

@@ -14,8 +14,8 @@ constexpr int kMarginPx = 6;
 
 }  // namespace
 
-void appDrawStatus() {
-    const std::vector<std::string> lines = appStatusLines();
+void appDrawStatus(const AppState& app) {
+    const std::vector<std::string> lines = appStatusLines(app);
     const int width = glutGet(GLUT_WINDOW_WIDTH), height = glutGet(GLUT_WINDOW_HEIGHT);
     glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT | GL_TRANSFORM_BIT | GL_COLOR_BUFFER_BIT);
     glDisable(GL_LIGHTING);

@@ -14,11 +14,11 @@ std::string format(const char* pattern, double a, double b) {
 
 }  // namespace
 
-std::vector<std::string> appStatusLines() {
+std::vector<std::string> appStatusLines(const AppState& app) {
     std::vector<std::string> lines;
     lines.push_back(format("capture %.1f fps, drawing %.1f fps", app.captureRate.perSecond,
                            app.drawRate.perSecond));
-    for (int i = 0; i < appSlotCount(); ++i) {
+    for (int i = 0; i < appSlotCount(app); ++i) {
         const MarkerSlot& slot = app.markerSlots[i];
         std::string line = app.config.markers[i].name + ": ";
         if (slot.detected) {

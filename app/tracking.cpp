@@ -20,7 +20,7 @@ constexpr std::array<double, 2> kPatternCentre = {0.0, 0.0};  // marker coordina
 
 // What the viewer has always said when a pattern does not load, from the
 // reason detection gives.
-void printPatternFailure(const char* path) {
+void printPatternFailure(const AppState& app, const char* path) {
     const ArTrackerError error = arTrackerLastError(app.tracker);
     if (error == ArTrackerError::PatternNotFound) consolePrintf("\"%s\" not found!!\n", path);
     if (error == ArTrackerError::PatternReadError || error == ArTrackerError::PatternByteOrderMark)
@@ -32,7 +32,7 @@ void printPatternFailure(const char* path) {
 
 }  // namespace
 
-int appSetUpTracker(const CameraParam& camera) {
+int appSetUpTracker(AppState& app, const CameraParam& camera) {
     ArTrackerSettings settings;
     settings.threshold = kThreshold;
     arTrackerSettingsUseMethod(&settings, app.config.method);
@@ -41,7 +41,7 @@ int appSetUpTracker(const CameraParam& camera) {
     return app.tracker ? 0 : -1;
 }
 
-int appLoadConfig(const char* path) {
+int appLoadConfig(AppState& app, const char* path) {
     // Only a name that is not there at all means no set-up file: a link to
     // nothing or an unreadable file gets its message.
     struct stat status;
@@ -64,7 +64,7 @@ int appLoadConfig(const char* path) {
     return 0;
 }
 
-int appLoadPatterns() {
+int appLoadPatterns(AppState& app) {
     if (!app.config.sourcePath.empty()) {
         std::vector<int> ids;
         std::string error;
@@ -72,14 +72,14 @@ int appLoadPatterns() {
             std::fprintf(stderr, "morun: %s\n", error.c_str());
             return -1;
         }
-        for (int i = 0; i < appSlotCount(); ++i) app.markerSlots[i].patternId = ids[i];
+        for (int i = 0; i < appSlotCount(app); ++i) app.markerSlots[i].patternId = ids[i];
         return 0;
     }
-    for (int i = 0; i < appSlotCount(); ++i) {
+    for (int i = 0; i < appSlotCount(app); ++i) {
         const char* path = app.config.markers[i].patternPath.c_str();
         app.markerSlots[i].patternId = arPatternLoad(app.tracker, path);
         if (app.markerSlots[i].patternId < 0) {
-            printPatternFailure(path);
+            printPatternFailure(app, path);
             return -1;
         }
     }
@@ -96,8 +96,8 @@ int appBestMarker(const DetectedMarker* markers, int count, int patternId) {
     return best;
 }
 
-void appUpdateSlots(const DetectedMarker* markers, int count) {
-    for (int i = 0; i < appSlotCount(); ++i) {
+void appUpdateSlots(AppState& app, const DetectedMarker* markers, int count) {
+    for (int i = 0; i < appSlotCount(app); ++i) {
         MarkerSlot& slot = app.markerSlots[i];
         slot.detected = 0;
         const int best = appBestMarker(markers, count, slot.patternId);
@@ -117,7 +117,7 @@ void appPrintVideoError(const char* program, const VideoError* error) {
         std::fprintf(stderr, "%s: %s\n", program, line.c_str());
 }
 
-void appReportSourceEnd() {
+void appReportSourceEnd(AppState& app) {
     if (app.sourceEndReported || videoSourceEnded(app.capture) != 1) return;
     app.sourceEndReported = 1;
     // The viewer keeps running on the last picture; the user ends it with Escape.
@@ -128,7 +128,7 @@ void appReportSourceEnd() {
     }
 }
 
-bool appTrackingPass(int nowMs) {
+bool appTrackingPass(AppState& app, int nowMs) {
     // In single precision, as the interval has always been compared: 9 ms
     // returns, 10 ms passes.
     const float elapsed = static_cast<float>((nowMs - app.lastTrackTime) * 0.001);
@@ -136,7 +136,7 @@ bool appTrackingPass(int nowMs) {
     app.lastTrackTime = nowMs;  // also when no frame is there: the interval restarts
     const ImageView frame = videoGetImage(app.capture);
     if (!frame.data) {
-        appReportSourceEnd();
+        appReportSourceEnd(app);
         return false;
     }
     app.currentFrame = frame;
@@ -150,6 +150,6 @@ bool appTrackingPass(int nowMs) {
     const FrameNotes& notes = arTrackerNotes(app.tracker);
     for (int i = 0; i < notes.traceCount; ++i)
         consolePrintf("??? %d\n", static_cast<int>(notes.traces[i].reason));
-    appUpdateSlots(markers, count);
+    appUpdateSlots(app, markers, count);
     return true;
 }

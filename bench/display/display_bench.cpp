@@ -39,7 +39,7 @@ void openWindow(int* argc, char** argv) {
     glutInitDisplayMode(GLUT_DOUBLE | GLUT_RGBA | GLUT_DEPTH);
     glutInitWindowSize(kWindowWidth, kWindowHeight);
     glutCreateWindow("display_bench");
-    onReshape(kWindowWidth, kWindowHeight);
+    appReshape(kWindowWidth, kWindowHeight);
 }
 
 // The back buffer's pixels, RGBA, bottom row first.
@@ -107,11 +107,12 @@ void BM_DisplayPath(benchmark::State& state) {
     std::string error;
     const BenchFrame* frame = detectbench::renderedFrame(kWindowWidth, kWindowHeight, &error);
     if (!frame) return state.SkipWithError(error.c_str());
-    appReset();
+    AppState app;
     app.cameraParam = frame->calib;
     app.displayContext = arglSetupContext();
     if (!app.displayContext) return state.SkipWithError("arglSetupContext failed");
-    if (appLoadModels() != 0) return state.SkipWithError("the models do not load");
+    if (appLoadModels(app) != 0) return state.SkipWithError("the models do not load");
+    appUploadModelTextures(app);
     const auto display = [&](bool models) {
         for (const SceneMarkerTruth& truth : frame->truth) {
             MarkerSlot& slot = app.markerSlots[truth.id];
@@ -121,7 +122,7 @@ void BM_DisplayPath(benchmark::State& state) {
         glDrawBuffer(GL_BACK);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         arglDrawFrame(frame->view(), app.cameraParam, 1.0, app.displayContext);
-        appDrawOverlay();
+        appDrawOverlay(app);
     };
     display(false);
     glFinish();
@@ -139,7 +140,7 @@ void BM_DisplayPath(benchmark::State& state) {
                        : 0;
     state.counters["model_pixels"] = changed;
     if (changed < 2000) {
-        appReleaseModels();
+        appReleaseModels(app);
         arglCleanupContext(app.displayContext);
         return state.SkipWithError("the models cover almost nothing");
     }
@@ -152,7 +153,7 @@ void BM_DisplayPath(benchmark::State& state) {
         },
         detectbench::RatioClock::wall);
     state.counters["budget_ms"] = 16.7;
-    appReleaseModels();
+    appReleaseModels(app);
     arglCleanupContext(app.displayContext);
     app.displayContext = nullptr;
 }

@@ -18,7 +18,7 @@ Transform3x4 translation(double x, double y, double z) {
 // Marker 0 tilted and turned in front of the camera, marker 1 placed at
 // `offset` in marker 0's coordinates, so the collision test has to undo a real
 // rotation.
-void placeMarkers(double offsetX, double offsetY, bool rotated) {
+void placeMarkers(AppState& app, double offsetX, double offsetY, bool rotated) {
     const double c = std::cos(0.6), s = std::sin(0.6);
     const Transform3x4 first = rotated ? Transform3x4{{{c, -s, 0, 30},
                                                        {s * 0.8, c * 0.8, -0.6, -20},
@@ -40,24 +40,24 @@ struct Update {
 
 struct CharacterCase {
     const char* name;
-    std::function<void()> setup;
+    std::function<void(AppState&)> setup;
     std::vector<Update> updates;
     float heading, x, y, speed;
     int lightingEnabled;
 };
 
-void runUpdates(const std::vector<Update>& updates) {
+void runUpdates(AppState& app, const std::vector<Update>& updates) {
     for (const auto& update : updates) {
-        for (int key : update.specialKeys) appSpecialKey(key, true);
-        for (unsigned char key : update.letters) appKeyboard(key, true);
-        appUpdateCharacter();
-        for (int key : update.specialKeys) appSpecialKey(key, false);
-        for (unsigned char key : update.letters) appKeyboard(key, false);
+        for (int key : update.specialKeys) appSpecialKey(app, key, true);
+        for (unsigned char key : update.letters) appKeyboard(app, key, true);
+        appUpdateCharacter(app);
+        for (int key : update.specialKeys) appSpecialKey(app, key, false);
+        for (unsigned char key : update.letters) appKeyboard(app, key, false);
     }
 }
 
 // Only marker 0 in view.
-void alone() {
+void alone(AppState& app) {
     app.markerSlots[0].detected = 1;
 }
 
@@ -83,8 +83,8 @@ TEST(Character, UpdatesFromKeysMotionAndCollision) {
         {"left and right cancel", alone, {{{kLeft, kRight}, {}}}, 0, 0, 0, 0, 1},
         // At heading 180 the step uses sin(3.14) and cos(3.14), not pi: x moves by about +0.0319.
         {"a step at heading 180",
-         [] {
-             alone();
+         [](AppState& app) {
+             alone(app);
              app.markerSlots[0].heading = 180;
          },
          {{{kUp}, {}}},
@@ -94,7 +94,7 @@ TEST(Character, UpdatesFromKeysMotionAndCollision) {
          20,
          1},
         {"bounce from 95 mm: the step is taken back",
-         [] { placeMarkers(0, -95, true); },
+         [](AppState& app) { placeMarkers(app, 0, -95, true); },
          {{{kUp}, {}}},
          0,
          0,
@@ -102,7 +102,7 @@ TEST(Character, UpdatesFromKeysMotionAndCollision) {
          0,
          1},
         {"bounce at exactly 90 mm after the step",
-         [] { placeMarkers(0, -110, false); },
+         [](AppState& app) { placeMarkers(app, 0, -110, false); },
          {{{kUp}, {}}},
          0,
          0,
@@ -110,7 +110,7 @@ TEST(Character, UpdatesFromKeysMotionAndCollision) {
          0,
          1},
         {"91 mm after the step: no bounce",
-         [] { placeMarkers(0, -111, false); },
+         [](AppState& app) { placeMarkers(app, 0, -111, false); },
          {{{kUp}, {}}},
          0,
          0,
@@ -118,8 +118,8 @@ TEST(Character, UpdatesFromKeysMotionAndCollision) {
          20,
          1},
         {"no collision while marker 1 is not detected",
-         [] {
-             placeMarkers(0, -95, true);
+         [](AppState& app) {
+             placeMarkers(app, 0, -95, true);
              app.markerSlots[1].detected = 0;
          },
          {{{kUp}, {}}},
@@ -139,13 +139,13 @@ TEST(Character, UpdatesFromKeysMotionAndCollision) {
         {"c then x", alone, {{{}, {'c'}}}, 0, 0, 0, 0, 0},
         {"x and c together end off", alone, {{{}, {'x', 'c'}}}, 0, 0, 0, 0, 0},
         {"upper-case letters do nothing", alone, {{{}, {'C', 'Z'}}}, 0, 0, 0, 0, 1},
-        {"nothing while marker 0 is not detected", [] {}, {{{kUp, kLeft}, {'c'}}}, 0, 0, 0, 0, 1},
+        {"nothing while marker 0 is not detected", [](AppState&) {}, {{{kUp, kLeft}, {'c'}}}, 0, 0, 0, 0, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        appReset();
-        c.setup();
-        runUpdates(c.updates);
+        AppState app;
+        c.setup(app);
+        runUpdates(app, c.updates);
         const MarkerSlot& character = app.markerSlots[0];
         EXPECT_FLOAT_EQ(character.heading, c.heading);
         EXPECT_NEAR(character.position[0], c.x, 1e-4);
@@ -157,10 +157,10 @@ TEST(Character, UpdatesFromKeysMotionAndCollision) {
 }
 
 TEST(Character, HeadingAtOneEightyMovesXByTheApproximatePi) {
-    appReset();
+    AppState app;
     app.markerSlots[0].detected = 1;
     app.markerSlots[0].heading = 180;
-    runUpdates({{{kUp}, {}}});
+    runUpdates(app, {{{kUp}, {}}});
     EXPECT_NEAR(app.markerSlots[0].position[0], 0.0319, 1e-4);
     EXPECT_NEAR(app.markerSlots[0].position[1], 20.0, 1e-3);
 }
@@ -168,7 +168,7 @@ TEST(Character, HeadingAtOneEightyMovesXByTheApproximatePi) {
 // A set-up of three markers: scenery with a 50 mm radius, the character (its
 // model offset by `offsetY` mm along marker y), and scenery with a 120 mm radius
 // placed at y = `farY` in the character marker's coordinates.
-void threeMarkers(bool withCharacter, double offsetY, double nearY, double farY) {
+void threeMarkers(AppState& app, bool withCharacter, double offsetY, double nearY, double farY) {
     ViewerConfig config = viewerConfigBuiltIn();
     ViewerMarker scenery = config.markers[1];
     config.markers = {scenery, config.markers[0], scenery};
@@ -204,9 +204,9 @@ TEST(Character, TheSetUpChoosesWhoWalksAndEachSceneryItsRadius) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        appReset();
-        threeMarkers(c.withCharacter, c.offsetY, c.nearY, c.farY);
-        runUpdates({{{kUp}, {'c'}}});
+        AppState app;
+        threeMarkers(app, c.withCharacter, c.offsetY, c.nearY, c.farY);
+        runUpdates(app, {{{kUp}, {'c'}}});
         EXPECT_NEAR(app.markerSlots[1].position[1], c.walkedY, 1e-4);
         EXPECT_EQ(app.markerSlots[0].position[1], 0.0f) << "scenery never moves";
         EXPECT_EQ(app.markerSlots[2].position[1], 0.0f) << "scenery never moves";
@@ -215,18 +215,18 @@ TEST(Character, TheSetUpChoosesWhoWalksAndEachSceneryItsRadius) {
 }
 
 TEST(Character, HSwitchesTheStatusOverlayOnEachPress) {
-    appReset();
+    AppState app;
     EXPECT_EQ(app.statusVisible, 0) << "off at start";
-    appKeyboard('h', true);
+    appKeyboard(app, 'h', true);
     EXPECT_EQ(app.statusVisible, 1);
-    appKeyboard('h', false);
+    appKeyboard(app, 'h', false);
     EXPECT_EQ(app.statusVisible, 1) << "the release changes nothing";
-    appKeyboard('h', true);
+    appKeyboard(app, 'h', true);
     EXPECT_EQ(app.statusVisible, 0);
 }
 
 TEST(StatusOverlay, RatesAndMarkerLines) {
-    appReset();
+    AppState app;
     // 30 frames a second of capture, 15 of drawing, for two seconds.
     for (int ms = 0; ms <= 2000; ms += 33) appCountFrame(&app.captureRate, ms);
     for (int ms = 0; ms <= 2000; ms += 66) appCountFrame(&app.drawRate, ms);
@@ -236,5 +236,5 @@ TEST(StatusOverlay, RatesAndMarkerLines) {
     const std::vector<std::string> expected = {"capture 30.3 fps, drawing 15.2 fps",
                                                "morun: not found",
                                                "jinja: found, confidence 0.87, 500 mm"};
-    EXPECT_EQ(appStatusLines(), expected);
+    EXPECT_EQ(appStatusLines(app), expected);
 }

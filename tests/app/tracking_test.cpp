@@ -51,14 +51,14 @@ void expectNearPose(const Transform3x4& got, const Transform3x4& want) {
 class Tracking : public testing::Test {
 protected:
     void SetUp() override {
-        appReset();
         fakevideo::reset();
         app.capture = fakevideo::capture();
         CameraParam calibration;
         ASSERT_EQ(arCameraParamLoad("Data/camera_calib.dat", 1, &calibration), 0);
-        ASSERT_EQ(appSetUpTracker(calibration), 0);
-        ASSERT_EQ(appLoadPatterns(), 0);
+        ASSERT_EQ(appSetUpTracker(app, calibration), 0);
+        ASSERT_EQ(appLoadPatterns(app), 0);
     }
+    AppState app;
 };
 
 }  // namespace
@@ -75,7 +75,7 @@ TEST_F(Tracking, IntervalIsTenMillisecondsInSinglePrecision) {
         fakevideo::reset();
         fakevideo::push(uniformFrame(255));
         app.lastTrackTime = c.last;
-        EXPECT_EQ(appTrackingPass(c.now), c.proceeds);
+        EXPECT_EQ(appTrackingPass(app, c.now), c.proceeds);
         EXPECT_EQ(fakevideo::getImageCalls(), c.proceeds ? 1 : 0) << "no fetch before the interval";
         EXPECT_EQ(app.lastTrackTime, c.proceeds ? c.now : c.last);
     }
@@ -83,7 +83,7 @@ TEST_F(Tracking, IntervalIsTenMillisecondsInSinglePrecision) {
 
 TEST_F(Tracking, NoFrameRestartsTheIntervalWithoutARedraw) {
     app.markerSlots[0].detected = 1;
-    EXPECT_FALSE(appTrackingPass(50));
+    EXPECT_FALSE(appTrackingPass(app, 50));
     EXPECT_EQ(app.lastTrackTime, 50);
     EXPECT_EQ(app.markerSlots[0].detected, 1) << "flags change only with a frame";
     EXPECT_EQ(app.currentFrame.data, nullptr);
@@ -100,7 +100,7 @@ TEST_F(Tracking, FramesWithoutMarkersOrThatDetectionRefusesClearTheFlags) {
         app.markerSlots[0].detected = 1;
         app.markerSlots[1].detected = 1;
         app.lastTrackTime = 0;
-        EXPECT_TRUE(appTrackingPass(100)) << "still redrawn";
+        EXPECT_TRUE(appTrackingPass(app, 100)) << "still redrawn";
         EXPECT_NE(app.currentFrame.data, nullptr);
         EXPECT_EQ(app.markerSlots[0].detected, 0);
         EXPECT_EQ(app.markerSlots[1].detected, 0);
@@ -139,7 +139,7 @@ TEST_F(Tracking, APoseThatFailsStillMarksTheSlotDetected) {
     app.markerSlots[1].transform = before;
     Transform3x4 scratch = before;
     ASSERT_EQ(arMarkerPose(app.tracker, degenerate, {0.0, 0.0}, 80.0, &scratch), -1.0);
-    appUpdateSlots(&degenerate, 1);
+    appUpdateSlots(app, &degenerate, 1);
     EXPECT_EQ(app.markerSlots[1].detected, 1);
     EXPECT_EQ(app.markerSlots[1].transform, before);
     EXPECT_EQ(app.markerSlots[0].detected, 0);
@@ -149,7 +149,7 @@ namespace {
 
 // Tracks frame `frame` of `scene` (both markers in view): each slot gets its
 // own marker's pose, close to the renderer's truth.
-void expectBothSlotsPosed(const Scene& scene, int frame) {
+void expectBothSlotsPosed(AppState& app, const Scene& scene, int frame) {
     SCOPED_TRACE(frame);
     BgraImage image;
     std::vector<SceneMarkerTruth> truth;
@@ -158,7 +158,7 @@ void expectBothSlotsPosed(const Scene& scene, int frame) {
     ASSERT_EQ(truth.size(), 2u);
     fakevideo::push(image.pixels);
     app.lastTrackTime = -1000;
-    ASSERT_TRUE(appTrackingPass(0));
+    ASSERT_TRUE(appTrackingPass(app, 0));
     for (int slot = 0; slot < 2; ++slot) {
         SCOPED_TRACE(slot);
         ASSERT_EQ(app.markerSlots[slot].detected, 1);
@@ -173,7 +173,7 @@ TEST_F(Tracking, RenderedFramesGiveBothSlotsTheirMarkersPose) {
     Scene scene;
     std::string error;
     ASSERT_TRUE(sceneLoadFile("Data/demo/scene.json", &scene, &error)) << error;
-    for (int frame : {0, 100, 200, 299}) expectBothSlotsPosed(scene, frame);
+    for (int frame : {0, 100, 200, 299}) expectBothSlotsPosed(app, scene, frame);
 }
 
 TEST_F(Tracking, ASourceThatEndsOrFailsIsReportedOnceAndTrackingGoesOn) {
@@ -197,11 +197,11 @@ TEST_F(Tracking, ASourceThatEndsOrFailsIsReportedOnceAndTrackingGoesOn) {
         fakevideo::end(c.error);
         testing::internal::CaptureStderr();
         app.lastTrackTime = 0;
-        EXPECT_TRUE(appTrackingPass(100)) << "the frame before the end is tracked";
+        EXPECT_TRUE(appTrackingPass(app, 100)) << "the frame before the end is tracked";
         std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(said, "") << "nothing said while a frame is left";
         testing::internal::CaptureStderr();
-        for (int now = 200; now <= 1000; now += 100) EXPECT_FALSE(appTrackingPass(now));
+        for (int now = 200; now <= 1000; now += 100) EXPECT_FALSE(appTrackingPass(app, now));
         said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(said, c.said) << "said once, not at every pass";
         EXPECT_EQ(fakevideo::getImageCalls(), 10) << "the viewer keeps asking for frames";
@@ -216,27 +216,26 @@ TEST_F(Tracking, EachMarkerIsPosedAtItsSetUpWidth) {
     ASSERT_TRUE(sceneLoadFile("Data/demo/scene.json", &scene, &error)) << error;
     scene.markers[1].widthMm = 120.0;
     app.config.markers[1].widthMm = 120.0;
-    expectBothSlotsPosed(scene, 0);
+    expectBothSlotsPosed(app, scene, 0);
 }
 
 TEST(SetUpFile, AbsentMeansBuiltInAndAnythingElseIsRead) {
     testsupport::TempDir dir;
-    appReset();
+    AppState app;
     app.config.markers.clear();
-    EXPECT_EQ(appLoadConfig(dir.file("viewer.json").c_str()), 0);
+    EXPECT_EQ(appLoadConfig(app, dir.file("viewer.json").c_str()), 0);
     EXPECT_EQ(app.config.markers.size(), 2u) << "the built-in set-up";
     EXPECT_EQ(app.config.sourcePath, "");
 
     // A link to nothing is a set-up the user meant to give: refused, not skipped.
     std::filesystem::create_symlink(dir.file("elsewhere.json"), dir.file("link.json"));
-    EXPECT_EQ(appLoadConfig(dir.file("link.json").c_str()), -1);
+    EXPECT_EQ(appLoadConfig(app, dir.file("link.json").c_str()), -1);
 
     testsupport::writeText(dir.file("one.json"),
                            "{\"markers\": [{\"name\": \"a\", \"pattern\": \"p\", "
                            "\"widthMm\": 60, \"model\": \"m.mqo\"}]}");
-    EXPECT_EQ(appLoadConfig(dir.file("one.json").c_str()), 0);
+    EXPECT_EQ(appLoadConfig(app, dir.file("one.json").c_str()), 0);
     ASSERT_EQ(app.config.markers.size(), 1u);
     EXPECT_EQ(app.config.markers[0].patternPath, dir.file("p"));
     EXPECT_EQ(app.config.sourcePath, dir.file("one.json"));
-    appReset();
 }
