@@ -369,6 +369,10 @@ TEST(CalibrateImport, OpenCvCalibrationsBecomeOursByProjection) {
          "nested deeper than 16 levels"},
         {"YAML nested by indentation", indentedYaml(200), "nested deeper than 16 levels"},
         {"a !!binary scalar", "%YAML:1.0\n---\nimage_width: !!binary |\n  AAAAAAAA\n", "binary"},
+        // A NUL byte sent OpenCV's XML reader past the end of the text.
+        {"a NUL byte in XML (found by fuzzing)",
+         std::string("<?xml version=\x00\x00\x00\x00\x00\x00\x00\xc3\xff\xff\xff]z]]]]]idTh>\xffo\x00_coeffi>d<>\xffo\x02_coeffi>d<e_][width>\n<i>\n", 79),
+         "not a text file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

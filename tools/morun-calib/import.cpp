@@ -28,6 +28,14 @@ constexpr size_t kMaxImportIndent = 4 * kMaxImportDepth;
 
 // Why OpenCV's reader must not see `text`; empty when it may.
 std::string importTextProblem(const std::string& text) {
+    // OpenCV's readers walk the text as C strings: a NUL byte inside it sends
+    // the XML reader past the end (a crash found by fuzzing). A calibration
+    // is text: no control characters but tab, line feed and carriage return.
+    for (const char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\t' && c != '\n' && c != '\r') || u == 0x7f)
+            return "not a text file (it holds control characters)";
+    }
     if (text.find("!!binary") != std::string::npos || text.find("base64") != std::string::npos)
         return "binary (base64) data is not a calibration";
     int brackets = 0, elements = 0, deepest = 0;
