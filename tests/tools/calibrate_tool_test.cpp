@@ -370,6 +370,14 @@ TEST(CalibrateImport, OpenCvCalibrationsBecomeOursByProjection) {
         {"YAML nested by indentation", indentedYaml(200), "nested deeper than 16 levels"},
         {"a !!binary scalar", "%YAML:1.0\n---\nimage_width: !!binary |\n  AAAAAAAA\n", "binary"},
         // A NUL byte sent OpenCV's XML reader past the end of the text.
+        {"a matrix whose column count is not a number (found by fuzzing)",
+         std::string(openCvYaml(0.1, 0, 0, 0)).replace(
+             openCvYaml(0.1, 0, 0, 0).find("cols: 5"), 7, "cols: ."),
+         "not a matrix of at most 16 x 16"},
+        {"a matrix of a million columns",
+         std::string(openCvYaml(0.1, 0, 0, 0)).replace(
+             openCvYaml(0.1, 0, 0, 0).find("cols: 5"), 7, "cols: 1000000"),
+         "not a matrix of at most 16 x 16"},
         {"a NUL byte in XML (found by fuzzing)",
          std::string("<?xml version=\x00\x00\x00\x00\x00\x00\x00\xc3\xff\xff\xff]z]]]]]idTh>\xffo\x00_coeffi>d<>\xffo\x02_coeffi>d<e_][width>\n<i>\n", 79),
          "not a text file"},

@@ -23,6 +23,8 @@ constexpr int kMaxGridSamples = 64;
 // without a bound. A calibration nests two or three levels and holds no
 // binary data, so anything deeper, or binary, is refused before it reads.
 constexpr int kMaxImportDepth = 16;
+// The largest matrix a calibration file may hold, rows and columns.
+constexpr int kMaxMatrixSide = 16;
 // YAML nests by indentation: a line indented this far is deeper than that.
 constexpr size_t kMaxImportIndent = 4 * kMaxImportDepth;
 
@@ -103,6 +105,17 @@ bool readMatrix(const cv::FileStorage& fs, const char* key, cv::Mat* m, std::str
     const cv::FileNode node = fs[key];
     if (node.empty()) {
         *error = std::string("no ") + key;
+        return false;
+    }
+    // OpenCV's reader makes a matrix of whatever rows x cols the file
+    // declares, however little data follows (a column count it could not
+    // read asked for 64 GiB, found by fuzzing); a calibration's are tiny.
+    const cv::FileNode rows = node["rows"], cols = node["cols"];
+    if (!node.isMap() || !rows.isInt() || !cols.isInt() || static_cast<int>(rows) < 1 ||
+        static_cast<int>(rows) > kMaxMatrixSide || static_cast<int>(cols) < 1 ||
+        static_cast<int>(cols) > kMaxMatrixSide) {
+        *error = std::string(key) + " is not a matrix of at most " +
+                 std::to_string(kMaxMatrixSide) + " x " + std::to_string(kMaxMatrixSide);
         return false;
     }
     node >> *m;
