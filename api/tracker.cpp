@@ -26,43 +26,6 @@ Error failure(ErrorCode code, std::string reason) {
     return Error{code, std::move(reason)};
 }
 
-// The last failure of `tracker` as an Error.
-Error trackerFailure(const ArTracker* tracker) {
-    ErrorCode code = ErrorCode::InvalidArgument;
-    switch (arTrackerLastError(tracker)) {
-        case ArTrackerError::None:
-        case ArTrackerError::BadSettings:
-            code = ErrorCode::InvalidArgument;
-            break;
-        case ArTrackerError::BadCamera:
-            code = ErrorCode::BadCalibration;
-            break;
-        case ArTrackerError::BadFrame:
-            code = ErrorCode::BadFrame;
-            break;
-        case ArTrackerError::FrameSizeMismatch:
-            code = ErrorCode::FrameSizeMismatch;
-            break;
-        case ArTrackerError::TooManyComponents:
-            code = ErrorCode::TooManyComponents;
-            break;
-        case ArTrackerError::OutOfMemory:
-            code = ErrorCode::OutOfMemory;
-            break;
-        case ArTrackerError::PatternSlotsFull:
-            code = ErrorCode::PatternSlotsFull;
-            break;
-        case ArTrackerError::PatternNotFound:
-            code = ErrorCode::FileNotFound;
-            break;
-        case ArTrackerError::PatternReadError:
-        case ArTrackerError::PatternByteOrderMark:
-            code = ErrorCode::BadFile;
-            break;
-    }
-    return failure(code, arTrackerErrorText(tracker));
-}
-
 // Why `settings` cannot be used; empty when they can.
 std::string settingsProblem(const Settings& s) {
     const bool known =
@@ -158,7 +121,7 @@ Result<int> Tracker::addPattern(const std::string& path) {
     if (path.empty()) return failure(ErrorCode::InvalidArgument, "no pattern file named");
     ArTracker* context = state_->context.get();
     const int id = arPatternLoad(context, path.c_str());
-    if (id < 0) return trackerFailure(context);
+    if (id < 0) return arTrackerError(context);
     return id;
 }
 
@@ -178,7 +141,7 @@ Result<int> Tracker::addPattern(const FrameView& markerPicture) {
     const MarkerPattern pattern = markerPatternFromPicture(picture);
     ArTracker* context = state_->context.get();
     const int id = arTrackerAddPattern(context, pattern.directions);
-    if (id < 0) return trackerFailure(context);
+    if (id < 0) return arTrackerError(context);
     return id;
 }
 
@@ -206,7 +169,7 @@ Result<std::vector<Marker>> Tracker::find(const FrameView& frame) {
     int count = 0;
     const FrameColours colours =
         frame.layout == PixelLayout::Grey ? FrameColours::Grey : FrameColours::Colour;
-    if (arTrackerFind(context, view, colours, &found, &count) < 0) return trackerFailure(context);
+    if (arTrackerFind(context, view, colours, &found, &count) < 0) return arTrackerError(context);
     const CameraDistortion& distortion = arTrackerCamera(context).distortion;
     std::vector<Marker> markers;
     markers.reserve(count);

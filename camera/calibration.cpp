@@ -1,8 +1,10 @@
-// Calibration records: file loading, rescaling and the current camera.
+// Calibration records: reading and writing the file's records, their checks and rescaling.
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "morun/camera.h"
 #include "morun/files.h"
@@ -111,36 +113,55 @@ bool arCameraParamIsUsable(const CameraParam& param) {
     return arCameraParamProblem(param) == nullptr;
 }
 
-int arCameraParamLoad(const char* path, int count, CameraParam* params) {
-    if (count < 1) return -1;
-    FileCloser file{fileOpenRegular(path, "rb", nullptr)};
-    if (!file.file) return -1;
-    for (int i = 0; i < count; ++i) {
-        uint8_t bytes[kCameraParamFileBytes];
-        if (std::fread(bytes, 1, sizeof bytes, file.file) != sizeof bytes) return -1;
-        CameraParam record;
-        arCameraParamDecode(bytes, &record);
-        if (!arCameraParamIsUsable(record)) return -1;
-        params[i] = record;
+morun::Result<std::vector<CameraParam>> arCameraParamRead(const char* path, int maxRecords) {
+    using morun::Error;
+    using morun::ErrorCode;
+    if (!path || !*path) return Error{ErrorCode::InvalidArgument, "no calibration file named"};
+    if (maxRecords < 1 || maxRecords > kCameraMaxRecords) {
+        return Error{ErrorCode::InvalidArgument,
+                     "a calibration file holds 1 to " + std::to_string(kCameraMaxRecords) +
+                         " records"};
     }
-    return 0;
-}
-
-int arCameraParamLoadAll(const char* path, CameraParam* params, int capacity, int* count) {
-    if (capacity < 1) return -1;
-    FileCloser file{fileOpenRegular(path, "rb", nullptr)};
-    if (!file.file) return -1;
-    int read = 0;
-    while (read < capacity) {
+    const char* reason = nullptr;
+    FileCloser file{fileOpenRegular(path, "rb", &reason)};
+    if (!file.file)
+        return Error{ErrorCode::FileNotFound, std::string("cannot read ") + path + ": " + reason};
+    std::vector<CameraParam> records;
+    while (static_cast<int>(records.size()) < maxRecords) {
         uint8_t bytes[kCameraParamFileBytes];
         if (std::fread(bytes, 1, sizeof bytes, file.file) != sizeof bytes) break;
         CameraParam record;
         arCameraParamDecode(bytes, &record);
-        if (!arCameraParamIsUsable(record)) return -1;
-        params[read++] = record;
+        if (const char* problem = arCameraParamProblem(record)) {
+            const std::string which =
+                records.empty() ? "" : " record " + std::to_string(records.size());
+            return Error{ErrorCode::BadCalibration,
+                         path + which + ": not a usable calibration: " + problem};
+        }
+        records.push_back(record);
     }
-    if (read == 0) return -1;
-    *count = read;
+    if (records.empty()) {
+        return Error{ErrorCode::BadFile, std::string(path) + ": shorter than one " +
+                                             std::to_string(kCameraParamFileBytes) +
+                                             "-byte record"};
+    }
+    return records;
+}
+
+int arCameraParamLoad(const char* path, int count, CameraParam* params) {
+    if (count < 1 || count > kCameraMaxRecords) return -1;
+    const morun::Result<std::vector<CameraParam>> records = arCameraParamRead(path, count);
+    if (!records || static_cast<int>(records->size()) < count) return -1;
+    std::copy(records->begin(), records->end(), params);
+    return 0;
+}
+
+int arCameraParamLoadAll(const char* path, CameraParam* params, int capacity, int* count) {
+    const morun::Result<std::vector<CameraParam>> records =
+        arCameraParamRead(path, std::min(capacity, kCameraMaxRecords));
+    if (capacity < 1 || !records) return -1;
+    std::copy(records->begin(), records->end(), params);
+    *count = static_cast<int>(records->size());
     return 0;
 }
 

@@ -123,6 +123,43 @@ const char* arTrackerErrorText(const ArTracker* tracker) {
     return tracker->errorText.data();
 }
 
+morun::Error arTrackerError(const ArTracker* tracker) {
+    using morun::ErrorCode;
+    ErrorCode code = ErrorCode::InvalidArgument;
+    switch (tracker->error) {
+        case ArTrackerError::None:
+        case ArTrackerError::BadSettings:
+            code = ErrorCode::InvalidArgument;
+            break;
+        case ArTrackerError::BadCamera:
+            code = ErrorCode::BadCalibration;
+            break;
+        case ArTrackerError::BadFrame:
+            code = ErrorCode::BadFrame;
+            break;
+        case ArTrackerError::FrameSizeMismatch:
+            code = ErrorCode::FrameSizeMismatch;
+            break;
+        case ArTrackerError::TooManyComponents:
+            code = ErrorCode::TooManyComponents;
+            break;
+        case ArTrackerError::OutOfMemory:
+            code = ErrorCode::OutOfMemory;
+            break;
+        case ArTrackerError::PatternSlotsFull:
+            code = ErrorCode::PatternSlotsFull;
+            break;
+        case ArTrackerError::PatternNotFound:
+            code = ErrorCode::FileNotFound;
+            break;
+        case ArTrackerError::PatternReadError:
+        case ArTrackerError::PatternByteOrderMark:
+            code = ErrorCode::BadFile;
+            break;
+    }
+    return morun::Error{code, tracker->errorText.data()};
+}
+
 const FrameNotes& arTrackerNotes(const ArTracker* tracker) {
     return tracker->notes;
 }

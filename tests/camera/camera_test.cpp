@@ -224,6 +224,47 @@ TEST(CameraParamLoad, RefusesWhatIsNotACalibrationFile) {
     EXPECT_EQ(arCameraParamLoad(dir.file("edge.dat").c_str(), 1, &loaded), 0);
 }
 
+// A failure names the file and says why, in the libraries' one error form.
+TEST(CameraParamRead, SaysWhyAFileDoesNotLoad) {
+    TempDir dir;
+    CameraParam badScale = sampleCamera();
+    badScale.distortion[kDistScale] = 0.0;
+    testsupport::writeFile(dir.file("short.dat"), encodeRecords({}, 135));
+    testsupport::writeFile(dir.file("second.dat"), encodeRecords({sampleCamera(), badScale}));
+    ASSERT_EQ(mkfifo(dir.file("fifo.dat").c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        int maxRecords;
+        morun::ErrorCode code;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {dir.file("missing.dat"), 1, morun::ErrorCode::FileNotFound,
+         "cannot read " + dir.file("missing.dat") + ": no such file"},
+        {dir.file("fifo.dat"), 1, morun::ErrorCode::FileNotFound,
+         "cannot read " + dir.file("fifo.dat") + ": is a FIFO"},
+        {dir.file("short.dat"), 1, morun::ErrorCode::BadFile,
+         dir.file("short.dat") + ": shorter than one 136-byte record"},
+        {dir.file("second.dat"), 2, morun::ErrorCode::BadCalibration,
+         dir.file("second.dat") +
+             " record 1: not a usable calibration: the distortion scale must not be 0"},
+        {dir.file("second.dat"), 0, morun::ErrorCode::InvalidArgument,
+         "a calibration file holds 1 to 64 records"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const auto records = arCameraParamRead(c.path.c_str(), c.maxRecords);
+        ASSERT_FALSE(records.ok());
+        EXPECT_EQ(records.error().code, c.code);
+        EXPECT_EQ(records.error().reason, c.reason);
+    }
+    // The first record alone is fine: reading stops at maxRecords.
+    const auto first = arCameraParamRead(dir.file("second.dat").c_str(), 1);
+    ASSERT_TRUE(first.ok()) << first.error().reason;
+    ASSERT_EQ(first->size(), 1u);
+    expectSameParam((*first)[0], sampleCamera());
+}
+
 // A file with a record per capture size: the size that matches is used as it
 // is; any other size gets the first record rescaled, and a differing aspect
 // ratio is reported.

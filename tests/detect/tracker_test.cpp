@@ -151,13 +151,17 @@ TEST_F(TwoCameras, FailuresComeBackWithTheirReason) {
     EXPECT_EQ(arTrackerLastError(a), ArTrackerError::FrameSizeMismatch);
     EXPECT_STREQ(arTrackerErrorText(a),
                  "the frame is 320 x 240 pixels, the calibration is for 640 x 480");
+    EXPECT_EQ(arTrackerError(a).code, morun::ErrorCode::FrameSizeMismatch);
+    EXPECT_EQ(arTrackerError(a).reason, arTrackerErrorText(a));
 
     EXPECT_EQ(arPatternLoad(a, dir.file("none").c_str()), -1);
     EXPECT_EQ(arTrackerLastError(a), ArTrackerError::PatternNotFound);
+    EXPECT_EQ(arTrackerError(a).code, morun::ErrorCode::FileNotFound);
     EXPECT_NE(std::string(arTrackerErrorText(a)).find("none"), std::string::npos);
 
     EXPECT_EQ(arTrackerSetCamera(a, CameraParam{}), -1);
     EXPECT_EQ(arTrackerLastError(a), ArTrackerError::BadCamera);
+    EXPECT_EQ(arTrackerError(a).code, morun::ErrorCode::BadCalibration);
     EXPECT_EQ(arTrackerCamera(a).width, 640) << "a refused calibration changes nothing";
 
     ArTrackerSettings bad;

@@ -107,26 +107,12 @@ bool calibFromJson(const nlohmann::json& json, CameraParam* param, std::string* 
 
 bool calibLoadRecords(const std::string& path, int maxRecords, std::vector<CameraParam>* params,
                       std::string* error) {
-    constexpr size_t kMaxCalibFileBytes = 1 << 20;
-    static_assert(kCameraMaxRecords * kCameraParamFileBytes <= kMaxCalibFileBytes);
-    std::vector<uint8_t> bytes;
-    if (!readFileBytes(path, kMaxCalibFileBytes, &bytes, error)) return false;
-    if (bytes.size() < kCameraParamFileBytes) {
-        *error =
-            path + ": shorter than one " + std::to_string(kCameraParamFileBytes) + "-byte record";
+    morun::Result<std::vector<CameraParam>> records = arCameraParamRead(path.c_str(), maxRecords);
+    if (!records) {
+        *error = records.error().reason;
         return false;
     }
-    const size_t count = std::min<size_t>(bytes.size() / kCameraParamFileBytes, maxRecords);
-    std::vector<CameraParam> records(count);
-    for (size_t i = 0; i < count; ++i) {
-        arCameraParamDecode(&bytes[i * kCameraParamFileBytes], &records[i]);
-        if (const char* problem = arCameraParamProblem(records[i])) {
-            *error = path + (i == 0 ? "" : " record " + std::to_string(i)) +
-                     ": not a usable calibration: " + problem;
-            return false;
-        }
-    }
-    *params = std::move(records);
+    *params = std::move(records.value());
     return true;
 }
 

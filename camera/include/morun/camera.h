@@ -13,6 +13,9 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
+
+#include "morun/result.h"
 
 constexpr int kCameraParamFileBytes = 4 + 4 + 12 * 8 + 4 * 8;
 static_assert(kCameraParamFileBytes == 136, "the calibration record is 136 bytes on disk");
@@ -46,19 +49,25 @@ struct CameraParam {
     CameraDistortion distortion{};
 };
 
-// Reads `count` consecutive records from `path` into params[0..count-1].
-// -1 when count < 1, the file is not a regular file (a FIFO or device is
-// refused without blocking) or does not open, a record is short, or a record is
-// unusable (arCameraParamIsUsable). Records before the failing one hold their
-// converted values.
-int arCameraParamLoad(const char* path, int count, CameraParam* params);
-
 // Most records a calibration file may hold: one per capture size is plenty.
 constexpr int kCameraMaxRecords = 64;
 
+// The records of the calibration file at `path`, in order: every whole record,
+// at most `maxRecords` (1 .. kCameraMaxRecords); bytes after the last record
+// read are ignored. An error names the file and says why: FileNotFound (it does
+// not open, or is not a regular file: a FIFO or device is refused without
+// blocking), BadFile (not one whole record), BadCalibration (a record that is
+// not usable, which one and which check, arCameraParamProblem),
+// InvalidArgument (no path, or maxRecords out of range).
+morun::Result<std::vector<CameraParam>> arCameraParamRead(const char* path, int maxRecords);
+
+// Reads `count` consecutive records from `path` into params[0..count-1], as
+// arCameraParamRead: 0, or -1 (params untouched) when it fails or the file
+// holds fewer than `count` records.
+int arCameraParamLoad(const char* path, int count, CameraParam* params);
+
 // Reads every record of `path` into params[0..*count-1]: at least one, at most
-// `capacity`; bytes after the last whole record are ignored. -1 as for
-// arCameraParamLoad (a file of no whole record, an unusable record).
+// `capacity`, as arCameraParamRead. -1 (params untouched) when it fails.
 int arCameraParamLoadAll(const char* path, CameraParam* params, int capacity, int* count);
 
 // The calibration for a capture of width x height out of records[0..count-1]:

@@ -41,6 +41,7 @@
 
 #include "morun/camera.h"
 #include "morun/diagnostics.h"
+#include "morun/result.h"
 #include "morun/image.h"
 #include "morun/pattern_format.h"
 #include "morun/settings.h"
@@ -525,3 +526,8 @@ int64_t arTrackerFrameNumber(const ArTracker* tracker);
 // 480"); None and "" before any failure.
 ArTrackerError arTrackerLastError(const ArTracker* tracker);
 const char* arTrackerErrorText(const ArTracker* tracker);
+// The last failure as the libraries name failures (morun/result.h): its
+// ErrorCode (BadFrame, FrameSizeMismatch, FileNotFound for a pattern file
+// that does not open, BadFile for one that cannot be read, ...) and the line
+// above as its reason.
+morun::Error arTrackerError(const ArTracker* tracker);
