@@ -29,8 +29,8 @@ void sendMaterial(const MqoBatch& batch, double opacityFactor) {
 }
 
 // Positions at byte 0, normals at 12, texture coordinates at 24 of each
-// 32-byte vertex. A texture name of all bits set (registration failed) is bound
-// as it stands: GL makes it a texture without an image, which does not texture.
+// 32-byte vertex. (A material whose texture could not be made gives a batch
+// that is not textured: it never comes here.)
 void drawTexturedBatch(const MqoBatch& batch) {
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_NORMAL_ARRAY);
