@@ -157,9 +157,10 @@ int arCameraParamLoad(const char* path, int count, CameraParam* params) {
 }
 
 int arCameraParamLoadAll(const char* path, CameraParam* params, int capacity, int* count) {
+    if (capacity < 1) return -1;
     const morun::Result<std::vector<CameraParam>> records =
         arCameraParamRead(path, std::min(capacity, kCameraMaxRecords));
-    if (capacity < 1 || !records) return -1;
+    if (!records) return -1;
     std::copy(records->begin(), records->end(), params);
     *count = static_cast<int>(records->size());
     return 0;

@@ -364,20 +364,18 @@ std::string objectPlace(const char* path, const std::array<char, kMqoNameBytes>&
 void reportRefusedChunks(const char* path, std::span<const MqoParsedObject> objects,
                          morun::Diagnostics* diagnostics) {
     for (const MqoParsedObject& object : objects) {
-        if (object.verticesRefused > 0) {
-            diagnostics->push_back(
-                {morun::DiagnosticKind::LimitReached, objectPlace(path, object.name),
-                 "vertex chunk asks for " + plural(object.verticesRefused, "vertex", "vertices") +
-                     ", more than the " + std::to_string(kMqoMaxVertices) +
-                     " an object may have; none of them was kept"});
-        }
-        if (object.facesRefused > 0) {
-            diagnostics->push_back(
-                {morun::DiagnosticKind::LimitReached, objectPlace(path, object.name),
-                 "face chunk asks for " + plural(object.facesRefused, "face", "faces") +
-                     ", more than the " + std::to_string(kMqoMaxFaces) +
-                     " an object may have; none of them was kept"});
-        }
+        const auto refused = [&](int64_t asked, const char* chunk, const char* one, const char* many,
+                                 int cap) {
+            if (asked <= 0) return;
+            diagnostics->push_back({morun::DiagnosticKind::LimitReached,
+                                    objectPlace(path, object.name),
+                                    std::string(chunk) + " chunk asks for " +
+                                        plural(asked, one, many) + ", more than the " +
+                                        std::to_string(cap) +
+                                        " an object may have; none of them was kept"});
+        };
+        refused(object.verticesRefused, "vertex", "vertex", "vertices", kMqoMaxVertices);
+        refused(object.facesRefused, "face", "face", "faces", kMqoMaxFaces);
     }
 }
 

@@ -18,6 +18,7 @@ struct VideoWriter {
     int width = 0, height = 0;
     GstClockTime frameDuration = 0;
     long long framesAdded = 0;
+    guint64 queueBytes = 0;  // frames queued ahead of the encoder, at most this many bytes
     bool failed = false;
     VideoError error;
 };
@@ -99,6 +100,7 @@ VideoWriter* videoWriterOpen(const char* encoderDescription, const char* path, i
     writer->pipeline = pipeline;
     writer->width = width;
     writer->height = height;
+    writer->queueBytes = kQueuedBytesPerFrame * width * height * 4;
     writer->frameDuration = gst_util_uint64_scale_int(GST_SECOND, 1, framesPerSecond);
     GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline), kSourceName);
     GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), kFileSinkName);
@@ -116,7 +118,7 @@ VideoWriter* videoWriterOpen(const char* encoderDescription, const char* path, i
         "video/x-raw", "format", G_TYPE_STRING, "BGRA", "width", G_TYPE_INT, width, "height",
         G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION, framesPerSecond, 1, nullptr);
     g_object_set(writer->source, "caps", caps, "format", GST_FORMAT_TIME, "block", FALSE,
-                 "max-bytes", kQueuedBytesPerFrame * width * height * 4, nullptr);
+                 "max-bytes", writer->queueBytes, nullptr);
     gst_caps_unref(caps);
     if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         checkBus(writer, 500 * GST_MSECOND, GST_MESSAGE_UNKNOWN);
@@ -139,10 +141,8 @@ int videoWriterAdd(VideoWriter* writer, const ImageView& frame) {
     }
     // Room in the queue first. The source's own blocking push would wait for
     // ever once the pipeline stopped on an error, as nothing then drains it.
-    guint64 maxBytes = 0;
-    g_object_get(writer->source, "max-bytes", &maxBytes, nullptr);
     GstClockTime waited = 0;
-    while (gst_app_src_get_current_level_bytes(writer->source) >= maxBytes) {
+    while (gst_app_src_get_current_level_bytes(writer->source) >= writer->queueBytes) {
         if (checkBus(writer, kQueuePoll, GST_MESSAGE_EOS) || writer->failed) {
             writer->failed = true;
             return -1;

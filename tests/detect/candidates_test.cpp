@@ -295,11 +295,7 @@ TEST_F(Candidates, TracingFailuresAreNotedAndFreeTheSlot) {
         {"a single pixel has no neighbour", [](Frame& f) { f.dark(50, 20); }, 1,
          TraceGaveUp::SinglePixel, {50, 20}},
         {"a comb whose contour does not close within the limit",
-         [](Frame& f) {
-             // 30 teeth of 200 pixels, each adding about 400 contour points.
-             f.fillRect(20, 10, 80, 11);
-             for (int x = 20; x <= 80; x += 2) f.fillRect(x, 12, x, 211);
-         },
+         [](Frame& f) { detecttest::drawLongOutline(&f); },
          kMinMarkerArea, TraceGaveUp::TooLong, {20, 10}},
     };
     for (const auto& c : cases) {

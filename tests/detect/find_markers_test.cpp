@@ -258,11 +258,7 @@ TEST_F(FindMarkers, LabelingFailureLeavesTheHistoryAlone) {
     detecttest::drawMarker(&marked, 100, 100, 6, patterns_[1][0]);
     ASSERT_EQ(find(marked).size(), 1u);
 
-    // Isolated dark pixels at every other column of every other row: more
-    // provisional labels than the table holds.
-    detecttest::Frame dots(640, 480);
-    for (int y = 1; y < 479; y += 2)
-        for (int x = 1; x < 639; x += 2) dots.dark(x, y);
+    const detecttest::Frame dots = detecttest::dotsFrame();
     find(dots, -1);
     find(dots, -1);
 

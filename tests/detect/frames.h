@@ -139,6 +139,23 @@ inline Frame randomFrame(uint32_t seed, int width, int height) {
     return f;
 }
 
+// A comb whose outline contour tracing gives up on: 30 teeth of 200 pixels
+// hanging from a bar at (20, 10) .. (80, 11), each adding about 400 contour
+// points, more than kMaxContourLength in all.
+inline void drawLongOutline(Frame* f) {
+    f->fillRect(20, 10, 80, 11);
+    for (int x = 20; x <= 80; x += 2) f->fillRect(x, 12, x, 211);
+}
+
+// Isolated dark pixels on every other column of every other row of a 640 x
+// 480 frame: 319 x 239 components, more provisional labels than the table holds.
+inline Frame dotsFrame() {
+    Frame f(640, 480);
+    for (int y = 1; y < 479; y += 2)
+        for (int x = 1; x < 639; x += 2) f.dark(x, y);
+    return f;
+}
+
 // The worst case for merging: bands of a row of isolated dots (each a new
 // label) closed by a full row beneath that merges them all, one merge per dot.
 // `bands` bands of 3 rows from row 1, columns first .. width - 1 - first; each

@@ -345,11 +345,7 @@ TEST_F(Labeling, OneLabelPastTheLimitFailsWithNoResult) {
     EXPECT_EQ(r.componentCentroid, nullptr);
     EXPECT_EQ(r.componentBox, nullptr);
 
-    // Dots on every other column of every other row of a 640 x 480 frame:
-    // 319 x 239 labels, far past the limit.
-    Frame dots(640, 480);
-    for (int y = 1; y < 479; y += 2)
-        for (int x = 1; x < 639; x += 2) dots.dark(x, y);
+    const Frame dots = detecttest::dotsFrame();
     EXPECT_EQ(arLabelComponents(tracker.get(), dots.data(), 100, &r), -1);
     EXPECT_EQ(r.labelImage, nullptr);
 }

@@ -28,19 +28,10 @@ struct Case {
     std::function<bool()> run;
 };
 
-// A comb whose outline contour tracing gives up on, and a frame of isolated
-// dots with more components than fixed-threshold labeling can number.
+// A comb whose outline contour tracing gives up on.
 Frame combFrame() {
     Frame f(320, 320);
-    f.fillRect(20, 10, 80, 11);
-    for (int x = 20; x <= 80; x += 2) f.fillRect(x, 12, x, 211);
-    return f;
-}
-
-Frame dotsFrame() {
-    Frame f(640, 480);
-    for (int y = 1; y < 479; y += 2)
-        for (int x = 1; x < 639; x += 2) f.dark(x, y);
+    detecttest::drawLongOutline(&f);
     return f;
 }
 
@@ -54,7 +45,7 @@ TEST(QuietLibraries, HostileInputPrintsNothingAndTheReasonComesBack) {
     testsupport::writeText(dir.file("nul.conf"), std::string("videotestsrc\0 ! x", 17));
     const testsupport::TrackerPtr tracker = testsupport::stageTracker();
     ArTracker* const t = tracker.get();
-    const Frame comb = combFrame(), dots = dotsFrame();
+    const Frame comb = combFrame(), dots = detecttest::dotsFrame();
 
     const std::vector<Case> cases = {
         {"a frame without pixels",
